@@ -1,0 +1,259 @@
+// Console I/O: every character the door shows goes to the caller first and
+// then to the local screen, and every key is read from whichever side types
+// first, while the key wait watches the session.
+#include <string>
+
+#include "ansi/ansi.h"
+#include "comm/comm.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+ConsoleState console;
+
+void console_reset() { console = ConsoleState{}; }
+
+const uint8_t FG_ANSI[16] = {30,  34,  32,  36,  31,  35,  33,  37,
+                             130, 134, 132, 136, 131, 135, 133, 137};
+const uint8_t BG_ANSI[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+namespace {
+
+constexpr uint8_t ESC = 27, CR = 13, BS = 8, BEL = 7, FF = 12;
+// How long the rest of a caller's ANSI cursor sequence may take to arrive.
+constexpr unsigned ESC_WINDOW_MS = 20;
+// The status cadence of the key wait.
+constexpr uint64_t STATUS_EVERY_MS = 1000;
+
+void send_remote(std::string_view text) {
+    for (char c : text) port_send(static_cast<uint8_t>(c));
+}
+
+void write_local(std::string_view text) {
+    if (!session.quiet || text.find(static_cast<char>(BEL)) == std::string_view::npos) {
+        if (console.local_ansi)
+            ansi_write(text);
+        else
+            con_write(text);
+        return;
+    }
+    std::string kept;
+    for (char c : text)
+        if (c != BEL) kept += c;
+    if (console.local_ansi)
+        ansi_write(kept);
+    else
+        con_write(kept);
+}
+
+// Waits until a key is there on either side, at most ms milliseconds, in the
+// kernel.
+bool wait_key_within(unsigned ms) {
+    uint64_t end = clock_ms() + ms;
+    for (;;) {
+        if (door_key_waiting()) return true;
+        uint64_t now = clock_ms();
+        if (now >= end) return false;
+        int fd = session.local_mode ? -1 : port_wait_fd();
+        clock_wait_input(static_cast<int>(end - now), &fd, 1);
+    }
+}
+
+} // namespace
+
+void door_put(std::string_view text) {
+    if (!session.local_mode) send_remote(text);
+    write_local(text);
+}
+
+void door_put_line(std::string_view text) {
+    if (!session.local_mode) {
+        send_remote(text);
+        send_remote("\r\n");
+    }
+    std::string line(text);
+    line += "\r\n";
+    write_local(line);
+    if (++console.line_count == 24) {
+        console.line_count = 1;
+        if (console.more_enabled) door_more_prompt();
+    }
+}
+
+void door_send_remote(std::string_view text) {
+    if (!session.local_mode) send_remote(text);
+}
+
+void door_more_prompt() {
+    door_put("<More>");
+    door_get_key();
+    door_put("\b\b\b\b\b\b");
+    con_write("      \b\b\b\b\b\b");
+}
+
+void door_clear_screen() {
+    if (!session.local_mode) port_send(FF);
+    con_clear_window();
+    console.line_count = 1;
+}
+
+void door_locate(uint8_t x, uint8_t y) {
+    con_goto(x, y);
+    if (!session.local_mode)
+        send_remote("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
+}
+
+void door_local_fg(uint8_t colour) {
+    if (session.use_color) con_set_fg(colour);
+    console.local_fg = colour;
+}
+
+void door_local_bg(uint8_t colour) {
+    if (session.use_color) con_set_bg(colour);
+    console.local_bg = colour;
+}
+
+void door_set_fg(uint8_t colour) {
+    if (!session.ansi_enabled) return;
+    colour &= 15;
+    door_local_fg(colour);
+    if (session.local_mode) return;
+    int v = FG_ANSI[colour];
+    if (v < 100)
+        send_remote("\x1b[0;" + std::to_string(v) + "m");
+    else
+        send_remote("\x1b[1;" + std::to_string(v - 100) + "m");
+}
+
+void door_set_bg(uint8_t colour) {
+    if (!session.ansi_enabled) return;
+    if (colour >= 8) colour -= 8;
+    colour &= 7;
+    door_local_bg(colour);
+    if (!session.local_mode) send_remote("\x1b[" + std::to_string(BG_ANSI[colour]) + "m");
+}
+
+bool door_key_waiting() {
+    return (!session.local_mode && port_char_ready()) || con_key_pressed();
+}
+
+uint8_t door_wait_key() {
+    console.key_from_remote = false;
+    uint8_t key = 0;
+    for (;;) {
+        if (!session.local_mode && !port_carrier()) {
+            con_write_line("");
+            con_write_line("Carrier Dropped, returning to BBS.");
+            exit_program(0);
+        }
+        bool remote = false;
+        if (!session.local_mode && port_char_ready()) {
+            key = port_receive();
+            console.key_from_remote = true;
+            remote = true;
+        }
+        // A local key that arrives in the same pass as a remote one waits for
+        // the next pass, so neither side loses a key.
+        if (!remote && con_key_pressed()) {
+            key = con_read_key();
+            if (key == 0 && con_key_pressed()) {
+                uint8_t scan = con_read_key();
+                if (door_hot_key(scan)) {
+                    key = 0;
+                } else if (scan == 72) {
+                    session.time_adjust = static_cast<int16_t>(session.time_adjust + 2);
+                    key = 0;
+                } else if (scan == 80) {
+                    session.time_adjust = static_cast<int16_t>(session.time_adjust - 2);
+                    key = 0;
+                } else {
+                    key = scan;
+                }
+            }
+        }
+        if (key != 0) return key;
+        // Nothing there: sleep in the kernel until a key, the line or the
+        // next status moment.
+        int fd = session.local_mode ? -1 : port_wait_fd();
+        clock_wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
+    }
+}
+
+uint8_t door_get_key() {
+    console.line_count = 1;
+    for (;;) {
+        uint8_t result;
+        if (console.pending_key != 0) {
+            result = console.pending_key;
+            console.pending_key = 0;
+            if (result == 14) result = 1;
+        } else {
+            uint8_t k = door_wait_key();
+            if (k == 14) k = 1; // Ctrl-N is swallowed below
+            // The window for an ANSI sequence opens only after an ESC, and
+            // closes as soon as the next byte is there.
+            if (k == ESC && wait_key_within(ESC_WINDOW_MS)) {
+                uint8_t k2 = door_wait_key();
+                if (k2 == '[') {
+                    uint8_t k3 = door_wait_key();
+                    if (k3 >= '1' && k3 <= '9' && wait_key_within(ESC_WINDOW_MS))
+                        k3 = door_wait_key();
+                    switch (k3) {
+                    case 'A': result = 5; break;
+                    case 'B': result = 24; break;
+                    case 'C': result = 4; break;
+                    case 'D': result = 19; break;
+                    default: continue; // any other sequence is dropped
+                    }
+                } else {
+                    result = ESC;
+                    console.pending_key = k2;
+                }
+            } else {
+                result = k;
+            }
+        }
+        if (result != 0 && result != 1) return result;
+    }
+}
+
+std::string door_input_line(char mask) {
+    console.line_count = 1;
+    std::string result;
+    auto take_stacked = [&] {
+        std::size_t semi = console.stacked_input.find(';');
+        result = console.stacked_input.substr(0, semi);
+        console.stacked_input =
+            semi == std::string::npos ? std::string() : console.stacked_input.substr(semi + 1);
+    };
+    if (!mask && !console.stacked_input.empty()) {
+        take_stacked();
+        if (!result.empty()) {
+            door_put(result);
+            door_put_line("");
+            return result;
+        }
+    }
+    for (;;) {
+        uint8_t k = door_get_key();
+        if ((k >= 1 && k <= 7) || (k >= 10 && k <= 12) || (k >= 14 && k <= 31) || k >= 127)
+            k = '.';
+        if (k == CR) break;
+        if (k == BS) {
+            if (!result.empty()) {
+                result.pop_back();
+                door_put("\b \b");
+            }
+            continue;
+        }
+        if (result.size() < TEXT_MAX) result += static_cast<char>(k);
+        char echo = mask ? mask : static_cast<char>(k);
+        door_put(std::string_view(&echo, 1));
+    }
+    if (!mask && console.stacking_enabled && result.find(';') != std::string::npos) {
+        console.stacked_input = result;
+        take_stacked();
+    }
+    door_put_line("");
+    return result;
+}

@@ -1,0 +1,73 @@
+// The door core: console I/O to both sides, the sysop's hot keys, start-up
+// and the exit hook.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// console.cpp
+
+struct ConsoleState {
+    uint16_t line_count = 1;
+    bool more_enabled = true;
+    bool local_ansi = false;
+    uint8_t pending_key = 0;
+    std::string stacked_input;
+    bool stacking_enabled = true;
+    bool key_from_remote = false;
+    uint8_t default_fg = 7;
+    uint8_t default_bg = 0;
+    uint8_t screen_rows = 25;
+    uint8_t local_fg = 7;
+    uint8_t local_bg = 0;
+};
+
+extern ConsoleState console;
+void console_reset();
+
+// PC colour to ANSI colour parameter; 100 or more means bold and the value
+// less 100.
+extern const uint8_t FG_ANSI[16];
+extern const uint8_t BG_ANSI[8];
+
+void door_put(std::string_view text);
+void door_put_line(std::string_view text);
+void door_send_remote(std::string_view text);
+void door_clear_screen();
+void door_locate(uint8_t x, uint8_t y);
+void door_set_fg(uint8_t colour);
+void door_set_bg(uint8_t colour);
+void door_local_fg(uint8_t colour);
+void door_local_bg(uint8_t colour);
+void door_more_prompt();
+uint8_t door_wait_key();
+uint8_t door_get_key();
+bool door_key_waiting();
+// Reads an edited line, or takes the next stacked command. With a mask
+// character the keys are echoed as that character on both sides and the
+// line is never split into stacked commands (a password).
+std::string door_input_line(char mask = 0);
+
+// ---------------------------------------------------------------------------
+// hotkey.cpp: the sysop's Alt+letter keys
+
+using HotKeyAction = void (*)();
+struct HotKey {
+    HotKeyAction action = nullptr;
+    std::string description;
+};
+extern HotKey hot_keys[26];
+void door_hot_keys_reset();
+void door_hot_key_set(char letter, HotKeyAction action, std::string_view description);
+// The letter of an Alt+letter scan code, or 0.
+char door_hot_key_letter(uint8_t scan);
+bool door_hot_key(uint8_t scan);
+
+// ---------------------------------------------------------------------------
+// start.cpp
+
+void door_set_command_line(int argc, char** argv);
+void door_start(std::string_view control_file_name);
+void door_finish();

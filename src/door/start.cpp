@@ -1,0 +1,75 @@
+// Door start-up and the exit hook that runs at every end of the program.
+#include <string>
+#include <vector>
+
+#include "comm/comm.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+namespace {
+
+struct DoorStartState {
+    std::vector<std::string> args; // the program's command-line parameters
+    int text_rows = 25;            // the local text mode found at start-up
+    bool port_opened = false;
+};
+
+DoorStartState start_state;
+
+} // namespace
+
+void door_set_command_line(int argc, char** argv) {
+    start_state.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void door_start(std::string_view /*control_file_name*/) {
+    start_state.text_rows = con_rows();
+    console.local_ansi = false;
+    console.screen_rows = 25;
+    con_set_rows(25);
+    con_clear_window();
+    con_window(1, 1, CON_COLS, 24);
+    session.node_number = 1;
+    console.pending_key = 0;
+    console.stacked_input.clear();
+    exit_install(door_finish);
+    door_hot_keys_reset();
+
+    // No drop file is read yet: the session is local.
+    session.local_mode = true;
+    session.time_adjust = 0;
+
+    console.screen_rows = 25;
+    con_window(1, 1, CON_COLS, 24);
+    con_clear_window();
+    door_local_fg(7);
+    door_local_bg(0);
+    console.default_fg = 7;
+    console.default_bg = 0;
+
+    door_set_fg(console.default_fg);
+    door_set_bg(console.default_bg);
+    console.more_enabled = true;
+    console.line_count = 1;
+    session.time_adjust = 0;
+    door_put_line("");
+    door_put_line("BRAMBLEWAY Door Library V5.00 (8-20-90)");
+    door_put_line("Console, line and session services for BBS doors");
+    door_put_line("");
+    session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
+    session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);
+    console.stacking_enabled = true;
+    if (session.node_number == 0) session.node_number = 1;
+}
+
+void door_finish() {
+    if (!session.local_mode && start_state.port_opened) {
+        port_flush();
+        con_write_line("De-initializing fossil.");
+        port_close();
+        start_state.port_opened = false;
+    }
+    con_set_rows(start_state.text_rows);
+    con_show_cursor(true);
+}

@@ -1,0 +1,13 @@
+#include "ansi/ansi.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+    std::string problems = platform_start(CONTROL_FILE_NAME);
+    ansi_init();
+    door_set_command_line(argc, argv);
+    if (!problems.empty()) door_error_report(problems);
+    shell_main();
+}

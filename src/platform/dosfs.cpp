@@ -1,0 +1,383 @@
+// The DOS view of the file system: drive letters mapped onto host
+// directories, a current directory per drive, paths confined beneath their
+// drive's root, names matched without regard to letter case as DOS does, and
+// the control file hidden from it all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct DosView {
+    std::string root[26];               // real host paths; empty: not mapped
+    std::vector<std::string> cwd[26];   // host names below the root
+    char current = 'C';
+    bool control_set = false;
+    dev_t control_dev = 0;
+    ino_t control_ino = 0;
+    std::string control_dir, control_name; // real directory and the name in it
+};
+
+DosView view;
+
+std::string real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!realpath(p.c_str(), buf)) return {};
+    return buf;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+bool under(const std::string& path, const std::string& root) {
+    if (path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+}
+
+std::string join(const std::string& root, const std::vector<std::string>& parts) {
+    std::string p = root;
+    for (const std::string& c : parts) {
+        if (p.empty() || p.back() != '/') p += '/';
+        p += c;
+    }
+    return p;
+}
+
+bool is_control(const std::string& real) {
+    if (!view.control_set) return false;
+    struct stat st{};
+    if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
+        st.st_ino == view.control_ino)
+        return true;
+    std::size_t slash = real.rfind('/');
+    std::string dir = slash == 0 ? "/" : real.substr(0, slash);
+    return dir == view.control_dir && same_name(real.substr(slash + 1), view.control_name);
+}
+
+// Finds the host name of one component in a directory: exactly, else by a
+// case-blind scan.
+bool find_name(const std::string& dir, const std::string& name, std::string& found) {
+    struct stat st{};
+    if (lstat(join(dir, {name}).c_str(), &st) == 0) {
+        found = name;
+        return true;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = readdir(d)) {
+        if (same_name(e->d_name, name)) {
+            found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+int drive_of(std::string_view& path) {
+    if (path.size() >= 2 && path[1] == ':') {
+        char l = path[0];
+        if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 'a' + 'A');
+        path.remove_prefix(2);
+        if (l < 'A' || l > 'Z') return -1;
+        return l - 'A';
+    }
+    return view.current - 'A';
+}
+
+// Resolves to the drive and the host names below its root.
+int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string>& parts,
+                  bool want_existing) {
+    drive = drive_of(dos_path);
+    if (drive < 0 || view.root[drive].empty()) return DOS_PATH_NOT_FOUND;
+    std::vector<std::string> wanted;
+    if (!dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/'))
+        dos_path.remove_prefix(1);
+    else
+        wanted = view.cwd[drive];
+    std::string comp;
+    auto take = [&](const std::string& c) {
+        if (c.empty() || c == ".") return;
+        if (c == "..") {
+            if (!wanted.empty()) wanted.pop_back(); // never above the root
+            return;
+        }
+        wanted.push_back(c);
+    };
+    for (char c : dos_path) {
+        if (c == '\0') return DOS_PATH_NOT_FOUND;
+        if (c == '\\' || c == '/') {
+            take(comp);
+            comp.clear();
+        } else {
+            comp += c;
+        }
+    }
+    take(comp);
+
+    const std::string& root = view.root[drive];
+    parts.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        bool last = i + 1 == wanted.size();
+        std::string dir = join(root, parts), found;
+        if (!find_name(dir, wanted[i], found)) {
+            if (!last) return DOS_PATH_NOT_FOUND;
+            if (want_existing) return DOS_FILE_NOT_FOUND;
+            // A new name: its directory must lie inside, and it must not be
+            // the control file's name.
+            std::string real_dir = real_path(dir);
+            if (real_dir.empty() || !under(real_dir, root)) return DOS_PATH_NOT_FOUND;
+            if (is_control(join(real_dir, {wanted[i]}))) return DOS_ACCESS_DENIED;
+            parts.push_back(wanted[i]);
+            return DOS_OK;
+        }
+        parts.push_back(found);
+        // A symbolic link counts only while it stays beneath the root.
+        std::string real = real_path(join(root, parts));
+        if (real.empty() || !under(real, root)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        if (is_control(real)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+    }
+    return DOS_OK;
+}
+
+} // namespace
+
+void dos_reset() {
+    view = DosView{};
+    std::string here = real_path(".");
+    if (!here.empty()) view.root['C' - 'A'] = here;
+}
+
+bool dos_map_drive(char letter, const std::string& host_dir) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return false;
+    std::string real = real_path(host_dir);
+    struct stat st{};
+    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    view.root[letter - 'A'] = real;
+    view.cwd[letter - 'A'].clear();
+    return true;
+}
+
+bool dos_drive_mapped(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return letter >= 'A' && letter <= 'Z' && !view.root[letter - 'A'].empty();
+}
+
+std::string dos_drive_root(char letter) {
+    return dos_drive_mapped(letter) ? view.root[(letter & ~0x20) - 'A'] : std::string();
+}
+
+void dos_start_here() {
+    std::string here = real_path(".");
+    int best = -1;
+    for (int d = 0; d < 26; ++d)
+        if (!view.root[d].empty() && under(here, view.root[d]) &&
+            (best < 0 || view.root[d].size() > view.root[best].size()))
+            best = d;
+    if (best < 0) {
+        // Started outside every drive: C's root is where the door begins.
+        view.current = 'C';
+        dos_set_drive('C');
+        return;
+    }
+    view.current = static_cast<char>('A' + best);
+    view.cwd[best].clear();
+    std::string rest = here.substr(view.root[best].size());
+    std::string comp;
+    for (char c : rest + "/") {
+        if (c == '/') {
+            if (!comp.empty()) view.cwd[best].push_back(comp);
+            comp.clear();
+        } else {
+            comp += c;
+        }
+    }
+}
+
+void dos_hide_control_file(const std::string& host_path) {
+    std::string real = real_path(host_path);
+    if (real.empty()) {
+        // Not there (yet): hide the name in its directory all the same.
+        std::size_t slash = host_path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : host_path.substr(0, slash);
+        std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+        view.control_dir = real_path(dir);
+        view.control_name = name;
+        view.control_set = !view.control_dir.empty();
+        view.control_ino = 0;
+        view.control_dev = 0;
+        return;
+    }
+    struct stat st{};
+    stat(real.c_str(), &st);
+    std::size_t slash = real.rfind('/');
+    view.control_dir = slash == 0 ? "/" : real.substr(0, slash);
+    view.control_name = real.substr(slash + 1);
+    view.control_dev = st.st_dev;
+    view.control_ino = st.st_ino;
+    view.control_set = true;
+}
+
+char dos_current_drive() { return view.current; }
+
+bool dos_set_drive(char letter) {
+    if (!dos_drive_mapped(letter)) return false;
+    int d = (letter & ~0x20) - 'A';
+    view.current = static_cast<char>('A' + d);
+    std::string host = join(view.root[d], view.cwd[d]);
+    if (chdir(host.c_str()) != 0) {
+        // The directory has gone: the drive falls back to its root.
+        view.cwd[d].clear();
+        if (chdir(view.root[d].c_str()) != 0) return false;
+    }
+    return true;
+}
+
+std::string dos_current_dir(char letter) {
+    if (!dos_drive_mapped(letter)) return {};
+    std::string out;
+    for (const std::string& c : view.cwd[(letter & ~0x20) - 'A']) {
+        if (!out.empty()) out += '\\';
+        out += upper(c);
+    }
+    return out;
+}
+
+int dos_chdir(std::string_view dos_path) {
+    int drive;
+    std::vector<std::string> parts;
+    int err = resolve_parts(dos_path, drive, parts, true);
+    if (err == DOS_FILE_NOT_FOUND) err = DOS_PATH_NOT_FOUND;
+    if (err != DOS_OK) return err;
+    std::string host = join(view.root[drive], parts);
+    struct stat st{};
+    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
+    if (drive == view.current - 'A' && chdir(host.c_str()) != 0) return DOS_PATH_NOT_FOUND;
+    view.cwd[drive] = parts;
+    return DOS_OK;
+}
+
+int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_existing) {
+    int drive;
+    std::vector<std::string> parts;
+    int err = resolve_parts(dos_path, drive, parts, want_existing);
+    if (err == DOS_OK) host_path = join(view.root[drive], parts);
+    return err;
+}
+
+int dos_open_read(std::string_view dos_path, int& error) {
+    std::string host;
+    error = dos_resolve(dos_path, host, true);
+    if (error != DOS_OK) return -1;
+    std::string real = real_path(host);
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN
+                : errno == ENOENT                  ? DOS_FILE_NOT_FOUND
+                                                   : DOS_ACCESS_DENIED;
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // DOS opens files, not directories or devices.
+        ::close(fd);
+        error = DOS_ACCESS_DENIED;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool dos_file_rw(std::string_view dos_path) {
+    std::string host;
+    if (dos_resolve(dos_path, host, true) != DOS_OK) return false;
+    std::string real = real_path(host);
+    int fd = ::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+
+bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
+    int err;
+    f = DosTextFile{};
+    f.fd = dos_open_read(dos_path, err);
+    return f.fd >= 0;
+}
+
+bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
+    f = DosTextFile{};
+    f.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return false;
+    struct stat st{};
+    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        dos_text_close(f);
+        return false;
+    }
+    return true;
+}
+
+static int text_getc(DosTextFile& f) {
+    if (f.at_eof) return -1;
+    if (f.pos == f.len) {
+        ssize_t n;
+        do n = ::read(f.fd, f.buf, sizeof f.buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            f.at_eof = true;
+            return -1;
+        }
+        f.len = static_cast<std::size_t>(n);
+        f.pos = 0;
+    }
+    uint8_t c = static_cast<uint8_t>(f.buf[f.pos]);
+    if (c == 26) { // Ctrl-Z ends a DOS text file
+        f.at_eof = true;
+        return -1;
+    }
+    ++f.pos;
+    return c;
+}
+
+bool dos_text_read_line(DosTextFile& f, std::string& line) {
+    line.clear();
+    if (f.fd < 0) return false;
+    int c = text_getc(f);
+    if (c < 0) return false;
+    for (; c >= 0; c = text_getc(f)) {
+        if (c == '\n') return true;
+        if (c == '\r') {
+            // CR LF is one line end; a CR alone ends the line too.
+            int n = text_getc(f);
+            if (n >= 0 && n != '\n') --f.pos;
+            return true;
+        }
+        if (line.size() < DOS_LINE_MAX) line += static_cast<char>(c);
+    }
+    return true;
+}
+
+void dos_text_close(DosTextFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+}

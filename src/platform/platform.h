@@ -1,0 +1,226 @@
+// The PC platform the door is written for, stood in for on Linux: the local
+// text console and keyboard, the clock, the exit-hook chain and the DOS view
+// of the file system. The door's own code calls only what is declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// screen.cpp: the virtual PC text screen
+//
+// 80 columns by 25 rows (50 in the tall mode), one code page 437 byte and one
+// attribute byte per cell. Attribute: foreground in bits 0-3, background in
+// bits 4-6, blink in bit 7. Coordinates are 1-based; the cursor and con_goto
+// are relative to the current window, as on the PC console.
+
+constexpr int CON_COLS = 80;
+constexpr int CON_MAX_ROWS = 50;
+constexpr std::size_t CON_SAVE_BYTES = 4000; // 25 rows x 80 cells x 2 bytes
+
+struct ConCell {
+    uint8_t ch;
+    uint8_t attr;
+};
+
+void con_reset();           // 25 rows, blank, full window, attribute 7, cursor 1,1 shown
+void con_set_rows(int rows); // 25 or 50; clears the screen and makes it the window
+int con_rows();
+void con_window(int left, int top, int right, int bottom); // absolute; bad values ignored
+int con_window_top();
+int con_window_bottom();
+void con_clear_window();   // in the current attribute, cursor to the window's top left
+void con_clear_eol();      // from the cursor to the window's right edge
+void con_goto(int x, int y); // window-relative; a place outside the window is ignored
+int con_where_x();           // window-relative column
+int con_where_y();           // window-relative row
+// Writes bytes as the PC console does: CR, LF, BS and BEL act, every other
+// byte is a glyph that takes a cell; wraps at the window's right edge and
+// scrolls the window at its bottom.
+void con_write(std::string_view text);
+void con_put_char(uint8_t c);
+void con_write_line(std::string_view text); // text, then CR LF
+uint8_t con_attr();
+void con_set_attr(uint8_t attr);
+// Turbo-style colour setting: 0-15 sets the foreground and clears blink;
+// 16 or more sets the low 4 bits and blink. The background keeps its value.
+void con_set_fg(int colour);
+void con_set_bg(int colour); // low 3 bits
+void con_show_cursor(bool shown);
+bool con_cursor_shown();
+ConCell con_cell(int x, int y); // absolute screen position
+std::string con_row_text(int y); // the 80 characters of an absolute row
+// The first 25 rows, character and attribute pairs, row by row.
+void con_save_cells(uint8_t out[CON_SAVE_BYTES]);
+void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]);
+// How many BEL characters the screen has sounded since start (tests read it).
+unsigned con_bell_count();
+
+// ---------------------------------------------------------------------------
+// terminal.cpp: the sysop's terminal, which mirrors the virtual screen and
+// supplies the local keyboard
+
+// Opens the sysop's terminal: "tty" (the controlling terminal), "none", or a
+// terminal device path. Without a usable terminal the console is headless:
+// the screen is kept but not shown and no key arrives.
+void con_open_terminal(const std::string& where);
+void con_close_terminal(); // restores the terminal as it was found
+bool con_headless();
+// Draws what changed on the virtual screen since the last flush.
+void con_flush();
+// Flushes when the last flush is older than a frame; called on busy paths.
+void con_flush_lazy();
+// Sends the terminal's bell (BEL written to the screen calls it).
+void con_beep();
+// Restores the terminal from a crash signal; async-signal-safe.
+void con_emergency_restore();
+
+// ---------------------------------------------------------------------------
+// keyboard.cpp: the local keyboard as PC keys
+//
+// Keys come as on the PC: ASCII and control codes as themselves; extended
+// keys as 0 followed by the scan code.
+
+bool con_key_pressed();   // a key byte is waiting; never blocks
+uint8_t con_read_key();   // blocks until a key byte is there
+// Reads a line with echo and Backspace editing, ended by Enter; at most max
+// characters are kept.
+std::string con_read_line(std::size_t max = 255);
+// File descriptor to poll for keyboard input, or -1 when headless.
+int con_key_fd();
+// Feeds raw terminal bytes to the key decoder (the terminal reader and the
+// tests use it); a lone trailing ESC waits for con_key_timeout().
+void con_feed_input(std::string_view bytes);
+// Ends a pending ESC as a lone Escape key.
+void con_key_timeout();
+void con_keys_reset();
+// Milliseconds until an undecided ESC counts as the Escape key; -1: none.
+int con_key_wait_hint_ms();
+
+// ---------------------------------------------------------------------------
+// clock.cpp: time of day, delays and waiting
+
+struct ClockTime {
+    int hour, minute, second;
+};
+ClockTime clock_now();
+uint64_t clock_ms(); // monotonic milliseconds
+void clock_delay_ms(unsigned ms);
+// Blocks in the kernel until the local keyboard or one of the extra
+// descriptors is readable, or timeout_ms passes (-1: no limit).
+void clock_wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
+
+// ---------------------------------------------------------------------------
+// process.cpp: the exit-hook chain and signals
+
+using ExitHook = void (*)();
+// Installs a hook; the hooks run last-installed first at every end.
+void exit_install(ExitHook hook);
+// Ends the program with an exit code after running every hook once.
+[[noreturn]] void exit_program(int code);
+// Sets up the signal handling of a door: SIGTERM, SIGHUP and SIGINT end the
+// program through the hook chain, SIGPIPE is ignored, crash signals restore
+// the terminal.
+void exit_setup_signals();
+// Ends the program if a terminating signal has arrived; called at the
+// places where the door waits.
+void exit_check_signals();
+
+// ---------------------------------------------------------------------------
+// dosfs.cpp: the DOS view of the file system
+
+// DOS error codes the door uses.
+enum DosError : int {
+    DOS_OK = 0,
+    DOS_FILE_NOT_FOUND = 2,
+    DOS_PATH_NOT_FOUND = 3,
+    DOS_TOO_MANY_OPEN = 4,
+    DOS_ACCESS_DENIED = 5,
+    DOS_NO_MORE_FILES = 18,
+};
+
+// Puts the view back as at program start: no drives mapped, drive C on the
+// current host directory, no control file.
+void dos_reset();
+// Maps a drive letter onto a host directory; false when it does not exist.
+bool dos_map_drive(char letter, const std::string& host_dir);
+bool dos_drive_mapped(char letter);
+std::string dos_drive_root(char letter); // host path, empty when unmapped
+// Takes the host's current directory as the door's current drive and
+// directory (the drive whose root holds it; C at its root otherwise).
+void dos_start_here();
+// Hides a host file from the view: never listed, opened, changed or deleted.
+void dos_hide_control_file(const std::string& host_path);
+char dos_current_drive(); // 'A'-'Z'
+bool dos_set_drive(char letter);
+// The current directory of a drive below its root, components joined by
+// "\", in upper case, empty at the root.
+std::string dos_current_dir(char letter);
+// Changes the current directory (of the path's drive, or the current drive);
+// the host working directory follows the current drive's.
+int dos_chdir(std::string_view dos_path);
+// Resolves a DOS path to a host path beneath its drive's root, matching each
+// component without regard to letter case. want_existing: the last component
+// must exist. Returns a DOS error code; fills host_path on success.
+int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_existing = true);
+// Opens a file of the view for reading; returns a descriptor or -1 with
+// error set.
+int dos_open_read(std::string_view dos_path, int& error);
+// True when the file can be opened for reading and writing.
+bool dos_file_rw(std::string_view dos_path);
+
+// DOS text file reading: lines end with CR LF, LF or CR; Ctrl-Z or the end
+// of the file ends the file; a line keeps its first 255 characters and the
+// rest is skipped.
+constexpr std::size_t DOS_LINE_MAX = 255;
+struct DosTextFile {
+    int fd = -1;
+    char buf[4096];
+    std::size_t len = 0, pos = 0;
+    bool at_eof = false;
+};
+bool dos_text_open(DosTextFile& f, std::string_view dos_path);
+bool dos_text_open_host(DosTextFile& f, const std::string& host_path);
+bool dos_text_read_line(DosTextFile& f, std::string& line);
+void dos_text_close(DosTextFile& f);
+
+// ---------------------------------------------------------------------------
+// settings.cpp: the platform's own keys of the control file
+
+struct PlatformSettings {
+    std::string local_console = "tty"; // LOCALCONSOLE
+    std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
+    std::string control_path; // host path of the control file, fixed at start
+};
+extern PlatformSettings platform_settings;
+void platform_settings_reset();
+// Reads DRIVE, COMn and LOCALCONSOLE from the control file and maps the
+// drives. Other keys are left to their readers. A missing file changes
+// nothing; a DRIVE line naming no directory is reported on the returned text.
+std::string platform_read_settings(const std::string& host_path);
+// The platform's part of program start: signals, the DOS view with drive C
+// on the current directory, the control file found and hidden, its platform
+// keys read, the sysop's terminal opened. Returns what the settings reported
+// as wrong (empty when all is well).
+std::string platform_start(const char* control_file_name);
+
+// ---------------------------------------------------------------------------
+// speaker.cpp: the PC speaker
+//
+// Tones go to the Linux PC-speaker input device (EV_SND / SND_TONE) or, on a
+// virtual console, through KIOCSOUND; where neither is there the speaker is
+// silent, but every wait still takes its time. Tests swap the procedures for
+// recording ones and put the real ones back with speaker_ops_reset().
+
+struct SpeakerOps {
+    void (*tone)(unsigned hz); // starts a tone; 18 Hz or less changes nothing, as on the PC
+    void (*off)();
+    void (*delay_ms)(unsigned ms);
+};
+extern SpeakerOps speaker_ops;
+void speaker_ops_reset();
+void speaker_tone(unsigned hz);
+void speaker_off();
+void speaker_delay_ms(unsigned ms);

@@ -1,0 +1,57 @@
+// The platform's own keys of the control file: which host directories the
+// drives are, which host line each COM port is, where the sysop's console is.
+#include <string>
+
+#include "platform/platform.h"
+
+PlatformSettings platform_settings;
+
+void platform_settings_reset() { platform_settings = PlatformSettings{}; }
+
+namespace {
+
+std::string trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+std::string platform_read_settings(const std::string& host_path) {
+    DosTextFile f;
+    if (!dos_text_open_host(f, host_path)) return {};
+    std::string base = host_path.substr(0, host_path.rfind('/') + 1);
+    std::string line, problems;
+    while (dos_text_read_line(f, line)) {
+        if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
+        std::string t = trim(line);
+        std::size_t blank = t.find(' ');
+        std::string key = upper(t.substr(0, blank));
+        std::string rest = blank == std::string::npos ? std::string() : trim(t.substr(blank));
+        if (key == "LOCALCONSOLE") {
+            platform_settings.local_console = rest.empty() ? "tty" : rest;
+        } else if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' &&
+                   key[3] <= '4') {
+            if (!rest.empty()) platform_settings.com_line[key[3] - '1'] = rest;
+        } else if (key == "DRIVE") {
+            // DRIVE D /srv/files  (the colon after the letter may be written)
+            char letter = rest.empty() ? 0 : rest[0];
+            std::string dir = rest.size() > 1 ? rest.substr(1) : std::string();
+            if (!dir.empty() && dir[0] == ':') dir.erase(0, 1);
+            dir = trim(dir);
+            if (!dir.empty() && dir[0] != '/') dir = base + dir;
+            if (dir.empty() || !dos_map_drive(letter, dir)) {
+                if (!problems.empty()) problems += "; ";
+                problems += "DRIVE " + rest + " is not a directory";
+            }
+        }
+    }
+    dos_text_close(f);
+    return problems;
+}

@@ -1,0 +1,49 @@
+// The platform's start: what must stand before the door's own code runs.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The control file is looked up in the start directory without regard to
+// letter case, as DOS would find it.
+std::string find_control_file(const char* name) {
+    std::string want = name;
+    for (char& c : want)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    char cwd[4096];
+    std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::string found = name;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            for (char& c : n)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (n == want) {
+                found = e->d_name;
+                break;
+            }
+        }
+        closedir(d);
+    }
+    return dir + "/" + found;
+}
+
+} // namespace
+
+std::string platform_start(const char* control_file_name) {
+    exit_setup_signals();
+    dos_reset();
+    platform_settings_reset();
+    platform_settings.control_path = find_control_file(control_file_name);
+    dos_hide_control_file(platform_settings.control_path);
+    std::string problems = platform_read_settings(platform_settings.control_path);
+    dos_start_here();
+    con_reset();
+    con_keys_reset();
+    con_open_terminal(platform_settings.local_console);
+    return problems;
+}

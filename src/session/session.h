@@ -1,0 +1,72 @@
+// The door session record and the texts and numbers every layer shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// text.cpp: length-counted texts of the PC character set
+
+constexpr std::size_t TEXT_MAX = 255;
+// Cuts a value to the width of the field that receives it.
+std::string text_fit(std::string_view s, std::size_t width = TEXT_MAX);
+// Upper-cases the letters a-z only.
+std::string text_upper(std::string_view s);
+
+// ---------------------------------------------------------------------------
+// session.cpp: DoorSession
+
+struct DoorSession {
+    // Caller and connection.
+    std::string user_first_name;     // 30
+    std::string user_last_name;      // 30
+    int16_t access_level = 0;
+    int16_t time_left = 0;           // minutes
+    int16_t time_adjust = 0;         // minutes
+    uint8_t com_port = 1;            // 0 = no port
+    uint16_t baud_rate = 0;          // 0 = local
+    uint8_t node_number = 1;
+    bool local_mode = false;
+    uint8_t graphics_level = 0;
+    bool ansi_enabled = false;
+    uint16_t start_hour = 0, start_minute = 0, start_second = 0;
+
+    // BBS and door settings.
+    uint8_t bbs_type = 1;
+    std::string drop_path;                               // 255
+    std::string bbs_name = "The Not-Yet-Named bbs";      // 70
+    std::string sysop_first_name = "TAVIS";              // 30
+    std::string sysop_last_name = "ORLEN";               // 30
+    uint16_t max_time = 999;
+    bool quiet = false;
+    bool use_color = true;
+    bool color1_graphics = false;
+    uint8_t status_fg = 0;
+    uint8_t status_bg = 7;
+    bool status_line = true;
+    bool lines_43 = false;
+    bool use_fossil = true;
+    bool sound_blaster = false;
+    uint16_t sb_irq = 7;
+    uint16_t sb_port = 544;
+};
+
+extern DoorSession session;
+void session_reset();
+
+constexpr int BBS_TYPE_COUNT = 14;
+// Display names and drop-file names by bbs_type.
+extern const char* const BBS_DISPLAY_NAME[BBS_TYPE_COUNT];
+extern const char* const BBS_DROP_FILE[BBS_TYPE_COUNT];
+
+// Widths of the session's texts.
+constexpr std::size_t NAME_WIDTH = 30;
+constexpr std::size_t BBS_NAME_WIDTH = 70;
+
+// ---------------------------------------------------------------------------
+// config.cpp: the library's control-file reading and its reports
+
+// Two bells, "ERROR: " and the message, two bells, two seconds; on the
+// local screen only.
+void door_error_report(std::string_view message);

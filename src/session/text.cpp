@@ -1,0 +1,12 @@
+#include "session/session.h"
+
+std::string text_fit(std::string_view s, std::size_t width) {
+    return std::string(s.substr(0, width));
+}
+
+std::string text_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}

@@ -1,0 +1,181 @@
+// The program's main procedure: start-up, the password gate and the command
+// loop with its dispatch table.
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "shell/shell.h"
+
+ShellState shell;
+TagList tag_list;
+
+const char* const CONTROL_FILE_NAME = "ZANDREL.CTL";
+
+void shell_reset() {
+    shell = ShellState{};
+    tag_list = TagList{};
+    control_values_reset();
+}
+
+namespace {
+
+// The shell cannot serve anyone without its configuration.
+[[noreturn]] void control_file_missing() {
+    door_error_report(std::string("Configuration file, ") + CONTROL_FILE_NAME + ", is missing!");
+    exit_program(0);
+}
+
+// The drive and directory the BBS started the door in are current again
+// when the door ends.
+void return_to_start() {
+    dos_set_drive(shell.start_drive[0]);
+    dos_chdir(shell.start_dir);
+}
+
+} // namespace
+
+void shell_password_gate() {
+    door_put_line("");
+    door_put_line("             ZANDREL V1 Access Control");
+    door_put_line("");
+    door_put_line("   ----------------------------------------------------------------");
+    door_put_line("");
+    door_put(" Enter Password: ");
+    door_set_fg(0);
+    // The echo is masked on both sides: a black foreground hides nothing on
+    // a caller's screen without ANSI, and the local screen keeps the keys.
+    std::string typed = door_input_line('*');
+    door_set_fg(15);
+    if (text_upper(typed) == shell.password) return;
+    door_clear_screen();
+    door_put_line("");
+    door_put_line("");
+    door_put_line("");
+    door_put("  INVALID PASSWORD ");
+    clock_delay_ms(2000);
+    exit_program(1);
+}
+
+void shell_split_line(std::string_view line) {
+    std::size_t start = line.find_first_not_of(' ');
+    std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    std::size_t blank = rest.find(' ');
+    if (blank != std::string_view::npos && blank != 0) {
+        shell.command_word = std::string(rest.substr(0, blank));
+        shell.argument = std::string(rest.substr(blank + 1));
+    } else {
+        shell.command_word = std::string(rest);
+        shell.argument.clear();
+    }
+}
+
+std::string shell_current_dir() {
+    char drive = dos_current_drive();
+    std::string dir = dos_current_dir(drive);
+    std::string text = std::string(1, drive) + ":\\" + dir;
+    if (!dir.empty()) text += '\\';
+    return text;
+}
+
+bool shell_file_exists(std::string_view name) { return !name.empty() && dos_file_rw(name); }
+
+namespace {
+
+// The built-in command words, which never draw the unknown-command message.
+const char* const BUILT_IN_WORDS[] = {"UNTAG", "CLS", "ED",      "CD",  "DIR",  "EXIT",
+                                      "TAG",   "HELP", "WHEREIS", "ZUP", "SEND", "PAGE"};
+
+bool word_is(const char* w) { return shell.upper_word == w; }
+bool arg_empty() { return shell.argument.empty(); }
+bool ends_with_colon() { return !shell.upper_word.empty() && shell.upper_word.back() == ':'; }
+
+void exit_with_tags() {
+    door_put_line("");
+    door_put(" You have files taged do you still want to exit? (Y/N)");
+    for (;;) {
+        uint8_t k = door_get_key();
+        if (k == 'Y' || k == 'y') {
+            tag_list.count = 0;
+            return;
+        }
+        if (k == 'N' || k == 'n') return;
+    }
+}
+
+void page_sysop() { door_put("\a\a\a"); }
+
+void unknown_command() {
+    if (shell_unknown_command()) door_put_line("   UNKNOWN COMMAND");
+}
+
+struct DispatchTest {
+    bool (*when)();
+    void (*action)(); // none yet: the command has no body in this build
+};
+
+// Every test is made for every line, in this order.
+const DispatchTest DISPATCH[] = {
+    {[] { return word_is("EXIT") && tag_list.count != 0; }, exit_with_tags},
+    {[] { return word_is("TAG") && arg_empty(); }, nullptr},
+    {[] { return word_is("TAG") && tag_list.count != TAG_MAX && !arg_empty(); }, nullptr},
+    {[] { return word_is("UNTAG") && tag_list.count != 0; }, nullptr},
+    {ends_with_colon, nullptr},
+    {[] { return word_is("CLS"); }, door_clear_screen},
+    {[] { return word_is("CD") && !arg_empty(); }, nullptr},
+    {[] { return word_is("DIR"); }, nullptr},
+    {[] { return word_is("HELP"); }, shell_help},
+    {[] { return word_is("PAGE"); }, page_sysop},
+    {[] { return word_is("WHEREIS"); }, nullptr},
+    {[] { return word_is("ED"); }, nullptr},
+    {[] { return word_is("ZUP"); }, nullptr},
+    {[] { return true; }, nullptr},
+    {[] { return true; }, unknown_command},
+    {[] { return word_is("SEND") && tag_list.count != 0; }, nullptr},
+};
+
+} // namespace
+
+bool shell_unknown_command() {
+    for (int i = 0; i < CONTROL_SLOTS; ++i)
+        if (shell.upper_word == shell_slot_word(i)) return false;
+    if (ends_with_colon()) return false;
+    for (const char* w : BUILT_IN_WORDS)
+        if (word_is(w)) return false;
+    return true;
+}
+
+void shell_dispatch() {
+    for (const DispatchTest& t : DISPATCH)
+        if (t.when() && t.action) t.action();
+}
+
+void shell_main() {
+    door_start(CONTROL_FILE_NAME);
+    door_set_fg(15);
+    door_set_bg(0);
+    door_clear_screen();
+    if (!shell_read_key("PASSWORD")) control_file_missing();
+    shell.password = control_values.values[0];
+    if (control_values.value_count > 0) shell_password_gate();
+    if (!shell_read_key("COMMAND")) control_file_missing();
+    shell_help();
+    tag_list.count = 0;
+    console.local_ansi = true;
+    console.more_enabled = true;
+    shell.upper_word.clear();
+    std::string dir = shell_current_dir();
+    shell.start_dir = dir.size() > 3 ? dir.substr(0, dir.size() - 1) : dir;
+    shell.start_drive = shell.start_dir.substr(0, 2);
+
+    while (tag_list.count != 0 || shell.upper_word != "EXIT") {
+        shell.upper_word.clear();
+        door_put_line("");
+        door_put("(ZD) " + shell_current_dir() + ">");
+        shell.input_line = door_input_line();
+        shell_split_line(shell.input_line);
+        shell.upper_word = text_upper(shell.command_word);
+        shell_dispatch();
+        console.more_enabled = true;
+    }
+    return_to_start();
+    exit_program(0);
+}

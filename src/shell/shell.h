@@ -1,0 +1,63 @@
+// The shell: the program's main procedure, the caller's command loop and
+// its commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// control.cpp: the shell's keys of the control file
+
+constexpr int CONTROL_SLOTS = 10;
+constexpr std::size_t CONTROL_VALUE_WIDTH = 80;
+
+struct ControlValues {
+    std::string values[CONTROL_SLOTS];
+    uint16_t value_count = 0;
+};
+extern ControlValues control_values;
+void control_values_reset();
+// Fills ControlValues with the values of one key; false when the control
+// file cannot be read.
+bool shell_read_key(std::string_view key);
+// The first word of a slot: its text before its first blank.
+std::string shell_slot_word(int slot);
+
+// ---------------------------------------------------------------------------
+// shell.cpp: start-up, the password gate and the command loop
+
+struct ShellState {
+    std::string password;
+    std::string input_line;
+    std::string command_word;
+    std::string argument;
+    std::string upper_word;
+    std::string start_dir;
+    std::string start_drive;
+};
+extern ShellState shell;
+
+constexpr int TAG_MAX = 12;
+struct TagList {
+    std::string paths[TAG_MAX];
+    int count = 0;
+};
+extern TagList tag_list;
+
+void shell_reset();
+[[noreturn]] void shell_main();
+void shell_password_gate();
+void shell_split_line(std::string_view line);
+std::string shell_current_dir();
+bool shell_file_exists(std::string_view name);
+// Runs every test of the dispatch table on the split line, in order.
+void shell_dispatch();
+bool shell_unknown_command();
+// The control file's name as the shell reports it.
+extern const char* const CONTROL_FILE_NAME;
+
+// ---------------------------------------------------------------------------
+// help.cpp
+
+void shell_help();

@@ -1,0 +1,53 @@
+// A door run by hand on a terminal: a temporary directory with its control
+// file, and the program on a pty of 80 by 25.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/pty_term.h"
+
+class DoorRun : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    std::unique_ptr<PtyTerm> term;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/zandrel-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        term.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void write_file(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    void start(const std::vector<std::string>& args = {}, const std::string& sub = "") {
+        term = std::make_unique<PtyTerm>(25, 80);
+        std::vector<std::string> argv{ZANDREL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(term->start(argv, (dir / sub).string()));
+    }
+    // Starts and waits for the first prompt, answering the More prompt that
+    // a long help screen brings.
+    void start_at_prompt(const std::string& prompt = "(ZD) C:\\>") {
+        start();
+        for (int i = 0; i < 100 && !term->contains(prompt); ++i) {
+            if (term->contains("<More>")) {
+                term->send(" ");
+                ASSERT_TRUE(term->wait_gone("<More>")) << term->screen();
+            }
+            term->pump(50);
+        }
+        ASSERT_TRUE(term->wait_for(prompt)) << term->screen();
+    }
+    void type(const std::string& line) { term->send(line + "\r"); }
+};

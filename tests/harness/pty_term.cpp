@@ -1,0 +1,188 @@
+#include "harness/pty_term.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+PtyTerm::PtyTerm(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vs_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(vs_, 1);
+    vterm_screen_reset(vs_, 1);
+}
+
+PtyTerm::~PtyTerm() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    if (master_ >= 0) close(master_);
+    vterm_free(vt_);
+}
+
+bool PtyTerm::start(const std::vector<std::string>& argv, const std::string& dir,
+                    const std::vector<std::string>& env) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows_);
+    ws.ws_col = static_cast<unsigned short>(cols_);
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm", 1);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return true;
+}
+
+void PtyTerm::send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+bool PtyTerm::pump(int timeout_ms) {
+    if (master_ < 0) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[8192];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    raw_.append(buf, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool PtyTerm::wait_for(const std::string& text, int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (!contains(text)) {
+        uint64_t now = now_ms();
+        if (now >= end) return false;
+        if (!pump(static_cast<int>(end - now)) && !running()) return contains(text);
+        reap(false);
+    }
+    return true;
+}
+
+bool PtyTerm::wait_gone(const std::string& text, int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (contains(text)) {
+        uint64_t now = now_ms();
+        if (now >= end) return false;
+        pump(static_cast<int>(end - now));
+    }
+    return true;
+}
+
+bool PtyTerm::reap(bool block) {
+    if (pid_ <= 0 || exited_) return exited_;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, block ? 0 : WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        status_ = st;
+    }
+    return exited_;
+}
+
+int PtyTerm::wait_exit(int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (!reap(false)) {
+        if (now_ms() >= end) return -1;
+        if (!pump(20)) continue;
+    }
+    while (pump(0)) {
+    }
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+std::string PtyTerm::row(int y) const {
+    std::string out;
+    for (int x = 0; x < cols_; ++x) {
+        VTermScreenCell cell{};
+        VTermPos pos{y - 1, x};
+        vterm_screen_get_cell(vs_, pos, &cell);
+        append_utf8(out, cell.chars[0] ? cell.chars[0] : ' ');
+    }
+    return out;
+}
+
+std::string PtyTerm::screen() const {
+    std::string out;
+    for (int y = 1; y <= rows_; ++y) {
+        if (y > 1) out += '\n';
+        out += row(y);
+    }
+    return out;
+}
+
+bool PtyTerm::contains(const std::string& text) const {
+    for (int y = 1; y <= rows_; ++y)
+        if (row(y).find(text) != std::string::npos) return true;
+    return false;
+}
+
+void PtyTerm::cursor(int& x, int& y) const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    x = pos.col + 1;
+    y = pos.row + 1;
+}
+
+int PtyTerm::fg_index(int x, int y) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vs_, VTermPos{y - 1, x - 1}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) return -1;
+    return VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : -2;
+}
+
+int PtyTerm::bg_index(int x, int y) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vs_, VTermPos{y - 1, x - 1}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return -1;
+    return VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : -2;
+}

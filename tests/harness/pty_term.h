@@ -1,0 +1,55 @@
+// Runs a program on a pseudo-terminal and reads its screen through libvterm,
+// as the sysop's terminal would show it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+class PtyTerm {
+  public:
+    PtyTerm(int rows = 25, int cols = 80);
+    ~PtyTerm();
+    PtyTerm(const PtyTerm&) = delete;
+    PtyTerm& operator=(const PtyTerm&) = delete;
+
+    // Starts argv[0] in dir with the extra environment entries (NAME=value).
+    bool start(const std::vector<std::string>& argv, const std::string& dir,
+               const std::vector<std::string>& env = {});
+    void send(const std::string& bytes);
+    // Reads what the program wrote for up to timeout_ms; false when nothing came.
+    bool pump(int timeout_ms);
+    // Waits until the screen holds the text; false on time-out.
+    bool wait_for(const std::string& utf8_text, int timeout_ms = 5000);
+    // Waits until the screen no longer holds the text.
+    bool wait_gone(const std::string& utf8_text, int timeout_ms = 5000);
+    // Waits for the program to end; its exit code, or -1 on time-out, or
+    // 128 + the signal that ended it.
+    int wait_exit(int timeout_ms = 5000);
+
+    std::string row(int y) const;   // 1-based row, UTF-8, trailing blanks kept
+    std::string screen() const;     // all rows, joined with "\n"
+    bool contains(const std::string& utf8_text) const;
+    void cursor(int& x, int& y) const; // 1-based
+    int fg_index(int x, int y) const;  // palette index of a cell's foreground, -1 for default
+    int bg_index(int x, int y) const;
+    const std::string& raw() const { return raw_; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !exited_; }
+
+  private:
+    int rows_, cols_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    VTerm* vt_ = nullptr;
+    VTermScreen* vs_ = nullptr;
+    std::string raw_;
+    bool reap(bool block);
+};
