@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 #include "platform/platform.h"
 
 namespace {
@@ -115,8 +114,16 @@ void real_off() {
 
 SpeakerOps speaker_ops = {real_tone, real_off, clock_delay_ms};
 
-void speaker_ops_reset() { speaker_ops = SpeakerOps{real_tone, real_off, clock_delay_ms}; }
+void speaker_ops_reset() {
+    speaker_ops = SpeakerOps{real_tone, real_off, clock_delay_ms};
+}
 
-void speaker_tone(unsigned hz) { speaker_ops.tone(hz); }
-void speaker_off() { speaker_ops.off(); }
-void speaker_delay_ms(unsigned ms) { speaker_ops.delay_ms(ms); }
+void speaker_tone(unsigned hz) {
+    speaker_ops.tone(hz);
+}
+void speaker_off() {
+    speaker_ops.off();
+}
+void speaker_delay_ms(unsigned ms) {
+    speaker_ops.delay_ms(ms);
+}

@@ -1,0 +1,301 @@
+// The local ANSI interpreter: bytes in, screen cells out. It knows the
+// cursor, erase and colour sequences that BBS screens use and hands music
+// sequences to the player; everything else lands on the window as text.
+#include "ansi/ansi.h"
+
+#include "platform/platform.h"
+
+AnsiState ansi_state;
+
+const uint8_t ansi_normal_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+const uint8_t ansi_bright_colour[8] = {8, 12, 10, 14, 9, 13, 11, 15};
+
+namespace {
+
+constexpr uint8_t TAB = 9;
+constexpr uint8_t FORM_FEED = 12;
+constexpr uint8_t CR = 13;
+constexpr uint8_t MUSIC_END = 14; // 0Eh closes an ESC [ M music sequence
+constexpr uint8_t ESC = 27;
+
+// "Set foreground" takes 16 and above as the colour's low bits with blink.
+constexpr int WITH_BLINK = 128;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char byte_at(std::string_view s, std::size_t i) {
+    return i < s.size() ? s[i] : '\0';
+}
+
+// Numbers in a sequence are one or two digits; a third digit starts the next
+// place. A missing number counts as 1.
+struct Number {
+    int value;
+    bool given;
+    std::size_t last; // the place of its last digit
+};
+
+Number read_number(std::string_view s, std::size_t place) {
+    char first = byte_at(s, place);
+    if (!is_digit(first)) return {1, false, place};
+    char second = byte_at(s, place + 1);
+    if (!is_digit(second)) return {first - '0', true, place};
+    return {(first - '0') * 10 + (second - '0'), true, place + 1};
+}
+
+int first_number(std::string_view s) {
+    return read_number(s, 1).value;
+}
+
+void clear_to_eol(std::string_view) {
+    con_clear_eol();
+}
+
+void save_cursor(std::string_view) {
+    ansi_state.saved_column = static_cast<uint8_t>(con_where_x());
+    ansi_state.saved_row = static_cast<uint8_t>(con_where_y());
+}
+
+// Before any save this is column 0, row 0, which the console ignores.
+void restore_cursor(std::string_view) {
+    con_goto(ansi_state.saved_column, ansi_state.saved_row);
+}
+
+// The relative moves are not clamped: one that would pass the 80 by 25
+// screen's edge is not made at all.
+void cursor_up(std::string_view s) {
+    int n = first_number(s), row = con_where_y();
+    if (row - n >= 1) con_goto(con_where_x(), row - n);
+}
+
+void cursor_down(std::string_view s) {
+    int n = first_number(s), row = con_where_y();
+    if (row + n <= 25) con_goto(con_where_x(), row + n);
+}
+
+void cursor_right(std::string_view s) {
+    int n = first_number(s), column = con_where_x();
+    if (column + n <= 80) con_goto(column + n, con_where_y());
+}
+
+void cursor_left(std::string_view s) {
+    int n = first_number(s), column = con_where_x();
+    if (column - n >= 1) con_goto(column - n, con_where_y());
+}
+
+// The column is looked for one place past the row's digits (past the ";"),
+// or at the third byte when the row has none; so ESC[123;4H reads row 12 and
+// finds the "3" where the column would start, which gives column 1.
+void cursor_position(std::string_view s) {
+    Number row = read_number(s, 1);
+    std::size_t place = row.given ? row.last + 2 : 2;
+    int column = 1;
+    if (place < s.size() - 1) column = read_number(s, place).value;
+    con_goto(column, row.value);
+}
+
+void set_foreground_index(bool bright, bool blink) {
+    int i = ansi_state.foreground_index;
+    int colour = bright ? ansi_bright_colour[i] : ansi_normal_colour[i];
+    con_set_fg(blink ? colour + WITH_BLINK : colour);
+}
+
+// "m", and "J" as well: ESC[2J clears by its 2 like ESC[2m does, and ESC[J
+// is a colour sequence with no parameters.
+void colour_sequence(std::string_view s) {
+    AnsiState& a = ansi_state;
+    const std::size_t final_place = s.size() - 1;
+    for (std::size_t place = 1; place < final_place; ++place) {
+        if (!is_digit(s[place])) continue;
+        Number n = read_number(s, place);
+        ansi_select(n.value);
+        place = n.last;
+    }
+    if (a.reset_given) {
+        if (!a.foreground_given && !a.background_given) {
+            con_set_fg(7);
+            con_set_bg(0);
+            a.foreground_index = 7;
+        }
+        if (a.background_given && !a.foreground_given) {
+            con_set_fg(7);
+            a.foreground_index = 7;
+        }
+        if (a.bold && !a.foreground_given) set_foreground_index(true, false);
+        if (a.blink && !a.foreground_given) set_foreground_index(false, true);
+        if (a.blink && a.bold && !a.foreground_given) set_foreground_index(true, true);
+        if (a.foreground_given && !a.background_given) con_set_bg(0);
+    }
+    // A sequence with nothing the interpreter knows brightens the colour:
+    // that is how ESC[1m alone gives high intensity.
+    if (!a.attribute_given) set_foreground_index(true, false);
+    // Bold brightens a colour it did not choose. It keeps blink when blink is
+    // on: without that a background change under bold would stop the text
+    // blinking, and ESC[0;1;5m would lose the blink it has just set.
+    if (a.bold && !a.foreground_given) set_foreground_index(true, a.blink);
+    a.reset_given = a.attribute_given = false;
+    a.foreground_given = a.background_given = false;
+}
+
+// ESC [ M <tune> 0Eh: the "[", the byte after it and the 0Eh are not tune.
+void music_sequence(std::string_view s) {
+    if (s.size() < 3)
+        ansi_play({});
+    else
+        ansi_play(s.substr(2, s.size() - 3));
+}
+
+using Command = void (*)(std::string_view sequence);
+
+struct CommandEntry {
+    uint8_t final_byte;
+    Command run;
+};
+
+// The final bytes the interpreter ends a sequence on, and what each does.
+// Any other byte, "h" and "l" included, is collected as a parameter.
+constexpr CommandEntry command_table[] = {
+    {'K', clear_to_eol},         {'k', clear_to_eol},    {'s', save_cursor},
+    {'u', restore_cursor},       {'A', cursor_up},       {'B', cursor_down},
+    {'C', cursor_right},         {'D', cursor_left},     {'H', cursor_position},
+    {'f', cursor_position},      {'m', colour_sequence}, {'J', colour_sequence},
+    {MUSIC_END, music_sequence},
+};
+
+struct ByteTables {
+    Command command[256] = {};
+    bool special[256] = {}; // the bytes that stop a run of plain text
+};
+
+constexpr ByteTables make_byte_tables() {
+    ByteTables t;
+    for (const CommandEntry& e : command_table)
+        t.command[e.final_byte] = e.run;
+    t.special[TAB] = t.special[FORM_FEED] = t.special[ESC] = true;
+    return t;
+}
+
+constexpr ByteTables byte_tables = make_byte_tables();
+
+// Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
+// blank. A window narrower than 8 columns has no stop; there the tab ends
+// when it has wrapped a second time rather than writing forever.
+void write_tab() {
+    int wraps = 0;
+    do {
+        con_put_char(' ');
+        if (con_where_x() == 1 && ++wraps == 2) return;
+    } while (con_where_x() % 8 != 0);
+}
+
+// ESC followed by anything but "[" was no sequence: the ESC shows as its
+// glyph, the byte after it is lost, and bold and blink end.
+void lone_escape() {
+    AnsiState& a = ansi_state;
+    a.bold = a.blink = false;
+    a.in_escape = a.after_esc = false;
+    a.sequence_len = 0;
+    con_put_char(ESC);
+}
+
+void collect(uint8_t c) {
+    AnsiState& a = ansi_state;
+    if (a.after_esc && c != '[') {
+        lone_escape();
+        return;
+    }
+    a.after_esc = false;
+    if (a.sequence_len < ANSI_SEQUENCE_MAX) a.sequence[a.sequence_len++] = static_cast<char>(c);
+    // CR stops collecting without carrying out; what was collected stays
+    // and the next sequence's bytes go after it.
+    if (c == CR) {
+        a.in_escape = false;
+        return;
+    }
+    if (byte_tables.command[c]) {
+        a.in_escape = false;
+        ansi_execute(a.collected());
+        a.sequence_len = 0;
+    }
+}
+
+} // namespace
+
+void ansi_init() {
+    con_write_line(" ANSI-BBS driver routines installed.");
+    ansi_music_reset();
+    ansi_state.in_escape = false;
+    ansi_state.sequence_len = 0;
+    ansi_state.bold = ansi_state.blink = false;
+}
+
+void ansi_reset() {
+    ansi_state = AnsiState{};
+    ansi_music_reset();
+}
+
+void ansi_write(std::string_view text) {
+    AnsiState& a = ansi_state;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (!a.in_escape) {
+            const char* run = p;
+            while (p < end && !byte_tables.special[static_cast<uint8_t>(*p)])
+                ++p;
+            if (p != run) con_write({run, static_cast<std::size_t>(p - run)});
+            if (p == end) return;
+        }
+        uint8_t c = static_cast<uint8_t>(*p++);
+        // Form feed and tab act at once, even in the middle of a sequence,
+        // and are not collected.
+        if (c == FORM_FEED)
+            con_clear_window();
+        else if (c == TAB)
+            write_tab();
+        else if (c == ESC)
+            a.in_escape = a.after_esc = true; // what was collected stays
+        else
+            collect(c);
+    }
+}
+
+void ansi_execute(std::string_view sequence) {
+    if (sequence.empty()) return;
+    Command run = byte_tables.command[static_cast<uint8_t>(sequence.back())];
+    if (run) {
+        run(sequence);
+        return;
+    }
+    // Only a sequence cut at 255 bytes ends on a byte that is no command;
+    // it is shown as it came.
+    con_write_line(sequence);
+}
+
+void ansi_select(int number) {
+    AnsiState& a = ansi_state;
+    switch (number) {
+    case 0:
+        a.bold = a.blink = false;
+        a.reset_given = a.attribute_given = true;
+        return;
+    case 1: a.bold = true; return; // not an attribute by itself: see colour_sequence
+    case 2:
+        con_clear_window();
+        a.attribute_given = true;
+        return;
+    case 5: a.blink = a.attribute_given = true; return;
+    default: break;
+    }
+    if (number >= 30 && number <= 37) {
+        a.attribute_given = a.foreground_given = true;
+        a.foreground_index = number - 30;
+        set_foreground_index(a.bold, a.blink);
+    } else if (number >= 40 && number <= 47) {
+        // Backgrounds never take the bright table: the PC has 8 of them.
+        a.attribute_given = a.background_given = true;
+        con_set_bg(ansi_normal_colour[number - 40]);
+    }
+}
