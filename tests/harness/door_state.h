@@ -1,0 +1,38 @@
+// Puts every process-wide record the door keeps back as at program start,
+// with a headless local console and the recording port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ansi/ansi.h"
+#include "door/door.h"
+#include "harness/recording_port.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "shell/shell.h"
+
+class DoorState : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session_reset();
+        console_reset();
+        door_hot_keys_reset();
+        shell_reset();
+        con_close_terminal();
+        con_reset();
+        con_window(1, 1, CON_COLS, 24);
+        con_keys_reset();
+        ansi_reset();
+        recording_port_install();
+    }
+    void TearDown() override { port_reset(); }
+    // A remote session with ANSI, as a caller on the line would have it.
+    void remote_ansi() {
+        session.local_mode = false;
+        session.graphics_level = 3;
+        session.ansi_enabled = true;
+    }
+    void caller_types(const std::string& s) {
+        for (char c : s) recording_port.incoming.push_back(static_cast<unsigned char>(c));
+    }
+};

@@ -1,0 +1,32 @@
+#include "harness/recording_port.h"
+
+RecordingPort recording_port;
+
+namespace {
+
+const PortDriver RECORDING = {
+    [](uint8_t) { return true; },
+    [] {},
+    [](uint16_t) {},
+    [](uint8_t b) { recording_port.sent += static_cast<char>(b); },
+    [] {
+        unsigned char b = recording_port.incoming.front();
+        recording_port.incoming.pop_front();
+        return static_cast<uint8_t>(b);
+    },
+    [] { return !recording_port.incoming.empty(); },
+    [] {
+        ++recording_port.carrier_asked;
+        return recording_port.carrier;
+    },
+    [] {},
+    [] { recording_port.purged = true; },
+    [] { return -1; },
+};
+
+} // namespace
+
+void recording_port_install() {
+    recording_port = RecordingPort{};
+    port_use_driver(&RECORDING);
+}

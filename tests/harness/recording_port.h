@@ -1,0 +1,20 @@
+// A port driver that records what the door sends and plays back what a
+// caller types, so console tests can check the exact bytes on the line.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "comm/comm.h"
+
+struct RecordingPort {
+    std::string sent;
+    std::deque<unsigned char> incoming;
+    bool carrier = true;
+    int carrier_asked = 0;
+    bool purged = false;
+};
+
+extern RecordingPort recording_port;
+// Resets the record and puts the recording driver behind the port layer.
+void recording_port_install();
