@@ -118,3 +118,40 @@ TEST_F(Shell, ExitWithTagsAsksUntilYOrN) {
     shell_dispatch();
     EXPECT_EQ(tag_list.count, 0);
 }
+
+TEST_F(Shell, HelpScreenIsExactToTheBlank) {
+    session.local_mode = false;
+    control_values.values[0] = "MEM         SHOWS THE FREE MEMORY";
+    control_values.value_count = 1;
+    console.more_enabled = false;
+    shell_help();
+    const std::string& sent = recording_port.sent;
+    ASSERT_EQ(sent[0], '\x0c') << "the screen is cleared first";
+    std::vector<std::string> lines;
+    std::size_t at = 1;
+    for (std::size_t e; (e = sent.find("\r\n", at)) != std::string::npos; at = e + 2)
+        lines.push_back(sent.substr(at, e - at));
+    ASSERT_EQ(lines.size(), 22u);
+    // Line, its length, and the blanks at its end.
+    struct Shape {
+        int line;
+        std::size_t length, trailing;
+    } shapes[] = {{4, 75, 0},  {6, 75, 9},  {7, 75, 0},  {9, 75, 0},  {10, 75, 0}, {11, 75, 11},
+                  {12, 75, 0}, {13, 75, 1}, {14, 75, 43}, {16, 75, 18}, {17, 75, 0}, {18, 75, 0},
+                  {20, 74, 0}};
+    for (const Shape& s : shapes) {
+        const std::string& l = lines[s.line - 1];
+        EXPECT_EQ(l.size(), s.length) << s.line;
+        EXPECT_EQ(l.size() - l.find_last_not_of(' ') - 1, s.trailing) << s.line;
+    }
+    for (int empty : {1, 3, 5, 19, 21}) EXPECT_EQ(lines[empty - 1], "") << empty;
+    EXPECT_EQ(lines[1].substr(0, 33), std::string(26, ' ') + "ZANDREL");
+    EXPECT_EQ(lines[3], "------------------------------ INTERNAL COMMANDS --------------------------");
+    EXPECT_EQ(lines[6], " CD      Changes to the directory specified.           { CD \\DIRNAME      }");
+    EXPECT_EQ(lines[7], " CLS     Clears the screen.");
+    EXPECT_EQ(lines[10], "           TAG alone displays the list of files all ready taged.           ");
+    EXPECT_EQ(lines[14], " HELP    -- This screen --");
+    EXPECT_EQ(lines[16], " WHEREIS Searches for a file on the current drive.     { Whereis c:\\*.*   }");
+    EXPECT_EQ(lines[19], "------------------------------ EXTERNAL COMMANDS -------------------------");
+    EXPECT_EQ(lines[21], " MEM         SHOWS THE FREE MEMORY");
+}
