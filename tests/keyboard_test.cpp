@@ -26,6 +26,7 @@ TEST(Keyboard, DecodesTerminalKeysIntoPcKeys) {
         {"plain text", "aZ1", {'a', 'Z', '1'}},
         {"Enter, Tab, Backspace as DEL and BS", "\r\t\x7f\x08", {13, 9, 8, 8}},
         {"control codes as themselves", "\x03\x13\x0b", {3, 19, 11}},
+        {"Ctrl-@ as the PC gives it", std::string("\0a", 2), {0, 3, 'a'}},
         {"arrows", "\x1b[A\x1b[B\x1b[D\x1b[C", {0, 72, 0, 80, 0, 75, 0, 77}},
         {"application-mode arrows", "\x1bOA\x1bOD", {0, 72, 0, 75}},
         {"Home End PgUp PgDn Ins Del", "\x1b[H\x1b[F\x1b[5~\x1b[6~\x1b[2~\x1b[3~",

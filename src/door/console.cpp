@@ -146,7 +146,7 @@ uint8_t door_wait_key() {
             con_write_line("Carrier Dropped, returning to BBS.");
             exit_program(0);
         }
-        bool remote = false;
+        bool remote = false, local = false;
         if (!session.local_mode && port_char_ready()) {
             key = port_receive();
             console.key_from_remote = true;
@@ -155,6 +155,7 @@ uint8_t door_wait_key() {
         // A local key that arrives in the same pass as a remote one waits for
         // the next pass, so neither side loses a key.
         if (!remote && con_key_pressed()) {
+            local = true;
             key = con_read_key();
             if (key == 0 && con_key_pressed()) {
                 uint8_t scan = con_read_key();
@@ -172,6 +173,7 @@ uint8_t door_wait_key() {
             }
         }
         if (key != 0) return key;
+        if (local) continue; // a sysop key was used up; look again at once
         // Nothing there: sleep in the kernel until a key, the line or the
         // next status moment.
         int fd = session.local_mode ? -1 : port_wait_fd();

@@ -47,6 +47,11 @@ void push_alt(int letter) {
 }
 
 void push_plain(uint8_t c) {
+    if (c == 0) {
+        // Ctrl-@ reads on the PC as the extended key 3, never as a bare 0.
+        push_ext(3);
+        return;
+    }
     if (c == 0x7F) c = 8; // terminals send DEL for the Backspace key
     kbd.keys.push_back(c);
 }

@@ -1,0 +1,110 @@
+// The door at its prompt: CPU used while it waits for a key, and how long a
+// key takes to come back as its echo over a pty, each beside a baseline
+// measured in the same run (an idle cat, and cat echoing on a raw pty).
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness/pty_term.h"
+
+namespace {
+
+double now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// User plus system CPU of a process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t p = s.rfind(')');
+    std::vector<std::string> fields;
+    std::string cur;
+    for (char c : s.substr(p + 2)) {
+        if (c == ' ') {
+            fields.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    // Fields 14 and 15 of the stat line (utime, stime), counted after the name.
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double idle_cpu_ms(PtyTerm& t, int seconds) {
+    double before = cpu_ms(t.pid());
+    double end = now_us() + seconds * 1e6;
+    while (now_us() < end) t.pump(100);
+    return cpu_ms(t.pid()) - before;
+}
+
+struct Latency {
+    double median, p90;
+};
+
+// Sends a key, waits for the answer, and takes it back with Backspace.
+Latency echo_latency(PtyTerm& t, int samples) {
+    std::vector<double> us;
+    for (int i = 0; i < samples; ++i) {
+        for (const char* key : {"a", "\x7f"}) {
+            while (t.pump(0)) {
+            }
+            double start = now_us();
+            t.send(key);
+            if (!t.pump(2000)) {
+                std::fprintf(stderr, "no echo\n");
+                return {-1, -1};
+            }
+            us.push_back(now_us() - start);
+        }
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 9 / 10]};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    int samples = 500;
+    char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
+    std::filesystem::path dir = mkdtemp(tmpl);
+    std::ofstream(dir / "ZANDREL.CTL") << "COMMAND MEM Shows memory\r\n";
+
+    PtyTerm door(25, 80);
+    door.start({ZANDREL_BINARY}, dir.string());
+    if (!door.wait_for("<More>")) return 1;
+    door.send(" ");
+    if (!door.wait_for("(ZD) C:\\>")) return 1;
+
+    PtyTerm cat(25, 80);
+    cat.start({"/bin/sh", "-c", "stty raw -echo; exec cat"}, dir.string());
+    cat.send("x");
+    if (!cat.wait_for("x")) return 1;
+
+    std::printf("CPU at the prompt over %d s\n", seconds);
+    double door_cpu = idle_cpu_ms(door, seconds);
+    double cat_cpu = idle_cpu_ms(cat, seconds);
+    std::printf("  door   %8.1f ms\n  cat    %8.1f ms  (baseline: idle cat on a pty)\n", door_cpu,
+                cat_cpu);
+
+    std::printf("Key to echo over a pty, %d keys\n", samples * 2);
+    Latency d = echo_latency(door, samples);
+    Latency c = echo_latency(cat, samples);
+    std::printf("  door   median %7.1f us   p90 %7.1f us\n", d.median, d.p90);
+    std::printf("  cat    median %7.1f us   p90 %7.1f us  (baseline: cat echoing on a raw pty)\n",
+                c.median, c.p90);
+    std::printf("  ratio  %.2f\n", d.median / c.median);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
