@@ -44,7 +44,8 @@ double cpu_ms(pid_t pid) {
 double idle_cpu_ms(PtyTerm& t, int seconds) {
     double before = cpu_ms(t.pid());
     double end = now_us() + seconds * 1e6;
-    while (now_us() < end) t.pump(100);
+    while (now_us() < end)
+        t.pump(100);
     return cpu_ms(t.pid()) - before;
 }
 

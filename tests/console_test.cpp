@@ -15,7 +15,12 @@ TEST_F(Console, ColourAndCursorSequences) {
     } cases[] = {
         {"fg 4 resets and sets red", true, [] { door_set_fg(4); }, "\x1b[0;31m"},
         {"fg 14 is bold yellow", true, [] { door_set_fg(14); }, "\x1b[1;33m"},
-        {"fg 7 twice is sent twice", true, [] { door_set_fg(7); door_set_fg(7); }, "\x1b[0;37m\x1b[0;37m"},
+        {"fg 7 twice is sent twice", true,
+         [] {
+             door_set_fg(7);
+             door_set_fg(7);
+         },
+         "\x1b[0;37m\x1b[0;37m"},
         {"bg 1 is blue", true, [] { door_set_bg(1); }, "\x1b[44m"},
         {"bg 12 is taken as 4", true, [] { door_set_bg(12); }, "\x1b[41m"},
         {"locate sends row then column", true, [] { door_locate(10, 5); }, "\x1b[5;10f"},
@@ -70,7 +75,8 @@ TEST_F(Console, LocalModeNeverTouchesThePort) {
 TEST_F(Console, MorePromptAfterTwentyThreeLines) {
     remote_ansi();
     caller_types(" ");
-    for (int i = 0; i < 22; ++i) door_put_line("x");
+    for (int i = 0; i < 22; ++i)
+        door_put_line("x");
     EXPECT_EQ(recording_port.sent.find("<More>"), std::string::npos);
     door_put_line("x");
     EXPECT_NE(recording_port.sent.find("x\r\n<More>\b\b\b\b\b\b"), std::string::npos);
@@ -78,14 +84,18 @@ TEST_F(Console, MorePromptAfterTwentyThreeLines) {
     EXPECT_EQ(con_row_text(con_where_y()).substr(0, 6), "      ") << "erased locally";
 
     recording_port.sent.clear();
-    for (int i = 0; i < 20; ++i) door_put_line("y");
+    for (int i = 0; i < 20; ++i)
+        door_put_line("y");
     caller_types("k");
     EXPECT_EQ(door_get_key(), 'k');
-    for (int i = 0; i < 22; ++i) door_put_line("y");
-    EXPECT_EQ(recording_port.sent.find("<More>"), std::string::npos) << "a key wait restarts the count";
+    for (int i = 0; i < 22; ++i)
+        door_put_line("y");
+    EXPECT_EQ(recording_port.sent.find("<More>"), std::string::npos)
+        << "a key wait restarts the count";
 
     console.more_enabled = false;
-    for (int i = 0; i < 30; ++i) door_put_line("z");
+    for (int i = 0; i < 30; ++i)
+        door_put_line("z");
     EXPECT_EQ(recording_port.sent.find("<More>"), std::string::npos);
 }
 
@@ -106,24 +116,21 @@ TEST_F(Console, CallerKeysThroughGetKey) {
         const char* typed;
         std::vector<int> keys;
     } cases[] = {
-        {"\x1b[A", {5}},
-        {"\x1b[B", {24}},
-        {"\x1b[C", {4}},
-        {"\x1b[D", {19}},
-        {"\x1b[1~z", {'z'}},   // ESC [ digit ~ is dropped whole
-        {"\x1b[Xz", {'z'}},    // so is any other ESC [ sequence
-        {"\x1bx", {27, 'x'}},  // ESC then a key: ESC now, the key next
-        {"\x1b", {27}},        // a lone ESC
-        {"\x0e\x01q", {'q'}},  // Ctrl-N and Ctrl-A are never returned
-        {"\x1b\x0eq", {27, 'q'}},
-        {"ab\r", {'a', 'b', 13}},
+        {"\x1b[A", {5}},          {"\x1b[B", {24}},         {"\x1b[C", {4}},
+        {"\x1b[D", {19}},         {"\x1b[1~z", {'z'}}, // ESC [ digit ~ is dropped whole
+        {"\x1b[Xz", {'z'}},                            // so is any other ESC [ sequence
+        {"\x1bx", {27, 'x'}},                          // ESC then a key: ESC now, the key next
+        {"\x1b", {27}},                                // a lone ESC
+        {"\x0e\x01q", {'q'}},                          // Ctrl-N and Ctrl-A are never returned
+        {"\x1b\x0eq", {27, 'q'}}, {"ab\r", {'a', 'b', 13}},
     };
     for (const Case& c : cases) {
         SetUp();
         remote_ansi();
         caller_types(c.typed);
         std::vector<int> got;
-        for (std::size_t i = 0; i < c.keys.size(); ++i) got.push_back(door_get_key());
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            got.push_back(door_get_key());
         EXPECT_EQ(got, c.keys) << "typed " << testing::PrintToString(std::string(c.typed));
         EXPECT_TRUE(recording_port.incoming.empty()) << c.typed;
         EXPECT_EQ(console.pending_key, 0) << c.typed;
@@ -132,9 +139,9 @@ TEST_F(Console, CallerKeysThroughGetKey) {
 
 TEST_F(Console, SysopKeysInTheKeyWait) {
     remote_ansi();
-    con_feed_input("\x1b[A\x1b[A\x1b[B");  // Up, Up, Down: +2 +2 -2
-    con_feed_input("\x1bOP");               // F1 reads as its scan code, ";"
-    con_feed_input("\x1bx");                // Alt-X, no hot key: its scan code "-"
+    con_feed_input("\x1b[A\x1b[A\x1b[B"); // Up, Up, Down: +2 +2 -2
+    con_feed_input("\x1bOP");             // F1 reads as its scan code, ";"
+    con_feed_input("\x1bx");              // Alt-X, no hot key: its scan code "-"
     EXPECT_EQ(door_get_key(), ';');
     EXPECT_EQ(session.time_adjust, 2);
     EXPECT_EQ(door_get_key(), '-');
@@ -158,10 +165,11 @@ TEST_F(Console, HotKeyTableRunsFilledSlotsOnly) {
     EXPECT_EQ(door_hot_key_letter(26), 0);
     EXPECT_EQ(door_hot_key_letter(59), 0);
     hot_runs = 0;
-    door_hot_key_set('i', [] { ++hot_runs; }, "System Info");
+    door_hot_key_set(
+        'i', [] { ++hot_runs; }, "System Info");
     remote_ansi();
     con_feed_input("\x1bi\x1bjz"); // Alt-I runs, Alt-J is no hot key
-    EXPECT_EQ(door_get_key(), 36);  // Alt-J's scan code
+    EXPECT_EQ(door_get_key(), 36); // Alt-J's scan code
     EXPECT_EQ(hot_runs, 1);
     EXPECT_EQ(door_get_key(), 'z');
     EXPECT_FALSE(door_hot_key(36));

@@ -56,11 +56,11 @@ TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
         {"\\BBS\\.\\FILES\\..\\FILES\\a.txt", DOS_OK, "c/Bbs/Files/a.txt"},
         {"..\\..\\..\\README.TXT", DOS_OK, "c/Readme.txt"}, // ".." stops at the root
         {"..\\..\\outside\\secret.txt", DOS_PATH_NOT_FOUND, ""},
-        {"OUT\\secret.txt", DOS_PATH_NOT_FOUND, ""},       // a link that leads out
+        {"OUT\\secret.txt", DOS_PATH_NOT_FOUND, ""}, // a link that leads out
         {"LEAK.TXT", DOS_FILE_NOT_FOUND, ""},
-        {"inside\\a.txt", DOS_OK, "c/inside/a.txt"},       // a link that stays in
-        {"zandrel.ctl", DOS_FILE_NOT_FOUND, ""},           // the control file is hidden
-        {"copy.ctl", DOS_FILE_NOT_FOUND, ""},              // under any name
+        {"inside\\a.txt", DOS_OK, "c/inside/a.txt"}, // a link that stays in
+        {"zandrel.ctl", DOS_FILE_NOT_FOUND, ""},     // the control file is hidden
+        {"copy.ctl", DOS_FILE_NOT_FOUND, ""},        // under any name
         {"nothing\\a.txt", DOS_PATH_NOT_FOUND, ""},
         {"D:\\STUFF", DOS_OK, "d/stuff"},
         {"E:\\x", DOS_PATH_NOT_FOUND, ""},
@@ -123,9 +123,14 @@ TEST_F(DosView, TextLines) {
         {"CR alone", "a\rb\r", {"a", "b"}},
         {"no final line end", "a\r\nb", {"a", "b"}},
         {"empty lines", "\r\n\n", {"", ""}},
-        {"Ctrl-Z ends the file", "a\r\nb\x1a" "c\r\n", {"a", "b"}},
+        {"Ctrl-Z ends the file",
+         "a\r\nb\x1a"
+         "c\r\n",
+         {"a", "b"}},
         {"long line keeps 255", std::string(300, 'x') + "\r\ny", {std::string(255, 'x'), "y"}},
-        {"binary bytes stay", std::string("\x00\xff\x01", 3) + "\n", {std::string("\x00\xff\x01", 3)}},
+        {"binary bytes stay",
+         std::string("\x00\xff\x01", 3) + "\n",
+         {std::string("\x00\xff\x01", 3)}},
         {"empty file", "", {}},
     };
     for (const Case& k : cases) {
@@ -134,7 +139,8 @@ TEST_F(DosView, TextLines) {
         ASSERT_TRUE(dos_text_open(f, "T.TXT")) << k.name;
         std::vector<std::string> got;
         std::string line;
-        while (dos_text_read_line(f, line)) got.push_back(line);
+        while (dos_text_read_line(f, line))
+            got.push_back(line);
         dos_text_close(f);
         EXPECT_EQ(got, k.lines) << k.name;
     }

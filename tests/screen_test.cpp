@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string row(int y, int n = 10) { return con_row_text(y).substr(0, n); }
+std::string row(int y, int n = 10) {
+    return con_row_text(y).substr(0, n);
+}
 
 } // namespace
 

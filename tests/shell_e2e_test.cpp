@@ -13,7 +13,8 @@ constexpr const char* LEAVE_ALT_SCREEN = "\x1b[?1049l";
 
 int count(const std::string& hay, const std::string& needle) {
     int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
     return n;
 }
 } // namespace
@@ -29,7 +30,8 @@ TEST_F(ShellRun, StartsWithHelpAndPromptThenExitRestoresTheTerminal) {
 }
 
 TEST_F(ShellRun, DemoDirectoryShowsTheRootPrompt) {
-    std::filesystem::copy(ZANDREL_SOURCE_DIR "/demo", dir, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(ZANDREL_SOURCE_DIR "/demo", dir,
+                          std::filesystem::copy_options::recursive);
     start_at_prompt("(ZD) C:\\>");
     type("EXIT");
     EXPECT_EQ(term->wait_exit(), 0);

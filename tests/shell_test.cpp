@@ -20,7 +20,8 @@ class Shell : public DoorState {
     }
     std::vector<std::string> values() {
         std::vector<std::string> v;
-        for (int i = 0; i < control_values.value_count; ++i) v.push_back(control_values.values[i]);
+        for (int i = 0; i < control_values.value_count; ++i)
+            v.push_back(control_values.values[i]);
         return v;
     }
 };
@@ -33,18 +34,29 @@ TEST_F(Shell, ReadsOneKeysValues) {
         std::vector<std::string> values;
     } cases[] = {
         {"value upper-cased, key and separator cut", "PASSWORD secret\r\n", "PASSWORD", {"SECRET"}},
-        {"two lines, both kept in order", "PASSWORD one\r\nPASSWORD two\r\n", "PASSWORD", {"ONE", "TWO"}},
+        {"two lines, both kept in order",
+         "PASSWORD one\r\nPASSWORD two\r\n",
+         "PASSWORD",
+         {"ONE", "TWO"}},
         {"key in lower case does not count", "password x\r\n", "PASSWORD", {}},
         {"two blanks keep one", "PASSWORD  pw\r\n", "PASSWORD", {" PW"}},
         {"comment skipped", ";PASSWORD x\r\nCOMMAND mem  Memory\r\n", "COMMAND", {"MEM  MEMORY"}},
         {"other keys ignored", "BBSTYPE WWIV\r\nQUIET\r\n", "COMMAND", {}},
-        {"value cut to 80", "COMMAND " + std::string(100, 'a') + "\r\n", "COMMAND",
+        {"value cut to 80",
+         "COMMAND " + std::string(100, 'a') + "\r\n",
+         "COMMAND",
          {std::string(80, 'A')}},
-        {"LF ends, CR ends, last line unended", "COMMAND a\nCOMMAND b\rCOMMAND c", "COMMAND",
+        {"LF ends, CR ends, last line unended",
+         "COMMAND a\nCOMMAND b\rCOMMAND c",
+         "COMMAND",
          {"A", "B", "C"}},
-        {"a long line keeps its first 255", "COMMAND " + std::string(400, 'z') + "\r\nCOMMAND y\r\n",
-         "COMMAND", {std::string(80, 'Z'), "Y"}},
-        {"binary bytes are kept", std::string("COMMAND \x01\xff\x00q\r\n", 13), "COMMAND",
+        {"a long line keeps its first 255",
+         "COMMAND " + std::string(400, 'z') + "\r\nCOMMAND y\r\n",
+         "COMMAND",
+         {std::string(80, 'Z'), "Y"}},
+        {"binary bytes are kept",
+         std::string("COMMAND \x01\xff\x00q\r\n", 13),
+         "COMMAND",
          {std::string("\x01\xff\x00Q", 4)}},
         {"bare key gives an empty value", "PASSWORD\r\n", "PASSWORD", {""}},
     };
@@ -54,7 +66,8 @@ TEST_F(Shell, ReadsOneKeysValues) {
         EXPECT_EQ(values(), c.values) << c.name;
     }
     std::string many;
-    for (int i = 0; i < 12; ++i) many += "COMMAND C" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 12; ++i)
+        many += "COMMAND C" + std::to_string(i) + "\r\n";
     control_file(many);
     ASSERT_TRUE(shell_read_key("COMMAND"));
     EXPECT_EQ(control_values.value_count, 10) << "the first ten are kept";
@@ -71,12 +84,8 @@ TEST_F(Shell, SplitsALine) {
         const char* word;
         const char* arg;
     } cases[] = {
-        {"dir", "dir", ""},
-        {"   cd  \\bbs ", "cd", " \\bbs "},
-        {"tag ", "tag", ""},
-        {"", "", ""},
-        {"     ", "", ""},
-        {"type a b", "type", "a b"},
+        {"dir", "dir", ""}, {"   cd  \\bbs ", "cd", " \\bbs "}, {"tag ", "tag", ""}, {"", "", ""},
+        {"     ", "", ""},  {"type a b", "type", "a b"},
     };
     for (const Case& c : cases) {
         shell_split_line(c.line);
@@ -92,14 +101,15 @@ TEST_F(Shell, UnknownCommandRule) {
         const char* word;
         bool unknown;
     } cases[] = {
-        {"MEM", false}, {"MEMO", true}, {"CLS", false}, {"UNTAG", false}, {"ZUP", false},
+        {"MEM", false}, {"MEMO", true},  {"CLS", false},   {"UNTAG", false}, {"ZUP", false},
         {"D:", false},  {"FOO:", false}, {"FORMAT", true}, {"", false}, // nine slots are empty
     };
     for (const Case& c : cases) {
         shell.upper_word = c.word;
         EXPECT_EQ(shell_unknown_command(), c.unknown) << c.word;
     }
-    for (int i = 0; i < CONTROL_SLOTS; ++i) control_values.values[i] = "X" + std::to_string(i);
+    for (int i = 0; i < CONTROL_SLOTS; ++i)
+        control_values.values[i] = "X" + std::to_string(i);
     shell.upper_word = "";
     EXPECT_TRUE(shell_unknown_command()) << "an empty line is unknown when every slot holds a word";
 }
@@ -136,22 +146,28 @@ TEST_F(Shell, HelpScreenIsExactToTheBlank) {
     struct Shape {
         int line;
         std::size_t length, trailing;
-    } shapes[] = {{4, 75, 0},  {6, 75, 9},  {7, 75, 0},  {9, 75, 0},  {10, 75, 0}, {11, 75, 11},
-                  {12, 75, 0}, {13, 75, 1}, {14, 75, 43}, {16, 75, 18}, {17, 75, 0}, {18, 75, 0},
-                  {20, 74, 0}};
+    } shapes[] = {{4, 75, 0},   {6, 75, 9},  {7, 75, 0},  {9, 75, 0},   {10, 75, 0},
+                  {11, 75, 11}, {12, 75, 0}, {13, 75, 1}, {14, 75, 43}, {16, 75, 18},
+                  {17, 75, 0},  {18, 75, 0}, {20, 74, 0}};
     for (const Shape& s : shapes) {
         const std::string& l = lines[s.line - 1];
         EXPECT_EQ(l.size(), s.length) << s.line;
         EXPECT_EQ(l.size() - l.find_last_not_of(' ') - 1, s.trailing) << s.line;
     }
-    for (int empty : {1, 3, 5, 19, 21}) EXPECT_EQ(lines[empty - 1], "") << empty;
+    for (int empty : {1, 3, 5, 19, 21})
+        EXPECT_EQ(lines[empty - 1], "") << empty;
     EXPECT_EQ(lines[1].substr(0, 33), std::string(26, ' ') + "ZANDREL");
-    EXPECT_EQ(lines[3], "------------------------------ INTERNAL COMMANDS --------------------------");
-    EXPECT_EQ(lines[6], " CD      Changes to the directory specified.           { CD \\DIRNAME      }");
+    EXPECT_EQ(lines[3],
+              "------------------------------ INTERNAL COMMANDS --------------------------");
+    EXPECT_EQ(lines[6],
+              " CD      Changes to the directory specified.           { CD \\DIRNAME      }");
     EXPECT_EQ(lines[7], " CLS     Clears the screen.");
-    EXPECT_EQ(lines[10], "           TAG alone displays the list of files all ready taged.           ");
+    EXPECT_EQ(lines[10],
+              "           TAG alone displays the list of files all ready taged.           ");
     EXPECT_EQ(lines[14], " HELP    -- This screen --");
-    EXPECT_EQ(lines[16], " WHEREIS Searches for a file on the current drive.     { Whereis c:\\*.*   }");
-    EXPECT_EQ(lines[19], "------------------------------ EXTERNAL COMMANDS -------------------------");
+    EXPECT_EQ(lines[16],
+              " WHEREIS Searches for a file on the current drive.     { Whereis c:\\*.*   }");
+    EXPECT_EQ(lines[19],
+              "------------------------------ EXTERNAL COMMANDS -------------------------");
     EXPECT_EQ(lines[21], " MEM         SHOWS THE FREE MEMORY");
 }

@@ -11,7 +11,9 @@
 
 ConsoleState console;
 
-void console_reset() { console = ConsoleState{}; }
+void console_reset() {
+    console = ConsoleState{};
+}
 
 const uint8_t FG_ANSI[16] = {30,  34,  32,  36,  31,  35,  33,  37,
                              130, 134, 132, 136, 131, 135, 133, 137};
@@ -26,7 +28,8 @@ constexpr unsigned ESC_WINDOW_MS = 20;
 constexpr uint64_t STATUS_EVERY_MS = 1000;
 
 void send_remote(std::string_view text) {
-    for (char c : text) port_send(static_cast<uint8_t>(c));
+    for (char c : text)
+        port_send(static_cast<uint8_t>(c));
 }
 
 void write_local(std::string_view text) {
@@ -238,8 +241,7 @@ std::string door_input_line(char mask) {
     }
     for (;;) {
         uint8_t k = door_get_key();
-        if ((k >= 1 && k <= 7) || (k >= 10 && k <= 12) || (k >= 14 && k <= 31) || k >= 127)
-            k = '.';
+        if ((k >= 1 && k <= 7) || (k >= 10 && k <= 12) || (k >= 14 && k <= 31) || k >= 127) k = '.';
         if (k == CR) break;
         if (k == BS) {
             if (!result.empty()) {

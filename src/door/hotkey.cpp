@@ -4,7 +4,8 @@
 HotKey hot_keys[26];
 
 void door_hot_keys_reset() {
-    for (HotKey& h : hot_keys) h = HotKey{};
+    for (HotKey& h : hot_keys)
+        h = HotKey{};
 }
 
 void door_hot_key_set(char letter, HotKeyAction action, std::string_view description) {

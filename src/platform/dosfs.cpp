@@ -19,8 +19,8 @@
 namespace {
 
 struct DosView {
-    std::string root[26];               // real host paths; empty: not mapped
-    std::vector<std::string> cwd[26];   // host names below the root
+    std::string root[26];             // real host paths; empty: not mapped
+    std::vector<std::string> cwd[26]; // host names below the root
     char current = 'C';
     bool control_set = false;
     dev_t control_dev = 0;
@@ -42,7 +42,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+bool same_name(const std::string& a, const std::string& b) {
+    return upper(a) == upper(b);
+}
 
 bool under(const std::string& path, const std::string& root) {
     if (path.compare(0, root.size(), root) != 0) return false;
@@ -60,7 +62,7 @@ std::string join(const std::string& root, const std::vector<std::string>& parts)
 
 bool is_control(const std::string& real) {
     if (!view.control_set) return false;
-    struct stat st{};
+    struct stat st {};
     if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
         st.st_ino == view.control_ino)
         return true;
@@ -72,7 +74,7 @@ bool is_control(const std::string& real) {
 // Finds the host name of one component in a directory: exactly, else by a
 // case-blind scan.
 bool find_name(const std::string& dir, const std::string& name, std::string& found) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(join(dir, {name}).c_str(), &st) == 0) {
         found = name;
         return true;
@@ -151,7 +153,8 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
         parts.push_back(found);
         // A symbolic link counts only while it stays beneath the root.
         std::string real = real_path(join(root, parts));
-        if (real.empty() || !under(real, root)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        if (real.empty() || !under(real, root))
+            return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         if (is_control(real)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
     }
     return DOS_OK;
@@ -169,7 +172,7 @@ bool dos_map_drive(char letter, const std::string& host_dir) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return false;
     std::string real = real_path(host_dir);
-    struct stat st{};
+    struct stat st {};
     if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     view.root[letter - 'A'] = real;
     view.cwd[letter - 'A'].clear();
@@ -226,7 +229,7 @@ void dos_hide_control_file(const std::string& host_path) {
         view.control_dev = 0;
         return;
     }
-    struct stat st{};
+    struct stat st {};
     stat(real.c_str(), &st);
     std::size_t slash = real.rfind('/');
     view.control_dir = slash == 0 ? "/" : real.substr(0, slash);
@@ -236,7 +239,9 @@ void dos_hide_control_file(const std::string& host_path) {
     view.control_set = true;
 }
 
-char dos_current_drive() { return view.current; }
+char dos_current_drive() {
+    return view.current;
+}
 
 bool dos_set_drive(char letter) {
     if (!dos_drive_mapped(letter)) return false;
@@ -268,7 +273,7 @@ int dos_chdir(std::string_view dos_path) {
     if (err == DOS_FILE_NOT_FOUND) err = DOS_PATH_NOT_FOUND;
     if (err != DOS_OK) return err;
     std::string host = join(view.root[drive], parts);
-    struct stat st{};
+    struct stat st {};
     if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
     if (drive == view.current - 'A' && chdir(host.c_str()) != 0) return DOS_PATH_NOT_FOUND;
     view.cwd[drive] = parts;
@@ -295,7 +300,7 @@ int dos_open_read(std::string_view dos_path, int& error) {
                                                    : DOS_ACCESS_DENIED;
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // DOS opens files, not directories or devices.
         ::close(fd);
@@ -312,7 +317,7 @@ bool dos_file_rw(std::string_view dos_path) {
     std::string real = real_path(host);
     int fd = ::open(real.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ok;
@@ -329,7 +334,7 @@ bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
     f = DosTextFile{};
     f.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         dos_text_close(f);
         return false;
@@ -341,7 +346,8 @@ static int text_getc(DosTextFile& f) {
     if (f.at_eof) return -1;
     if (f.pos == f.len) {
         ssize_t n;
-        do n = ::read(f.fd, f.buf, sizeof f.buf);
+        do
+            n = ::read(f.fd, f.buf, sizeof f.buf);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
             f.at_eof = true;

@@ -30,9 +30,19 @@ constexpr uint8_t ALT_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38
                                   49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 enum : uint8_t {
-    SC_F1 = 59, SC_HOME = 71, SC_UP = 72, SC_PGUP = 73, SC_LEFT = 75, SC_RIGHT = 77,
-    SC_END = 79, SC_DOWN = 80, SC_PGDN = 81, SC_INS = 82, SC_DEL = 83,
-    SC_CTRL_LEFT = 115, SC_CTRL_RIGHT = 116,
+    SC_F1 = 59,
+    SC_HOME = 71,
+    SC_UP = 72,
+    SC_PGUP = 73,
+    SC_LEFT = 75,
+    SC_RIGHT = 77,
+    SC_END = 79,
+    SC_DOWN = 80,
+    SC_PGDN = 81,
+    SC_INS = 82,
+    SC_DEL = 83,
+    SC_CTRL_LEFT = 115,
+    SC_CTRL_RIGHT = 116,
 };
 
 void push_ext(uint8_t scan) {
@@ -40,7 +50,9 @@ void push_ext(uint8_t scan) {
     kbd.keys.push_back(scan);
 }
 
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 void push_alt(int letter) {
     push_ext(ALT_SCAN[(letter | 0x20) - 'a']);
@@ -76,14 +88,24 @@ bool letter_key(char final, int mod, uint8_t& scan) {
 // ESC [ n ~ keys of the VT220 and xterm.
 bool tilde_key(int n, uint8_t& scan) {
     switch (n) {
-    case 1: case 7: scan = SC_HOME; return true;
+    case 1:
+    case 7: scan = SC_HOME; return true;
     case 2: scan = SC_INS; return true;
     case 3: scan = SC_DEL; return true;
-    case 4: case 8: scan = SC_END; return true;
+    case 4:
+    case 8: scan = SC_END; return true;
     case 5: scan = SC_PGUP; return true;
     case 6: scan = SC_PGDN; return true;
-    case 11: case 12: case 13: case 14: case 15: scan = static_cast<uint8_t>(SC_F1 + n - 11); return true;
-    case 17: case 18: case 19: case 20: case 21: scan = static_cast<uint8_t>(SC_F1 + 5 + n - 17); return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: scan = static_cast<uint8_t>(SC_F1 + n - 11); return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: scan = static_cast<uint8_t>(SC_F1 + 5 + n - 17); return true;
     default: return false;
     }
 }
@@ -95,10 +117,12 @@ void csi_done(const std::string& seq) {
     int first = 0, mod = 0;
     std::size_t semi = params.find(';');
     for (std::size_t i = 0; i < params.size() && i < semi; ++i)
-        if (params[i] >= '0' && params[i] <= '9') first = first * 10 + (params[i] - '0');
+        if (params[i] >= '0' && params[i] <= '9' && first < 1000)
+            first = first * 10 + (params[i] - '0');
     if (semi != std::string::npos)
         for (std::size_t i = semi + 1; i < params.size(); ++i)
-            if (params[i] >= '0' && params[i] <= '9') mod = mod * 10 + (params[i] - '0');
+            if (params[i] >= '0' && params[i] <= '9' && mod < 1000)
+                mod = mod * 10 + (params[i] - '0');
     uint8_t scan;
     if (final == '~') {
         if (tilde_key(first, scan)) push_ext(scan);
@@ -160,7 +184,10 @@ void decode() {
             // UTF-8 from the terminal becomes the code page 437 byte; a byte
             // that starts no UTF-8 character is a meta key (Alt) when its low
             // seven bits are a letter, else the byte itself.
-            std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            std::size_t need = c >= 0xF0 && c <= 0xF4  ? 4
+                               : c >= 0xE0             ? 3
+                               : c >= 0xC2 && c < 0xE0 ? 2
+                                                       : 0;
             bool valid = need > 0;
             std::size_t k = 1;
             for (; valid && k < need && k < left; ++k)
@@ -234,7 +261,9 @@ void con_key_timeout() {
     kbd.pending.clear();
 }
 
-void con_keys_reset() { kbd = KeyboardState{}; }
+void con_keys_reset() {
+    kbd = KeyboardState{};
+}
 
 int con_key_wait_hint_ms() {
     if (kbd.pending.empty()) return -1;
@@ -249,7 +278,8 @@ bool con_key_pressed() {
 }
 
 uint8_t con_read_key() {
-    while (!con_key_pressed()) clock_wait_input(-1);
+    while (!con_key_pressed())
+        clock_wait_input(-1);
     uint8_t k = kbd.keys.front();
     kbd.keys.pop_front();
     return k;

@@ -25,14 +25,14 @@ struct ConCell {
     uint8_t attr;
 };
 
-void con_reset();           // 25 rows, blank, full window, attribute 7, cursor 1,1 shown
+void con_reset();            // 25 rows, blank, full window, attribute 7, cursor 1,1 shown
 void con_set_rows(int rows); // 25 or 50; clears the screen and makes it the window
 int con_rows();
 void con_window(int left, int top, int right, int bottom); // absolute; bad values ignored
 int con_window_top();
 int con_window_bottom();
-void con_clear_window();   // in the current attribute, cursor to the window's top left
-void con_clear_eol();      // from the cursor to the window's right edge
+void con_clear_window();     // in the current attribute, cursor to the window's top left
+void con_clear_eol();        // from the cursor to the window's right edge
 void con_goto(int x, int y); // window-relative; a place outside the window is ignored
 int con_where_x();           // window-relative column
 int con_where_y();           // window-relative row
@@ -50,7 +50,7 @@ void con_set_fg(int colour);
 void con_set_bg(int colour); // low 3 bits
 void con_show_cursor(bool shown);
 bool con_cursor_shown();
-ConCell con_cell(int x, int y); // absolute screen position
+ConCell con_cell(int x, int y);  // absolute screen position
 std::string con_row_text(int y); // the 80 characters of an absolute row
 // The first 25 rows, character and attribute pairs, row by row.
 void con_save_cells(uint8_t out[CON_SAVE_BYTES]);
@@ -83,8 +83,8 @@ void con_emergency_restore();
 // Keys come as on the PC: ASCII and control codes as themselves; extended
 // keys as 0 followed by the scan code.
 
-bool con_key_pressed();   // a key byte is waiting; never blocks
-uint8_t con_read_key();   // blocks until a key byte is there
+bool con_key_pressed(); // a key byte is waiting; never blocks
+uint8_t con_read_key(); // blocks until a key byte is there
 // Reads a line with echo and Backspace editing, ended by Enter; at most max
 // characters are kept.
 std::string con_read_line(std::size_t max = 255);
@@ -190,7 +190,7 @@ void dos_text_close(DosTextFile& f);
 // settings.cpp: the platform's own keys of the control file
 
 struct PlatformSettings {
-    std::string local_console = "tty"; // LOCALCONSOLE
+    std::string local_console = "tty";                              // LOCALCONSOLE
     std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
     std::string control_path; // host path of the control file, fixed at start
 };

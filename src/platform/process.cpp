@@ -61,12 +61,14 @@ void exit_program(int code) {
     std::exit(code);
 }
 
-int exit_signal_fd() { return signal_pipe[0]; }
+int exit_signal_fd() {
+    return signal_pipe[0];
+}
 
 void exit_setup_signals() {
     if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         signal_pipe[0] = signal_pipe[1] = -1;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_terminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a wait in the kernel returns at once
@@ -74,11 +76,12 @@ void exit_setup_signals() {
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN); // a write to a vanished caller fails instead
-    struct sigaction crash{};
+    struct sigaction crash {};
     crash.sa_handler = on_crash;
     sigemptyset(&crash.sa_mask);
     crash.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(sig, &crash, nullptr);
 }
 
 void exit_check_signals() {

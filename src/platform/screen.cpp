@@ -32,7 +32,9 @@ void con_set_rows(int rows) {
     ++screen.generation;
 }
 
-int con_rows() { return screen.rows; }
+int con_rows() {
+    return screen.rows;
+}
 
 void con_window(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > CON_COLS || bottom > screen.rows || left > right ||
@@ -47,8 +49,12 @@ void con_window(int left, int top, int right, int bottom) {
     ++screen.generation;
 }
 
-int con_window_top() { return screen.win_top; }
-int con_window_bottom() { return screen.win_bottom; }
+int con_window_top() {
+    return screen.win_top;
+}
+int con_window_bottom() {
+    return screen.win_bottom;
+}
 
 void con_clear_window() {
     blank_rows(screen.win_top, screen.win_bottom, screen.win_left, screen.win_right, screen.attr);
@@ -71,8 +77,12 @@ void con_goto(int x, int y) {
     ++screen.generation;
 }
 
-int con_where_x() { return screen.cur_x - screen.win_left + 1; }
-int con_where_y() { return screen.cur_y - screen.win_top + 1; }
+int con_where_x() {
+    return screen.cur_x - screen.win_left + 1;
+}
+int con_where_y() {
+    return screen.cur_y - screen.win_top + 1;
+}
 
 static void scroll_window_up() {
     int width = screen.win_right - screen.win_left + 1;
@@ -118,7 +128,8 @@ void con_put_char(uint8_t c) {
 }
 
 void con_write(std::string_view text) {
-    for (char c : text) put_char(static_cast<uint8_t>(c));
+    for (char c : text)
+        put_char(static_cast<uint8_t>(c));
     ++screen.generation;
 }
 
@@ -127,8 +138,12 @@ void con_write_line(std::string_view text) {
     con_write("\r\n");
 }
 
-uint8_t con_attr() { return screen.attr; }
-void con_set_attr(uint8_t attr) { screen.attr = attr; }
+uint8_t con_attr() {
+    return screen.attr;
+}
+void con_set_attr(uint8_t attr) {
+    screen.attr = attr;
+}
 
 void con_set_fg(int colour) {
     uint8_t bg = screen.attr & 0x70;
@@ -147,7 +162,9 @@ void con_show_cursor(bool shown) {
     ++screen.generation;
 }
 
-bool con_cursor_shown() { return screen.cursor_shown; }
+bool con_cursor_shown() {
+    return screen.cursor_shown;
+}
 
 ConCell con_cell(int x, int y) {
     if (x < 1 || y < 1 || x > CON_COLS || y > CON_MAX_ROWS) return ConCell{' ', 0x07};
@@ -156,7 +173,8 @@ ConCell con_cell(int x, int y) {
 
 std::string con_row_text(int y) {
     std::string row;
-    for (int x = 1; x <= CON_COLS; ++x) row += static_cast<char>(con_cell(x, y).ch);
+    for (int x = 1; x <= CON_COLS; ++x)
+        row += static_cast<char>(con_cell(x, y).ch);
     return row;
 }
 
@@ -179,4 +197,6 @@ void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]) {
     ++screen.generation;
 }
 
-unsigned con_bell_count() { return screen.bells; }
+unsigned con_bell_count() {
+    return screen.bells;
+}

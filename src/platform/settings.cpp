@@ -6,7 +6,9 @@
 
 PlatformSettings platform_settings;
 
-void platform_settings_reset() { platform_settings = PlatformSettings{}; }
+void platform_settings_reset() {
+    platform_settings = PlatformSettings{};
+}
 
 namespace {
 

@@ -142,8 +142,12 @@ void con_close_terminal() {
     term = TerminalState{};
 }
 
-bool con_headless() { return term.fd < 0; }
-int con_key_fd() { return term.fd; }
+bool con_headless() {
+    return term.fd < 0;
+}
+int con_key_fd() {
+    return term.fd;
+}
 
 void con_emergency_restore() {
     if (term.fd < 0) return;
@@ -198,7 +202,8 @@ void con_flush() {
     }
     if (!term.shown_valid) {
         for (int y = rows + 1; y <= CON_MAX_ROWS; ++y)
-            for (int x = 1; x <= CON_COLS; ++x) term.shown[y - 1][x - 1] = ConCell{' ', 0x07};
+            for (int x = 1; x <= CON_COLS; ++x)
+                term.shown[y - 1][x - 1] = ConCell{' ', 0x07};
         term.shown_valid = true;
     }
     if (screen.cur_x <= cols && screen.cur_y <= rows &&

@@ -19,13 +19,13 @@ std::string text_upper(std::string_view s);
 
 struct DoorSession {
     // Caller and connection.
-    std::string user_first_name;     // 30
-    std::string user_last_name;      // 30
+    std::string user_first_name; // 30
+    std::string user_last_name;  // 30
     int16_t access_level = 0;
-    int16_t time_left = 0;           // minutes
-    int16_t time_adjust = 0;         // minutes
-    uint8_t com_port = 1;            // 0 = no port
-    uint16_t baud_rate = 0;          // 0 = local
+    int16_t time_left = 0;   // minutes
+    int16_t time_adjust = 0; // minutes
+    uint8_t com_port = 1;    // 0 = no port
+    uint16_t baud_rate = 0;  // 0 = local
     uint8_t node_number = 1;
     bool local_mode = false;
     uint8_t graphics_level = 0;
@@ -34,10 +34,10 @@ struct DoorSession {
 
     // BBS and door settings.
     uint8_t bbs_type = 1;
-    std::string drop_path;                               // 255
-    std::string bbs_name = "The Not-Yet-Named bbs";      // 70
-    std::string sysop_first_name = "TAVIS";              // 30
-    std::string sysop_last_name = "ORLEN";               // 30
+    std::string drop_path;                          // 255
+    std::string bbs_name = "The Not-Yet-Named bbs"; // 70
+    std::string sysop_first_name = "TAVIS";         // 30
+    std::string sysop_last_name = "ORLEN";          // 30
     uint16_t max_time = 999;
     bool quiet = false;
     bool use_color = true;

@@ -6,7 +6,9 @@
 
 ControlValues control_values;
 
-void control_values_reset() { control_values = ControlValues{}; }
+void control_values_reset() {
+    control_values = ControlValues{};
+}
 
 bool shell_read_key(std::string_view key) {
     control_values_reset();
@@ -20,8 +22,7 @@ bool shell_read_key(std::string_view key) {
         if (control_values.value_count == CONTROL_SLOTS) continue;
         std::string value = text_upper(line);
         value.erase(0, key.size() + 1);
-        control_values.values[control_values.value_count++] =
-            text_fit(value, CONTROL_VALUE_WIDTH);
+        control_values.values[control_values.value_count++] = text_fit(value, CONTROL_VALUE_WIDTH);
     }
     dos_text_close(f);
     return true;

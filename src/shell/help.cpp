@@ -32,7 +32,8 @@ const char* const HELP_LINES[] = {
 
 void shell_help() {
     door_clear_screen();
-    for (const char* line : HELP_LINES) door_put_line(line);
+    for (const char* line : HELP_LINES)
+        door_put_line(line);
     for (int i = 0; i < control_values.value_count; ++i)
         door_put_line(" " + control_values.values[i]);
 }

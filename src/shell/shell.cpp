@@ -1,9 +1,9 @@
 // The program's main procedure: start-up, the password gate and the command
 // loop with its dispatch table.
+#include "shell/shell.h"
 #include "door/door.h"
 #include "platform/platform.h"
 #include "session/session.h"
-#include "shell/shell.h"
 
 ShellState shell;
 TagList tag_list;
@@ -57,7 +57,8 @@ void shell_password_gate() {
 
 void shell_split_line(std::string_view line) {
     std::size_t start = line.find_first_not_of(' ');
-    std::string_view rest = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    std::string_view rest =
+        start == std::string_view::npos ? std::string_view() : line.substr(start);
     std::size_t blank = rest.find(' ');
     if (blank != std::string_view::npos && blank != 0) {
         shell.command_word = std::string(rest.substr(0, blank));
@@ -76,17 +77,25 @@ std::string shell_current_dir() {
     return text;
 }
 
-bool shell_file_exists(std::string_view name) { return !name.empty() && dos_file_rw(name); }
+bool shell_file_exists(std::string_view name) {
+    return !name.empty() && dos_file_rw(name);
+}
 
 namespace {
 
 // The built-in command words, which never draw the unknown-command message.
-const char* const BUILT_IN_WORDS[] = {"UNTAG", "CLS", "ED",      "CD",  "DIR",  "EXIT",
+const char* const BUILT_IN_WORDS[] = {"UNTAG", "CLS",  "ED",      "CD",  "DIR",  "EXIT",
                                       "TAG",   "HELP", "WHEREIS", "ZUP", "SEND", "PAGE"};
 
-bool word_is(const char* w) { return shell.upper_word == w; }
-bool arg_empty() { return shell.argument.empty(); }
-bool ends_with_colon() { return !shell.upper_word.empty() && shell.upper_word.back() == ':'; }
+bool word_is(const char* w) {
+    return shell.upper_word == w;
+}
+bool arg_empty() {
+    return shell.argument.empty();
+}
+bool ends_with_colon() {
+    return !shell.upper_word.empty() && shell.upper_word.back() == ':';
+}
 
 void exit_with_tags() {
     door_put_line("");
@@ -101,7 +110,9 @@ void exit_with_tags() {
     }
 }
 
-void page_sysop() { door_put("\a\a\a"); }
+void page_sysop() {
+    door_put("\a\a\a");
+}
 
 void unknown_command() {
     if (shell_unknown_command()) door_put_line("   UNKNOWN COMMAND");

@@ -33,6 +33,7 @@ class DoorState : public ::testing::Test {
         session.ansi_enabled = true;
     }
     void caller_types(const std::string& s) {
-        for (char c : s) recording_port.incoming.push_back(static_cast<unsigned char>(c));
+        for (char c : s)
+            recording_port.incoming.push_back(static_cast<unsigned char>(c));
     }
 };

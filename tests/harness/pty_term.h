@@ -32,8 +32,8 @@ class PtyTerm {
     // 128 + the signal that ended it.
     int wait_exit(int timeout_ms = 5000);
 
-    std::string row(int y) const;   // 1-based row, UTF-8, trailing blanks kept
-    std::string screen() const;     // all rows, joined with "\n"
+    std::string row(int y) const; // 1-based row, UTF-8, trailing blanks kept
+    std::string screen() const;   // all rows, joined with "\n"
     bool contains(const std::string& utf8_text) const;
     void cursor(int& x, int& y) const; // 1-based
     int fg_index(int x, int y) const;  // palette index of a cell's foreground, -1 for default
