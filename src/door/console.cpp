@@ -33,20 +33,16 @@ void send_remote(std::string_view text) {
 }
 
 void write_local(std::string_view text) {
-    if (!session.quiet || text.find(static_cast<char>(BEL)) == std::string_view::npos) {
-        if (console.local_ansi)
-            ansi_write(text);
-        else
-            con_write(text);
-        return;
-    }
     std::string kept;
-    for (char c : text)
-        if (c != BEL) kept += c;
+    if (session.quiet && text.find(static_cast<char>(BEL)) != std::string_view::npos) {
+        for (char c : text)
+            if (c != BEL) kept += c;
+        text = kept;
+    }
     if (console.local_ansi)
-        ansi_write(kept);
+        ansi_write(text);
     else
-        con_write(kept);
+        con_write(text);
 }
 
 // Waits until a key is there on either side, at most ms milliseconds, in the

@@ -86,7 +86,7 @@ void exit_setup_signals() {
 
 void exit_check_signals() {
     int sig = pending_signal;
-    if (sig == 0) return;
+    if (sig == 0 || hooks_ran) return; // already on the way out
     pending_signal = 0;
     // A hang-up is the line going away, which the door treats as any lost
     // carrier; the sysop's stop signals keep the shell's usual meaning.
