@@ -21,24 +21,13 @@ double now_us() {
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-// User plus system CPU of a process so far, in milliseconds.
+// Time a process has spent on a CPU so far, in milliseconds (the
+// scheduler's own count, in nanoseconds, finer than the clock ticks).
 double cpu_ms(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::size_t p = s.rfind(')');
-    std::vector<std::string> fields;
-    std::string cur;
-    for (char c : s.substr(p + 2)) {
-        if (c == ' ') {
-            fields.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    // Fields 14 and 15 of the stat line (utime, stime), counted after the name.
-    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    f >> ns;
+    return ns / 1e6;
 }
 
 double idle_cpu_ms(PtyTerm& t, int seconds) {
@@ -96,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("CPU at the prompt over %d s\n", seconds);
     double door_cpu = idle_cpu_ms(door, seconds);
     double cat_cpu = idle_cpu_ms(cat, seconds);
-    std::printf("  door   %8.1f ms\n  cat    %8.1f ms  (baseline: idle cat on a pty)\n", door_cpu,
+    std::printf("  door   %8.3f ms\n  cat    %8.3f ms  (baseline: idle cat on a pty)\n", door_cpu,
                 cat_cpu);
 
     std::printf("Key to echo over a pty, %d keys\n", samples * 2);
