@@ -36,14 +36,8 @@ std::string real_path(const std::string& p) {
     return buf;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool same_name(const std::string& a, const std::string& b) {
-    return upper(a) == upper(b);
+    return dos_upper(a) == dos_upper(b);
 }
 
 bool under(const std::string& path, const std::string& root) {
@@ -162,6 +156,13 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
 
 } // namespace
 
+std::string dos_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 void dos_reset() {
     view = DosView{};
     std::string here = real_path(".");
@@ -261,7 +262,7 @@ std::string dos_current_dir(char letter) {
     std::string out;
     for (const std::string& c : view.cwd[(letter & ~0x20) - 'A']) {
         if (!out.empty()) out += '\\';
-        out += upper(c);
+        out += dos_upper(c);
     }
     return out;
 }

@@ -144,6 +144,8 @@ enum DosError : int {
 // Puts the view back as at program start: no drives mapped, drive C on the
 // current host directory, no control file.
 void dos_reset();
+// Upper-cases as DOS does: the letters a-z only.
+std::string dos_upper(std::string_view s);
 // Maps a drive letter onto a host directory; false when it does not exist.
 bool dos_map_drive(char letter, const std::string& host_dir);
 bool dos_drive_mapped(char letter);

@@ -17,12 +17,6 @@ std::string trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 } // namespace
 
 std::string platform_read_settings(const std::string& host_path) {
@@ -34,7 +28,7 @@ std::string platform_read_settings(const std::string& host_path) {
         if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
         std::string t = trim(line);
         std::size_t blank = t.find(' ');
-        std::string key = upper(t.substr(0, blank));
+        std::string key = dos_upper(t.substr(0, blank));
         std::string rest = blank == std::string::npos ? std::string() : trim(t.substr(blank));
         if (key == "LOCALCONSOLE") {
             platform_settings.local_console = rest.empty() ? "tty" : rest;

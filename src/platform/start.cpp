@@ -11,18 +11,13 @@ namespace {
 // The control file is looked up in the start directory without regard to
 // letter case, as DOS would find it.
 std::string find_control_file(const char* name) {
-    std::string want = name;
-    for (char& c : want)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string want = dos_upper(name);
     char cwd[4096];
     std::string dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::string found = name;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            for (char& c : n)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (n == want) {
+            if (dos_upper(e->d_name) == want) {
                 found = e->d_name;
                 break;
             }

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "session/session.h"
 
 std::string text_fit(std::string_view s, std::size_t width) {
@@ -5,8 +6,5 @@ std::string text_fit(std::string_view s, std::size_t width) {
 }
 
 std::string text_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return dos_upper(s);
 }
