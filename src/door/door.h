@@ -51,6 +51,13 @@ bool door_key_waiting();
 std::string door_input_line(char mask = 0);
 
 // ---------------------------------------------------------------------------
+// display.cpp
+
+// Shows a text file to both sides with the Continue/Stop/Non-stop prompt; a
+// name without "." is looked up in the variant the caller's graphics suit.
+void door_display_file(std::string_view name);
+
+// ---------------------------------------------------------------------------
 // hotkey.cpp: the sysop's Alt+letter keys
 
 using HotKeyAction = void (*)();

@@ -14,7 +14,10 @@ const PortDriver RECORDING = {
         recording_port.incoming.pop_front();
         return static_cast<uint8_t>(b);
     },
-    [] { return !recording_port.incoming.empty(); },
+    [] {
+        if (recording_port.keys_held && recording_port.keys_held()) return false;
+        return !recording_port.incoming.empty();
+    },
     [] {
         ++recording_port.carrier_asked;
         return recording_port.carrier;

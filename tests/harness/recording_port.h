@@ -13,6 +13,9 @@ struct RecordingPort {
     bool carrier = true;
     int carrier_asked = 0;
     bool purged = false;
+    // When set, typed keys are there only while this says so (a caller who
+    // answers a prompt and types nothing before it).
+    bool (*keys_held)() = nullptr;
 };
 
 extern RecordingPort recording_port;

@@ -1,0 +1,132 @@
+// Text file display: a file shown to both sides a character at a time, with
+// its own page prompt and the caller's keys to pause, stop and abort.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "comm/comm.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+namespace {
+
+// The display file's variant by graphics level: music, ANSI, IBM characters,
+// then the bare name. A level above 4 tries the music variant first.
+const char* const VARIANT_EXT[5] = {"", "", ".ASC", ".ANS", ".MUS"};
+
+constexpr uint8_t CTRL_C = 3, CTRL_K = 11, CTRL_S = 19, CTRL_Z = 26;
+
+struct DisplayReader {
+    explicit DisplayReader(int file) : fd(file) {}
+    int fd;
+    char buf[4096];
+    std::size_t len = 0, pos = 0;
+    bool done = false;
+
+    // The next character, or -1 at the end of the file or its Ctrl-Z.
+    int peek() {
+        if (done) return -1;
+        if (pos == len) {
+            ssize_t n;
+            do
+                n = ::read(fd, buf, sizeof buf);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                done = true; // a read error ends the display as the end would
+                return -1;
+            }
+            len = static_cast<std::size_t>(n);
+            pos = 0;
+        }
+        if (static_cast<uint8_t>(buf[pos]) == CTRL_Z) {
+            done = true;
+            return -1;
+        }
+        return static_cast<uint8_t>(buf[pos]);
+    }
+    int next() {
+        int c = peek();
+        if (c >= 0) ++pos;
+        return c;
+    }
+};
+
+bool can_open(const std::string& name) {
+    int err;
+    int fd = dos_open_read(name, err);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+void door_display_file(std::string_view name) {
+    bool saved_more = console.more_enabled, saved_ansi = console.local_ansi;
+    auto restore = [&] {
+        console.more_enabled = saved_more;
+        console.local_ansi = saved_ansi;
+    };
+    console.more_enabled = false;
+    console.local_ansi = true;
+
+    std::string chosen(name);
+    bool non_stop = false;
+    if (name.find('.') == std::string_view::npos) {
+        int level = session.graphics_level > 4 ? 4 : session.graphics_level;
+        for (; level >= 0; --level) {
+            std::string candidate = std::string(name) + VARIANT_EXT[level];
+            if (can_open(candidate)) {
+                chosen = candidate;
+                non_stop = level == 3 || level == 2;
+                break;
+            }
+        }
+    }
+    int err;
+    DisplayReader file(dos_open_read(chosen, err));
+    if (file.fd < 0) {
+        door_put_line("File " + std::string(name) + " missing - please inform sysop");
+        restore();
+        return;
+    }
+
+    int line = 1;
+    bool stop = false;
+    int last_shown = -1;
+    uint8_t last_key = ' ';
+    while (file.peek() >= 0 && !stop) {
+        if (last_shown == '\n') ++line;
+        if (line == 24 && !non_stop) {
+            line = 1;
+            door_put("Continue,Stop,Non-stop ? ");
+            uint8_t k = door_get_key();
+            door_put(std::string(26, '\b'));
+            con_clear_eol();
+            if (k == 'S' || k == 's') stop = true;
+            if (k == 'N' || k == 'n') non_stop = true;
+        }
+        char c = static_cast<char>(file.next());
+        if (door_key_waiting()) {
+            last_key = door_get_key();
+            if (last_key == CTRL_S) last_key = door_get_key();
+        }
+        if (last_key == CTRL_K || last_key == CTRL_C) {
+            ::close(file.fd);
+            port_purge_output();
+            door_put_line("");
+            restore();
+            return;
+        }
+        if (!stop) {
+            door_put(std::string_view(&c, 1));
+            last_shown = static_cast<uint8_t>(c);
+        }
+    }
+    ::close(file.fd);
+    restore();
+    door_set_fg(console.default_fg);
+}

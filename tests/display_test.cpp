@@ -1,0 +1,170 @@
+// Text file display to a caller on the recording port, over files in a real
+// temporary directory.
+#include <filesystem>
+#include <fstream>
+
+#include "harness/door_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool at_page_prompt() {
+    const std::string& s = recording_port.sent;
+    static const std::string prompt = "Continue,Stop,Non-stop ? ";
+    return s.size() < prompt.size() ||
+           s.compare(s.size() - prompt.size(), prompt.size(), prompt) != 0;
+}
+
+int count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+std::string lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i)
+        s += "line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+} // namespace
+
+class Display : public DoorState {
+  protected:
+    fs::path dir, old_cwd = fs::current_path();
+    void SetUp() override {
+        DoorState::SetUp();
+        char tmpl[] = "/tmp/zandrel-display-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::current_path(dir);
+        dos_reset();
+        dos_start_here();
+        remote_ansi();
+        // The caller answers the page prompt and types nothing else.
+        recording_port.keys_held = at_page_prompt;
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+        DoorState::TearDown();
+    }
+    void file(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+};
+
+TEST_F(Display, ChoosesTheVariantByGraphicsLevel) {
+    struct Case {
+        int level;
+        std::vector<const char*> present;
+        const char* name;
+        const char* shown; // the file's content, which is its own name
+    } cases[] = {
+        {3, {"NEWS.ANS", "NEWS"}, "NEWS", "NEWS.ANS"},
+        {1, {"NEWS.ANS", "NEWS"}, "NEWS", "NEWS"},
+        {4, {"NEWS.ASC"}, "NEWS", "NEWS.ASC"},
+        {4, {"NEWS.MUS", "NEWS.ANS"}, "NEWS", "NEWS.MUS"},
+        {7, {"NEWS.MUS"}, "NEWS", "NEWS.MUS"},
+        {3, {"NEWS.ANS", "NEWS.TXT"}, "news.txt", "NEWS.TXT"},
+        {0, {"NEWS.ANS"}, "news", nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        session.graphics_level = static_cast<uint8_t>(c.level);
+        for (const char* f : c.present)
+            file(f, f);
+        door_display_file(c.name);
+        std::string expect =
+            c.shown ? std::string(c.shown) + "\x1b[0;37m"
+                    : std::string("File ") + c.name + " missing - please inform sysop\r\n";
+        EXPECT_EQ(recording_port.sent, expect) << c.level << " " << c.name;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Display, PagesOfTwentyThreeLines) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int lines;
+        const char* answers;
+        int prompts;
+        int shown;
+    } cases[] = {
+        {"Enter at each prompt", "LONG", 50, "\r\r", 2, 50},
+        {"non-stop after the first", "LONG", 80, "n", 1, 80},
+        {"stop at the first", "LONG", 50, "s", 1, 23},
+        {"ANSI variant never pauses", "LONG.ANS", 50, "", 0, 50},
+        {"a name with a dot pauses", "LONG.TXT", 30, "x", 1, 30},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        session.graphics_level = 3;
+        file(c.file, lines(c.lines));
+        caller_types(c.answers);
+        door_display_file(std::string(c.file) == "LONG.ANS" ? "LONG" : c.file);
+        EXPECT_EQ(count(recording_port.sent, "Continue,Stop,Non-stop ? " + std::string(26, '\b')),
+                  c.prompts)
+            << c.name;
+        EXPECT_EQ(count(recording_port.sent, "\r\n"), c.shown) << c.name;
+        EXPECT_TRUE(recording_port.incoming.empty()) << c.name;
+        EXPECT_NE(recording_port.sent.find("\x1b[0;37m"), std::string::npos)
+            << "colour reset: " << c.name;
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(Display, CtrlCAbortsAndDropsQueuedOutput) {
+    file("F.TXT", lines(5));
+    recording_port.keys_held = nullptr;
+    caller_types("\x03");
+    door_display_file("F.TXT");
+    EXPECT_EQ(recording_port.sent, "\r\n");
+    EXPECT_TRUE(recording_port.purged);
+}
+
+TEST_F(Display, CtrlSPausesUntilTheNextKey) {
+    file("F.TXT", "abc");
+    recording_port.keys_held = nullptr;
+    caller_types("\x13q");
+    door_display_file("F.TXT");
+    EXPECT_EQ(recording_port.sent, "abc\x1b[0;37m");
+    EXPECT_TRUE(recording_port.incoming.empty());
+}
+
+TEST_F(Display, CtrlZEndsTheFile) {
+    file("F.TXT", "shown\x1ahidden");
+    door_display_file("F.TXT");
+    EXPECT_EQ(recording_port.sent, "shown\x1b[0;37m");
+}
+
+TEST_F(Display, ConsoleSwitchesComeBackOnEveryPath) {
+    file("F.TXT", lines(3));
+    for (const char* keys : {"", "\x0b"}) {
+        for (const char* name : {"F.TXT", "GONE.TXT"}) {
+            console.more_enabled = true;
+            console.local_ansi = false;
+            recording_port.keys_held = nullptr;
+            caller_types(keys);
+            door_display_file(name);
+            EXPECT_TRUE(console.more_enabled) << name << keys;
+            EXPECT_FALSE(console.local_ansi) << name << keys;
+            recording_port.incoming.clear();
+        }
+    }
+}
+
+TEST_F(Display, AnsiFileIsRenderedLocally) {
+    session.graphics_level = 3;
+    file("ART.ANS", "\x1b[1;31mRed\x1b[0m");
+    door_display_file("ART");
+    EXPECT_EQ(con_row_text(1).substr(0, 4), "Red ");
+    EXPECT_EQ(con_cell(1, 1).attr & 0x0F, 12) << "the local screen ran the sequence";
+    EXPECT_NE(recording_port.sent.find("\x1b[1;31mRed"), std::string::npos)
+        << "the caller got it raw";
+}
