@@ -38,7 +38,6 @@ void door_start(std::string_view /*control_file_name*/) {
 
     // No drop file is read yet: the session is local.
     session.local_mode = true;
-    session.time_adjust = 0;
 
     console.screen_rows = 25;
     con_window(1, 1, CON_COLS, 24);
