@@ -1,9 +1,7 @@
 // Text file display: a file shown to both sides a character at a time, with
 // its own page prompt and the caller's keys to pause, stop and abort.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "comm/comm.h"
@@ -17,42 +15,7 @@ namespace {
 // then the bare name. A level above 4 tries the music variant first.
 const char* const VARIANT_EXT[5] = {"", "", ".ASC", ".ANS", ".MUS"};
 
-constexpr uint8_t CTRL_C = 3, CTRL_K = 11, CTRL_S = 19, CTRL_Z = 26;
-
-struct DisplayReader {
-    explicit DisplayReader(int file) : fd(file) {}
-    int fd;
-    char buf[4096];
-    std::size_t len = 0, pos = 0;
-    bool done = false;
-
-    // The next character, or -1 at the end of the file or its Ctrl-Z.
-    int peek() {
-        if (done) return -1;
-        if (pos == len) {
-            ssize_t n;
-            do
-                n = ::read(fd, buf, sizeof buf);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                done = true; // a read error ends the display as the end would
-                return -1;
-            }
-            len = static_cast<std::size_t>(n);
-            pos = 0;
-        }
-        if (static_cast<uint8_t>(buf[pos]) == CTRL_Z) {
-            done = true;
-            return -1;
-        }
-        return static_cast<uint8_t>(buf[pos]);
-    }
-    int next() {
-        int c = peek();
-        if (c >= 0) ++pos;
-        return c;
-    }
-};
+constexpr uint8_t CTRL_C = 3, CTRL_K = 11, CTRL_S = 19;
 
 bool can_open(const std::string& name) {
     int err;
@@ -86,9 +49,8 @@ void door_display_file(std::string_view name) {
             }
         }
     }
-    int err;
-    DisplayReader file(dos_open_read(chosen, err));
-    if (file.fd < 0) {
+    DosTextFile file;
+    if (!dos_text_open(file, chosen)) {
         door_put_line("File " + std::string(name) + " missing - please inform sysop");
         restore();
         return;
@@ -98,7 +60,7 @@ void door_display_file(std::string_view name) {
     bool stop = false;
     int last_shown = -1;
     uint8_t last_key = ' ';
-    while (file.peek() >= 0 && !stop) {
+    while (dos_text_peek(file) >= 0 && !stop) {
         if (last_shown == '\n') ++line;
         if (line == 24 && !non_stop) {
             line = 1;
@@ -109,13 +71,13 @@ void door_display_file(std::string_view name) {
             if (k == 'S' || k == 's') stop = true;
             if (k == 'N' || k == 'n') non_stop = true;
         }
-        char c = static_cast<char>(file.next());
+        char c = static_cast<char>(dos_text_getc(file));
         if (door_key_waiting()) {
             last_key = door_get_key();
             if (last_key == CTRL_S) last_key = door_get_key();
         }
         if (last_key == CTRL_K || last_key == CTRL_C) {
-            ::close(file.fd);
+            dos_text_close(file);
             port_purge_output();
             door_put_line("");
             restore();
@@ -126,7 +88,7 @@ void door_display_file(std::string_view name) {
             last_shown = static_cast<uint8_t>(c);
         }
     }
-    ::close(file.fd);
+    dos_text_close(file);
     restore();
     door_set_fg(console.default_fg);
 }

@@ -343,7 +343,7 @@ bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
     return true;
 }
 
-static int text_getc(DosTextFile& f) {
+int dos_text_peek(DosTextFile& f) {
     if (f.at_eof) return -1;
     if (f.pos == f.len) {
         ssize_t n;
@@ -351,7 +351,7 @@ static int text_getc(DosTextFile& f) {
             n = ::read(f.fd, f.buf, sizeof f.buf);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            f.at_eof = true;
+            f.at_eof = true; // a read error ends the file as its end would
             return -1;
         }
         f.len = static_cast<std::size_t>(n);
@@ -362,21 +362,25 @@ static int text_getc(DosTextFile& f) {
         f.at_eof = true;
         return -1;
     }
-    ++f.pos;
+    return c;
+}
+
+int dos_text_getc(DosTextFile& f) {
+    int c = dos_text_peek(f);
+    if (c >= 0) ++f.pos;
     return c;
 }
 
 bool dos_text_read_line(DosTextFile& f, std::string& line) {
     line.clear();
     if (f.fd < 0) return false;
-    int c = text_getc(f);
+    int c = dos_text_getc(f);
     if (c < 0) return false;
-    for (; c >= 0; c = text_getc(f)) {
+    for (; c >= 0; c = dos_text_getc(f)) {
         if (c == '\n') return true;
         if (c == '\r') {
             // CR LF is one line end; a CR alone ends the line too.
-            int n = text_getc(f);
-            if (n >= 0 && n != '\n') --f.pos;
+            if (dos_text_peek(f) == '\n') ++f.pos;
             return true;
         }
         if (line.size() < DOS_LINE_MAX) line += static_cast<char>(c);

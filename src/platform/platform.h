@@ -186,6 +186,9 @@ struct DosTextFile {
 bool dos_text_open(DosTextFile& f, std::string_view dos_path);
 bool dos_text_open_host(DosTextFile& f, const std::string& host_path);
 bool dos_text_read_line(DosTextFile& f, std::string& line);
+// The next character without taking it, or -1 at the end (or its Ctrl-Z).
+int dos_text_peek(DosTextFile& f);
+int dos_text_getc(DosTextFile& f);
 void dos_text_close(DosTextFile& f);
 
 // ---------------------------------------------------------------------------
