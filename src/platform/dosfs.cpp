@@ -185,10 +185,6 @@ bool dos_drive_mapped(char letter) {
     return letter >= 'A' && letter <= 'Z' && !view.root[letter - 'A'].empty();
 }
 
-std::string dos_drive_root(char letter) {
-    return dos_drive_mapped(letter) ? view.root[(letter & ~0x20) - 'A'] : std::string();
-}
-
 void dos_start_here() {
     std::string here = real_path(".");
     int best = -1;

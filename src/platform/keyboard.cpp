@@ -273,6 +273,9 @@ int con_key_wait_hint_ms() {
 
 bool con_key_pressed() {
     exit_check_signals();
+    // Busy output (a long file shown) polls here between characters, so the
+    // sysop's screen keeps up with it a frame at a time.
+    con_flush_lazy();
     read_terminal();
     return !kbd.keys.empty();
 }
