@@ -191,6 +191,20 @@ int dos_text_getc(DosTextFile& f);
 void dos_text_close(DosTextFile& f);
 
 // ---------------------------------------------------------------------------
+// child.cpp: child programs
+//
+// While a child program runs the door waits for it. A watcher may guard the
+// caller's line meanwhile (the FOSSIL watchdog): the wait then also polls fd,
+// and when line_alive() answers false the child is ended.
+struct ChildWatch {
+    int fd = -1;
+    bool (*line_alive)() = nullptr;
+};
+extern ChildWatch child_watch;
+void child_watch_set(int fd, bool (*line_alive)());
+void child_watch_clear();
+
+// ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file
 
 struct PlatformSettings {

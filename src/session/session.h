@@ -13,6 +13,11 @@ constexpr std::size_t TEXT_MAX = 255;
 std::string text_fit(std::string_view s, std::size_t width = TEXT_MAX);
 // Upper-cases the letters a-z only.
 std::string text_upper(std::string_view s);
+// Reads a number as the control file and the drop files write them: blanks
+// first are skipped, then an optional sign, then decimal digits or "$" and
+// hexadecimal digits. Empty or malformed text (anything after the digits, a
+// blank included) reads as 0. The caller keeps the low 8 or 16 bits.
+int32_t text_number(std::string_view s);
 
 // ---------------------------------------------------------------------------
 // session.cpp: DoorSession
