@@ -10,7 +10,6 @@
 namespace {
 
 struct DoorStartState {
-    std::vector<std::string> args; // the program's command-line parameters
     int text_rows = 25;            // the local text mode found at start-up
     bool port_opened = false;
 };
@@ -20,7 +19,7 @@ DoorStartState start_state;
 } // namespace
 
 void door_set_command_line(int argc, char** argv) {
-    start_state.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    door_parameters.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 void door_start(std::string_view /*control_file_name*/) {

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 DoorSession session;
+std::vector<std::string> door_parameters;
 
 void session_reset() {
     session = DoorSession{};

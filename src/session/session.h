@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // text.cpp: length-counted texts of the PC character set
@@ -60,6 +61,9 @@ struct DoorSession {
 extern DoorSession session;
 void session_reset();
 
+// The program's command-line parameters, without the program's name.
+extern std::vector<std::string> door_parameters;
+
 constexpr int BBS_TYPE_COUNT = 14;
 // Display names and drop-file names by bbs_type.
 extern const char* const BBS_DISPLAY_NAME[BBS_TYPE_COUNT];
@@ -75,3 +79,25 @@ constexpr std::size_t BBS_NAME_WIDTH = 70;
 // Two bells, "ERROR: " and the message, two bells, two seconds; on the
 // local screen only.
 void door_error_report(std::string_view message);
+
+// ---------------------------------------------------------------------------
+// The drop files. Each reader fills the caller's fields of the session from
+// its file in drop_path; a file that cannot be opened ends the program.
+
+void door_read_drop_file();                       // the reader for bbs_type, then the common rules
+[[noreturn]] void door_drop_file_error(std::string_view message); // report, then exit code 0
+void door_read_dorinfo();   // types 3 and 7: DORINFOn.DEF
+void door_read_pcboard12(); // type 4: PCBOARD.SYS, PCBoard 12 layout
+void door_read_pcboard14(); // type 10: PCBOARD.SYS, PCBoard 14 layout
+void door_read_wwiv();      // type 5: CHAIN.TXT
+void door_read_phoenix();   // type 8: INFO.BBS
+void door_read_wildcat();   // type 9: CALLINFO.BBS
+void door_read_doorsys();   // type 11: DOOR.SYS
+void door_read_spitfire();  // type 12: SFDOORS.DAT
+void door_read_2am();       // type 13: JUMPER.DAT
+
+// The sessions without a drop file, and the information screen.
+void door_logon_maint();
+void door_logon_local();
+void door_logon_sysop();
+void door_info_screen();
