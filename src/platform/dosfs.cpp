@@ -320,6 +320,80 @@ bool dos_file_rw(std::string_view dos_path) {
     return ok;
 }
 
+namespace {
+
+// Splits a DOS path into its directory part (with the drive, and the "\"
+// before the name) and its last component.
+void split_last(std::string_view dos_path, std::string& dir, std::string& name) {
+    std::size_t cut = dos_path.find_last_of("\\/");
+    if (cut == std::string_view::npos && dos_path.size() >= 2 && dos_path[1] == ':') cut = 1;
+    if (cut == std::string_view::npos) {
+        dir.clear();
+        name = dos_path;
+        return;
+    }
+    dir = dos_path.substr(0, cut + 1);
+    name = dos_path.substr(cut + 1);
+}
+
+// The host directory of a DOS directory part, confined to its drive.
+int resolve_dir(const std::string& dos_dir, std::string& real_dir) {
+    int drive;
+    std::vector<std::string> parts;
+    std::string_view d = dos_dir;
+    int err = resolve_parts(d.empty() ? std::string_view(".") : d, drive, parts, true);
+    if (err != DOS_OK) return DOS_PATH_NOT_FOUND;
+    real_dir = real_path(join(view.root[drive], parts));
+    struct stat st {};
+    if (real_dir.empty() || stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return DOS_PATH_NOT_FOUND;
+    return DOS_OK;
+}
+
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("\0/", 2)) == std::string::npos;
+}
+
+} // namespace
+
+int dos_create_fresh(std::string_view dos_path, int& fd) {
+    fd = -1;
+    std::string dos_dir, name, real_dir;
+    split_last(dos_path, dos_dir, name);
+    if (!plain_name(name)) return DOS_PATH_NOT_FOUND;
+    if (int err = resolve_dir(dos_dir, real_dir)) return err;
+    if (view.control_set && real_dir == view.control_dir && same_name(name, view.control_name))
+        return DOS_ACCESS_DENIED;
+    // Every entry of that name goes first, whatever it is: a symbolic link
+    // or a second name of another file is removed, never written through.
+    if (DIR* d = opendir(real_dir.c_str())) {
+        std::vector<std::string> old;
+        while (dirent* e = readdir(d))
+            if (same_name(e->d_name, name)) old.push_back(e->d_name);
+        closedir(d);
+        for (const std::string& o : old) {
+            std::string host = join(real_dir, {o});
+            struct stat st {};
+            if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
+            if (unlink(host.c_str()) != 0 && errno != ENOENT) return DOS_ACCESS_DENIED;
+        }
+    }
+    fd = ::open(join(real_dir, {name}).c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN : DOS_ACCESS_DENIED;
+    return DOS_OK;
+}
+
+int dos_delete(std::string_view dos_path) {
+    std::string host;
+    if (int err = dos_resolve(dos_path, host, true)) return err;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return DOS_FILE_NOT_FOUND;
+    if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
+    return unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
 bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
     int err;
     f = DosTextFile{};

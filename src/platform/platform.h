@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // screen.cpp: the virtual PC text screen
@@ -172,6 +173,13 @@ int dos_open_read(std::string_view dos_path, int& error);
 // True when the file can be opened for reading and writing.
 bool dos_file_rw(std::string_view dos_path);
 
+// Creates a file afresh for writing: whatever stands under its name (a
+// file, a symbolic link, another name of some file) is removed first, and
+// the new file is made without following a link. Returns a DOS error code;
+// fd is the open descriptor on success.
+int dos_create_fresh(std::string_view dos_path, int& fd);
+// Deletes a file of the view (never a directory, never the control file).
+int dos_delete(std::string_view dos_path);
 // DOS text file reading: lines end with CR LF, LF or CR; Ctrl-Z or the end
 // of the file ends the file; a line keeps its first 255 characters and the
 // rest is skipped.
@@ -203,6 +211,34 @@ struct ChildWatch {
 extern ChildWatch child_watch;
 void child_watch_set(int fd, bool (*line_alive)());
 void child_watch_clear();
+
+// A host program by name on PATH (absolute entries only); empty when there
+// is none or the name holds a "/".
+std::string child_find_program(const std::string& word);
+enum ChildEnd {
+    CHILD_NOT_STARTED,     // no process could be made
+    CHILD_ENDED,           // it ran and ended
+    CHILD_ENDED_BY_WATCH,  // ended because the caller's line was lost
+    CHILD_ENDED_BY_SIGNAL, // ended because the door is told to end (does not return)
+};
+// Runs a program in the current directory and waits for it: standard input
+// from /dev/null, standard output to out_fd (or the local screen when -1),
+// standard error to the local screen, only PATH, HOME, TERM and LANG of the
+// environment. A program that cannot be executed writes "Bad command or
+// file name" where its output goes.
+ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
+                   int out_fd = -1);
+
+// ---------------------------------------------------------------------------
+// interpreter.cpp: the command interpreter
+//
+// Runs one command as the DOS command interpreter's "/C" does: a drive change
+// "X:", CD, DEL, TYPE and MEM of its own, ">name" sending the output into a
+// file of the view, any other word a host program found on PATH, run with
+// its arguments split at blanks and never through a shell. Messages and
+// output go to the local screen, or into the file. False when no process
+// could be made for the command.
+bool dos_run_command(std::string_view command);
 
 // ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file

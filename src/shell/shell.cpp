@@ -27,8 +27,16 @@ namespace {
 // The drive and directory the BBS started the door in are current again
 // when the door ends.
 void return_to_start() {
-    dos_set_drive(shell.start_drive[0]);
-    dos_chdir(shell.start_dir);
+    shell_run_command(shell.start_drive);
+    shell_run_command("cd " + shell.start_dir);
+}
+
+void change_drive() {
+    if (shell_plain_text(shell.upper_word)) shell_run_command(shell.upper_word);
+}
+
+void change_dir() {
+    if (shell_plain_text(shell.argument)) shell_run_command("CD " + shell.argument);
 }
 
 } // namespace
@@ -129,16 +137,16 @@ const DispatchTest DISPATCH[] = {
     {[] { return word_is("TAG") && arg_empty(); }, nullptr},
     {[] { return word_is("TAG") && tag_list.count != TAG_MAX && !arg_empty(); }, nullptr},
     {[] { return word_is("UNTAG") && tag_list.count != 0; }, nullptr},
-    {ends_with_colon, nullptr},
+    {ends_with_colon, change_drive},
     {[] { return word_is("CLS"); }, door_clear_screen},
-    {[] { return word_is("CD") && !arg_empty(); }, nullptr},
+    {[] { return word_is("CD") && !arg_empty(); }, change_dir},
     {[] { return word_is("DIR"); }, nullptr},
     {[] { return word_is("HELP"); }, shell_help},
     {[] { return word_is("PAGE"); }, page_sysop},
     {[] { return word_is("WHEREIS"); }, nullptr},
     {[] { return word_is("ED"); }, nullptr},
     {[] { return word_is("ZUP"); }, nullptr},
-    {[] { return true; }, nullptr},
+    {[] { return true; }, shell_run_external},
     {[] { return true; }, unknown_command},
     {[] { return word_is("SEND") && tag_list.count != 0; }, nullptr},
 };

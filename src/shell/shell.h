@@ -58,6 +58,20 @@ bool shell_unknown_command();
 extern const char* const CONTROL_FILE_NAME;
 
 // ---------------------------------------------------------------------------
+// run.cpp
+
+// The file an external command's output is captured in, in the current
+// directory.
+extern const char* const CAPTURE_FILE_NAME;
+// Runs one command line through the command interpreter and waits for it.
+void shell_run_command(std::string_view command);
+// True when the text holds nothing by which a command line could do more
+// than run one command with plain arguments.
+bool shell_plain_text(std::string_view text);
+// Runs the typed line for every COMMAND value whose word it begins with.
+void shell_run_external();
+
+// ---------------------------------------------------------------------------
 // help.cpp
 
 void shell_help();

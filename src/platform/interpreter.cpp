@@ -1,0 +1,211 @@
+// The command interpreter the door's commands are handed to. It does what
+// the door relies on the DOS interpreter for and nothing more: its own drive
+// change, CD, DEL, TYPE and MEM, output redirection into a file of the view,
+// and host programs started directly, so no character of a command line has
+// a meaning beyond these.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Where the command's output goes: the local screen, or the redirection's file.
+struct Output {
+    int fd = -1;
+    void write(std::string_view text) const {
+        if (fd < 0) {
+            con_write(text);
+            return;
+        }
+        while (!text.empty()) {
+            ssize_t n = ::write(fd, text.data(), text.size());
+            if (n <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void line(std::string_view text) const {
+        write(text);
+        write("\r\n");
+    }
+};
+
+std::vector<std::string> split_blanks(std::string_view s) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        std::size_t start = i;
+        while (i < s.size() && s[i] != ' ')
+            ++i;
+        if (i > start) words.emplace_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+const char* dos_message(int err) {
+    switch (err) {
+    case DOS_PATH_NOT_FOUND: return "Path not found";
+    case DOS_ACCESS_DENIED: return "Access denied";
+    case DOS_TOO_MANY_OPEN: return "Too many open files";
+    default: return "File not found";
+    }
+}
+
+std::string drive_dir_text(char drive) {
+    return std::string(1, drive) + ":\\" + dos_current_dir(drive);
+}
+
+void change_dir(const std::vector<std::string>& args, const Output& out) {
+    if (args.empty()) {
+        out.line(drive_dir_text(dos_current_drive()));
+        return;
+    }
+    const std::string& where = args[0];
+    if (where.size() == 2 && where[1] == ':') {
+        char d = dos_upper(where)[0];
+        if (!dos_drive_mapped(d))
+            out.line("Invalid drive specification");
+        else
+            out.line(drive_dir_text(d));
+        return;
+    }
+    if (dos_chdir(where) != DOS_OK) out.line("Invalid directory");
+}
+
+void type_file(const std::vector<std::string>& args, const Output& out) {
+    if (args.empty()) {
+        out.line("Required parameter missing");
+        return;
+    }
+    int err = DOS_OK;
+    int fd = dos_open_read(args[0], err);
+    if (fd < 0) {
+        out.line(dos_message(err));
+        return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        out.line("Access denied");
+        return;
+    }
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        std::size_t eof = chunk.find('\x1a'); // a text file ends at its Ctrl-Z
+        out.write(chunk.substr(0, eof));
+        if (eof != std::string_view::npos) break;
+    }
+    ::close(fd);
+}
+
+void delete_file(const std::vector<std::string>& args, const Output& out) {
+    if (args.empty()) {
+        out.line("Required parameter missing");
+        return;
+    }
+    int err = dos_delete(args[0]);
+    if (err != DOS_OK) out.line(dos_message(err));
+}
+
+// The host's memory, read from /proc/meminfo, in kilobytes; 0 when unknown.
+long meminfo_kb(const char* field) {
+    std::ifstream f("/proc/meminfo");
+    std::string name;
+    long kb = 0;
+    while (f >> name >> kb) {
+        if (name == field) return kb;
+        f.ignore(256, '\n');
+    }
+    return 0;
+}
+
+void memory_report(const Output& out) {
+    auto row = [&](long long bytes, const char* what) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%10lld %s", bytes, what);
+        out.line(buf);
+    };
+    const long long conventional = 655360;
+    long long total = meminfo_kb("MemTotal:") * 1024LL;
+    long long avail = meminfo_kb("MemAvailable:") * 1024LL;
+    long long extended = total > 1048576 ? total - 1048576 : 0;
+    out.line("");
+    row(conventional, "bytes total conventional memory");
+    row(conventional, "bytes available to MS-DOS");
+    row(conventional - 62000, "largest executable program size");
+    out.line("");
+    row(extended, "bytes total contiguous extended memory");
+    row(avail < extended ? avail : extended, "bytes available contiguous extended memory");
+}
+
+bool run_program(const std::string& word, const std::vector<std::string>& args, const Output& out) {
+    std::string program = child_find_program(word);
+    if (program.empty()) {
+        std::string lower = word;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        program = child_find_program(lower);
+    }
+    if (program.empty()) {
+        out.line("Bad command or file name");
+        return true;
+    }
+    std::vector<std::string> argv{word};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child_run(program, argv, out.fd) != CHILD_NOT_STARTED;
+}
+
+} // namespace
+
+bool dos_run_command(std::string_view command) {
+    // The redirection is taken off first: everything after the first ">"
+    // names the file, up to its first blank.
+    Output out;
+    std::size_t gt = command.find('>');
+    if (gt != std::string_view::npos) {
+        std::vector<std::string> target = split_blanks(command.substr(gt + 1));
+        command = command.substr(0, gt);
+        int err = target.empty() ? DOS_PATH_NOT_FOUND : dos_create_fresh(target[0], out.fd);
+        if (err != DOS_OK) {
+            Output{}.line("File creation error");
+            return true;
+        }
+    }
+
+    std::vector<std::string> words = split_blanks(command);
+    bool started = true;
+    if (!words.empty()) {
+        std::string word = words[0];
+        std::vector<std::string> args(words.begin() + 1, words.end());
+        std::string upper = dos_upper(word);
+        // "CD.." and "CD\" need no blank after the word.
+        if (upper.size() > 2 && upper.compare(0, 2, "CD") == 0 &&
+            (upper[2] == '.' || upper[2] == '\\')) {
+            args.insert(args.begin(), word.substr(2));
+            upper = "CD";
+        }
+        if (upper.size() == 2 && upper[1] == ':') {
+            if (!dos_drive_mapped(upper[0]) || !dos_set_drive(upper[0]))
+                out.line("Invalid drive specification");
+        } else if (upper == "CD" || upper == "CHDIR") {
+            change_dir(args, out);
+        } else if (upper == "DEL" || upper == "ERASE") {
+            delete_file(args, out);
+        } else if (upper == "TYPE") {
+            type_file(args, out);
+        } else if (upper == "MEM") {
+            memory_report(out);
+        } else {
+            started = run_program(word, args, out);
+        }
+    }
+    if (out.fd >= 0) ::close(out.fd);
+    return started;
+}

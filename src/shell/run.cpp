@@ -1,0 +1,65 @@
+// Commands run through the command interpreter, and the sysop's approved
+// external commands with their output captured and paged to the caller.
+#include <unistd.h>
+
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "shell/shell.h"
+
+const char* const CAPTURE_FILE_NAME = "zandrel.tmp";
+
+namespace {
+
+// The capture file's host path while an external command's output exists;
+// the exit hook removes it when the door ends in the middle (carrier loss
+// or the time limit during the display, a signal during the command).
+std::string live_capture;
+bool capture_hook_installed = false;
+
+void remove_live_capture() {
+    if (!live_capture.empty()) unlink(live_capture.c_str());
+    live_capture.clear();
+}
+
+void capture_starts() {
+    if (!capture_hook_installed) {
+        exit_install(remove_live_capture);
+        capture_hook_installed = true;
+    }
+    std::string host;
+    if (dos_resolve(CAPTURE_FILE_NAME, host, false) == DOS_OK) live_capture = host;
+}
+
+} // namespace
+
+void shell_run_command(std::string_view command) {
+    // "/C " and the command fit the 126 characters of a DOS command tail.
+    constexpr std::size_t TAIL_MAX = 126 - 3;
+    if (!dos_run_command(command.substr(0, TAIL_MAX)))
+        door_put_line(" COULDN'T EXECUTE COMMAND.COM");
+}
+
+bool shell_plain_text(std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '<' || c == '>' || c == '|' || u < 32 || u == 127) return false;
+    }
+    return true;
+}
+
+void shell_run_external() {
+    const std::string capture = CAPTURE_FILE_NAME;
+    for (int i = 0; i < control_values.value_count; ++i) {
+        if (shell_slot_word(i) != shell.upper_word || !shell_plain_text(shell.input_line)) continue;
+        door_put_line(" WORKING...");
+        capture_starts();
+        shell_run_command(shell.input_line + " >" + capture);
+        door_set_fg(15);
+        door_clear_screen();
+        if (shell_file_exists(capture)) door_display_file(capture);
+        shell_run_command("del " + capture);
+        live_capture.clear();
+        door_set_fg(15);
+    }
+}
