@@ -7,5 +7,6 @@ COMMAND MEM         Shows the free memory
 COMMAND TYPE        Shows a text file      { TYPE FILENAME.TXT }
 ;
 ; The platform's keys.
-; DRIVE D FILES          maps drive D: onto a host directory
+DRIVE D FILES
+; (DRIVE maps a drive letter onto a host directory, here FILES beside this file)
 ; LOCALCONSOLE tty       the sysop's screen: tty, none, or a terminal device
