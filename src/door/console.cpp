@@ -139,6 +139,7 @@ bool door_key_waiting() {
 uint8_t door_wait_key() {
     console.key_from_remote = false;
     uint8_t key = 0;
+    uint64_t status_due = 0; // the first pass updates the status line
     for (;;) {
         if (!session.local_mode && !port_carrier()) {
             con_write_line("");
@@ -163,13 +164,21 @@ uint8_t door_wait_key() {
                 } else if (scan == 72) {
                     session.time_adjust = static_cast<int16_t>(session.time_adjust + 2);
                     key = 0;
+                    status_due = 0; // the sysop sees the new time at once
                 } else if (scan == 80) {
                     session.time_adjust = static_cast<int16_t>(session.time_adjust - 2);
                     key = 0;
+                    status_due = 0;
                 } else {
                     key = scan;
                 }
             }
+        }
+        // The status line is drawn on the first pass and then about once a
+        // second, since the wait sleeps in the kernel between passes.
+        if (session.status_line && clock_ms() >= status_due) {
+            door_status_update();
+            status_due = clock_ms() + STATUS_EVERY_MS;
         }
         if (key != 0) return key;
         if (local) continue; // a sysop key was used up; look again at once

@@ -51,6 +51,24 @@ bool door_key_waiting();
 std::string door_input_line(char mask = 0);
 
 // ---------------------------------------------------------------------------
+// status.cpp
+
+// The door's name on the status line.
+extern std::string door_name;
+// The status line's names and node have been drawn.
+extern bool status_drawn;
+struct DoorElapsed {
+    int32_t hours, minutes, seconds;
+};
+// The time from a start reading to a current one; crosses midnight once.
+DoorElapsed door_elapsed(int now_hour, int now_minute, int now_second, int start_hour,
+                         int start_minute, int start_second);
+// The caller's minutes left, the sysop's adjustment counted, seconds not.
+int16_t door_minutes_left();
+// Redraws the status line and ends the session when the time is up.
+void door_status_update();
+
+// ---------------------------------------------------------------------------
 // display.cpp
 
 // Shows a text file to both sides with the Continue/Stop/Non-stop prompt; a

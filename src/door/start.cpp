@@ -33,10 +33,17 @@ void door_start(std::string_view /*control_file_name*/) {
     console.pending_key = 0;
     console.stacked_input.clear();
     exit_install(door_finish);
+    status_drawn = false;
     door_hot_keys_reset();
 
-    // No drop file is read yet: the session is local.
+    ClockTime now = clock_now();
+    session.start_hour = static_cast<uint16_t>(now.hour);
+    session.start_minute = static_cast<uint16_t>(now.minute);
+    session.start_second = static_cast<uint16_t>(now.second);
+    // No drop file is read yet: the session is local, with a local logon's
+    // two hours.
     session.local_mode = true;
+    session.time_left = 120;
 
     console.screen_rows = 25;
     con_window(1, 1, CON_COLS, 24);

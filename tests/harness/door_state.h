@@ -24,6 +24,9 @@ class DoorState : public ::testing::Test {
         con_keys_reset();
         ansi_reset();
         recording_port_install();
+        // The status line has tests of its own; elsewhere it would end the
+        // session at once, as no time is left.
+        session.status_line = false;
     }
     void TearDown() override { port_reset(); }
     // A remote session with ANSI, as a caller on the line would have it.
