@@ -91,6 +91,16 @@ char door_hot_key_letter(uint8_t scan);
 bool door_hot_key(uint8_t scan);
 
 // ---------------------------------------------------------------------------
+// sysop.cpp: the built-in hot keys and the screen save area
+
+void door_save_screen();    // the first 25 rows and the cursor
+void door_restore_screen();
+void door_sysop_help();     // Alt-H, and the "?" start
+void door_chat();           // Alt-C
+void door_drop_to_dos();    // Alt-D
+void door_system_info();    // Alt-I
+
+// ---------------------------------------------------------------------------
 // start.cpp
 
 void door_set_command_line(int argc, char** argv);

@@ -193,3 +193,52 @@ ChildEnd child_run(const std::string& program, const std::vector<std::string>& a
     if (end == CHILD_ENDED_BY_SIGNAL) exit_check_signals();
     return end;
 }
+
+bool child_run_sysop_shell() {
+    if (con_headless()) return false;
+    std::string program;
+    for (const char* name : {"COMSPEC", "SHELL"})
+        if (const char* v = getenv(name); v && *v && program.empty()) program = v;
+    if (program.empty()) program = "/bin/sh";
+
+    std::string where = platform_settings.local_console;
+    con_close_terminal();
+    int tty =
+        ::open(where == "tty" || where.empty() ? "/dev/tty" : where.c_str(), O_RDWR | O_CLOEXEC);
+    bool started = false;
+    if (tty >= 0) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(tty, getpid());
+            for (int s : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGTTOU, SIGQUIT, SIGTSTP})
+                signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            execvp(program.c_str(), argv);
+            _exit(127);
+        }
+        if (pid > 0) {
+            started = true;
+            // The shell owns the terminal until it ends, so the sysop's
+            // Ctrl-C reaches it and not the door.
+            void (*old_ttou)(int) = signal(SIGTTOU, SIG_IGN);
+            setpgid(pid, pid);
+            tcsetpgrp(tty, pid);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            tcsetpgrp(tty, getpgrp());
+            signal(SIGTTOU, old_ttou);
+        }
+        ::close(tty);
+    }
+    con_open_terminal(where);
+    return started;
+}

@@ -219,9 +219,8 @@ void decode() {
 // Reads what the terminal has without blocking.
 void read_terminal() {
     int fd = con_key_fd();
-    if (fd < 0) return;
     char buf[256];
-    for (;;) {
+    while (fd >= 0) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             con_feed_input(std::string_view(buf, static_cast<std::size_t>(n)));

@@ -228,6 +228,10 @@ enum ChildEnd {
 // file name" where its output goes.
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
+// Hands the sysop's terminal to an interactive shell (COMSPEC when set, else
+// SHELL, else /bin/sh) until it ends, then takes it back and redraws the
+// screen. False when there is no terminal or the shell could not start.
+bool child_run_sysop_shell();
 
 // ---------------------------------------------------------------------------
 // interpreter.cpp: the command interpreter
