@@ -189,10 +189,11 @@ esac
 )sh";
 
 // Reports what it was given, echoes what the caller types (a line ends with
-// CR, the Enter key), and tells the sysop's screen when the caller has hung
-// up. STRAY is a descriptor of the test process that it must not have.
-// bash's read turns CR into LF on a terminal while it reads, so it reads a
-// key at a time and takes an empty key (the LF) as CR too.
+// CR, the Enter key), clears the caller's screen on "cls", and tells the
+// sysop's screen when the caller has hung up. STRAY is a descriptor of the
+// test process that it must not have. bash's read turns CR into LF on a
+// terminal while it reads, so it reads a key at a time and takes an empty
+// key (the LF) as CR too.
 const std::string ECHO_DOOR = OPEN_LINE + R"sh(
 [ -e /proc/self/fd/$STRAY ] && stray=open || stray=closed
 printf 'DOOR.SYS %s lines, %s\r\n' "$(wc -l < DOOR.SYS)" "$(head -n 1 DOOR.SYS | tr -d '\r')" >&3
@@ -201,7 +202,7 @@ l=
 while IFS= read -r -n 1 -u 3 c; do
   case $c in
     $'\r' | '')
-      printf 'you typed %s\r\n' "$l" >&3
+      if [ "$l" = cls ]; then printf '\f' >&3; else printf 'you typed %s\r\n' "$l" >&3; fi
       echo "line: $l"
       l= ;;
     *) l=$l$c ;;
@@ -248,6 +249,8 @@ TEST_P(CallerLine, ChildGetsTheLineTheDropFileAndTheClockAndSeesTheHangUp) {
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 4);
     EXPECT_TRUE(term->wait_for("line: hello")) << term->screen();
+    caller->type("cls");
+    EXPECT_TRUE(caller->wait_gone("you typed hello")) << caller->screen();
 
     caller->hang_up();
     EXPECT_TRUE(term->wait_for("caller hung up")) << term->screen();
