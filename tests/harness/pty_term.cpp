@@ -34,6 +34,14 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Closes from..to; a loop where the kernel lacks close_range (before 5.9).
+void close_fds(unsigned from, unsigned to) {
+    if (from > to || close_range(from, to, 0) == 0) return;
+    long max = sysconf(_SC_OPEN_MAX);
+    for (long fd = from; fd <= to && fd < max; ++fd)
+        close(static_cast<int>(fd));
+}
+
 // In the child: closes every descriptor from 3 up but those kept, and
 // clears close-on-exec on the kept ones.
 void keep_only(std::vector<int> keep) {
@@ -41,12 +49,12 @@ void keep_only(std::vector<int> keep) {
     unsigned from = 3;
     for (int fd : keep) {
         if (fd < 3) continue;
-        if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        if (static_cast<unsigned>(fd) > from) close_fds(from, static_cast<unsigned>(fd) - 1);
         int flags = fcntl(fd, F_GETFD);
         if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         from = static_cast<unsigned>(fd) + 1;
     }
-    close_range(from, ~0U, 0);
+    close_fds(from, ~0U);
 }
 
 } // namespace
