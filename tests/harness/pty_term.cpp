@@ -1,5 +1,6 @@
 #include "harness/pty_term.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +34,29 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Closes from..to; a loop where the kernel lacks close_range (before 5.9).
+void close_fds(unsigned from, unsigned to) {
+    if (from > to || close_range(from, to, 0) == 0) return;
+    long max = sysconf(_SC_OPEN_MAX);
+    for (long fd = from; fd <= to && fd < max; ++fd)
+        close(static_cast<int>(fd));
+}
+
+// In the child: closes every descriptor from 3 up but those kept, and
+// clears close-on-exec on the kept ones.
+void keep_only(std::vector<int> keep) {
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 3;
+    for (int fd : keep) {
+        if (fd < 3) continue;
+        if (static_cast<unsigned>(fd) > from) close_fds(from, static_cast<unsigned>(fd) - 1);
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    close_fds(from, ~0U);
+}
+
 } // namespace
 
 PtyTerm::PtyTerm(int rows, int cols) : rows_(rows), cols_(cols) {
@@ -52,13 +77,14 @@ PtyTerm::~PtyTerm() {
 }
 
 bool PtyTerm::start(const std::vector<std::string>& argv, const std::string& dir,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, const std::vector<int>& keep_fds) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows_);
     ws.ws_col = static_cast<unsigned short>(cols_);
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        keep_only(keep_fds);
         if (chdir(dir.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
         for (const std::string& e : env)

@@ -19,8 +19,10 @@ class PtyTerm {
     PtyTerm& operator=(const PtyTerm&) = delete;
 
     // Starts argv[0] in dir with the extra environment entries (NAME=value).
+    // The program inherits descriptors 0-2 (the pty) and those in keep_fds;
+    // every other descriptor of the test process is closed in the child.
     bool start(const std::vector<std::string>& argv, const std::string& dir,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, const std::vector<int>& keep_fds = {});
     void send(const std::string& bytes);
     // Reads what the program wrote for up to timeout_ms; false when nothing came.
     bool pump(int timeout_ms);

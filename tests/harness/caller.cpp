@@ -1,0 +1,156 @@
+#include "harness/caller.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+int left_ms(uint64_t end) {
+    uint64_t now = now_ms();
+    return now >= end ? 0 : static_cast<int>(end - now);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+Caller::Caller(Kind kind) : kind_(kind) {
+    if (kind == Kind::socket) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        fd_ = sv[0];
+        door_end_ = sv[1];
+        return;
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+        close_fd(master);
+        return;
+    }
+    // The slave is held open until the door has opened it too: with no
+    // slave open the master reads nothing but EIO.
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+        close_fd(master);
+        close_fd(slave_);
+        return;
+    }
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    fd_ = master;
+    pty_path_ = name;
+}
+
+Caller::~Caller() {
+    hang_up();
+}
+
+std::string Caller::com_value() const {
+    if (kind_ == Kind::socket) return "fd:" + std::to_string(door_end_);
+    return pty_path_;
+}
+
+std::vector<int> Caller::door_fds() const {
+    if (door_end_ >= 0) return {door_end_};
+    return {};
+}
+
+void Caller::door_started() {
+    close_fd(door_end_);
+}
+
+bool Caller::send(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        if (fd_ < 0) return false;
+        ssize_t n = kind_ == Kind::socket
+                        ? ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL)
+                        : write(fd_, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Caller::pump(int timeout_ms) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[8192];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+        // Only the door writes to the slave, so it has the slave open now.
+        close_fd(slave_);
+        door_closed_ = false;
+        term_.write(std::string_view(buf, static_cast<std::size_t>(n)));
+        return true;
+    }
+    if (n == 0 || errno == EIO || errno == ECONNRESET) door_closed_ = true;
+    return false;
+}
+
+bool Caller::wait_for(const std::string& text, int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (!term_.contains(text)) {
+        int left = left_ms(end);
+        if (left == 0 || fd_ < 0) return false;
+        if (pump(left)) continue;
+        if (!door_closed_) continue;
+        // A socket's end of file is final. A pty's slave may be opened again
+        // (the door closes and reopens the port around a drop to DOS).
+        if (kind_ == Kind::socket) return false;
+        poll(nullptr, 0, left < 10 ? left : 10);
+    }
+    return true;
+}
+
+bool Caller::wait_gone(const std::string& text, int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (term_.contains(text)) {
+        int left = left_ms(end);
+        if (left == 0 || fd_ < 0) return false;
+        if (!pump(left) && door_closed_) {
+            if (kind_ == Kind::socket) return false;
+            poll(nullptr, 0, left < 10 ? left : 10);
+        }
+    }
+    return true;
+}
+
+bool Caller::wait_closed(int timeout_ms) {
+    uint64_t end = now_ms() + static_cast<uint64_t>(timeout_ms);
+    while (!door_closed_) {
+        int left = left_ms(end);
+        if (left == 0 || fd_ < 0) return false;
+        pump(left);
+    }
+    return true;
+}
+
+void Caller::hang_up() {
+    close_fd(fd_);
+    close_fd(slave_);
+    close_fd(door_end_);
+}

@@ -1,0 +1,60 @@
+// The far end of a caller's line: what a BBS caller's modem and terminal
+// program would be. The door gets the other end as COM1, either a socket it
+// inherits (`COM1 fd:N`) or a pty slave it opens by path (`COM1 /dev/pts/N`).
+// Everything the door sends is shown on a BbsTerm.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harness/bbs_term.h"
+
+class Caller {
+  public:
+    enum class Kind { socket, pty };
+
+    explicit Caller(Kind kind);
+    ~Caller();
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    Kind kind() const { return kind_; }
+    // The value of the COM1 line in the control file: "fd:N" or the pty's path.
+    std::string com_value() const;
+    // The descriptors the door must inherit (the socket's door end; none for a pty).
+    std::vector<int> door_fds() const;
+    // The door has been started with its end: the test process lets go of
+    // its copy, so that the door's own close reaches the caller.
+    void door_started();
+
+    // Sends bytes down the line; false once the line is gone.
+    bool send(const std::string& bytes);
+    void type(const std::string& line) { send(line + "\r"); }
+    // Reads what came for up to timeout_ms; false when nothing came.
+    bool pump(int timeout_ms);
+    bool wait_for(const std::string& utf8_text, int timeout_ms = 5000);
+    bool wait_gone(const std::string& utf8_text, int timeout_ms = 5000);
+    // Waits until the door's end is closed (end of file on the socket, no
+    // slave open on the pty), showing what came before it. On a pty the test
+    // process holds the slave until the door's first byte arrives, so a door
+    // that never wrote is not seen closing.
+    bool wait_closed(int timeout_ms = 5000);
+    // Drops the line: closes the caller's end. On a pty this hangs up the slave.
+    void hang_up();
+    bool door_closed() const { return door_closed_; }
+
+    const BbsTerm& term() const { return term_; }
+    std::string screen() const { return term_.screen(); }
+    bool contains(const std::string& utf8_text) const { return term_.contains(utf8_text); }
+    const std::string& raw() const { return term_.raw(); }
+
+  private:
+    Kind kind_;
+    int fd_ = -1;       // the caller's end: socket or pty master
+    int door_end_ = -1; // the socket's door end until the door has it
+    int slave_ = -1;    // the pty slave, held until the door has opened it
+    std::string pty_path_;
+    bool door_closed_ = false;
+    BbsTerm term_;
+};
