@@ -30,10 +30,11 @@ uint8_t door_session_port(uint8_t configured, bool forced, uint8_t reader_port, 
     // A local session never touches the port: it shows what the reader left.
     if (local) return reader_port;
     // FORCECOM is the sysop's word against the drop file's; a drop file
-    // without a port (PCBoard 12) keeps the configured one.
-    uint8_t port = forced || reader_port == 0 ? configured : reader_port;
-    // A caller on the line needs a port: COMPORT 0 or FORCECOM 0 means COM1.
-    return port == 0 ? 1 : port;
+    // without a port (PCBoard 12) keeps the configured one. A caller on the
+    // line always has a port: where neither names one, COM1.
+    uint8_t first = forced ? configured : reader_port;
+    uint8_t second = forced ? reader_port : configured;
+    return first ? first : second ? second : 1;
 }
 
 void door_read_drop_file() {
