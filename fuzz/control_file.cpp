@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // every field the loader owns starts from its default.
     auto once = owned();
     session_reset();
-    scramble(first == CONTROL_LOADED);
     door_setup_reset();
+    scramble(first == CONTROL_LOADED);
     if (door_load_control_file(path) != first || owned() != once) __builtin_trap();
 
     if (probe_fd() != free_fd) __builtin_trap(); // the file was closed
