@@ -4,10 +4,216 @@
 #include "platform/platform.h"
 #include "session/session.h"
 
+std::string other_key, other_arg, other_rest;
+DoorOtherKeyHandler door_other_key_handler = nullptr;
+DoorSetup door_setup;
+
+void door_setup_reset() {
+    door_setup = DoorSetup{};
+    other_key.clear();
+    other_arg.clear();
+    other_rest.clear();
+    door_other_key_handler = nullptr;
+}
+
 void door_error_report(std::string_view message) {
     con_write("\a\a");
     con_write("ERROR: ");
     con_write_line(message);
     con_write("\a\a");
     clock_delay_ms(2000);
+}
+
+void door_invalid_parameter() {
+    door_error_report("Invalid parameter");
+    exit_program(0);
+}
+
+namespace {
+
+// One line of the control file as the keys see it. Words are separated by
+// blanks (code 32) only; a tab belongs to its word.
+struct ControlLine {
+    std::string key;  // first word, upper case
+    std::string arg;  // second word, upper case
+    std::string rest; // everything after the first word, blanks at its ends removed
+};
+
+ControlLine split_line(std::string_view line) {
+    ControlLine l;
+    std::size_t b = line.find_first_not_of(' ');
+    std::size_t e = line.find(' ', b);
+    std::string_view after = e == std::string_view::npos ? std::string_view() : line.substr(e);
+    l.key = text_fit(text_upper(line.substr(b, e - b)), CONTROL_WORD_WIDTH);
+
+    std::size_t rb = after.find_first_not_of(' ');
+    if (rb != std::string_view::npos) {
+        std::size_t re = after.find_last_not_of(' ');
+        std::string_view rest = after.substr(rb, re - rb + 1);
+        l.rest = text_fit(rest, CONTROL_WORD_WIDTH);
+        l.arg = text_fit(text_upper(rest.substr(0, rest.find(' '))), CONTROL_WORD_WIDTH);
+    }
+    return l;
+}
+
+struct BbsTypeWord {
+    const char* word;
+    uint8_t bbs_type;
+};
+
+const BbsTypeWord BBS_TYPE_WORDS[] = {
+    {"LOCAL", 1}, {"SYSOP", 2},   {"PCB14", 10},  {"PCB12", 4},    {"WWIV", 5},      {"QUICK", 7},
+    {"RBBS", 7},  {"PHOENIX", 8}, {"WILDCAT", 9}, {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13},
+};
+
+// A key's own action answers false for an argument it cannot take.
+using KeyAction = bool (*)(const ControlLine&);
+
+bool bbs_type_key(const ControlLine& l) {
+    for (const BbsTypeWord& w : BBS_TYPE_WORDS) {
+        if (l.arg == w.word) {
+            session.bbs_type = w.bbs_type;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool status_key(const ControlLine& l) {
+    if (l.arg != "ON" && l.arg != "OFF") return false;
+    session.status_line = l.arg == "ON";
+    return true;
+}
+
+// Both set the port; the last of them decides whether it overrides the
+// port that a drop file names.
+bool forcecom_key(const ControlLine& l) {
+    session.com_port = static_cast<uint8_t>(text_number(l.arg));
+    door_setup.com_forced = true;
+    return true;
+}
+bool comport_key(const ControlLine& l) {
+    session.com_port = static_cast<uint8_t>(text_number(l.arg));
+    door_setup.com_forced = false;
+    return true;
+}
+
+// One row per key, naming the field it sets. A flag key ignores whatever
+// follows it; a number keeps the low bits of its field; a text is the rest
+// of the line, case kept, cut to its field.
+struct ControlKey {
+    const char* key;
+    bool* flag = nullptr;
+    bool flag_value = true;
+    uint8_t* number8 = nullptr;
+    uint16_t* number16 = nullptr;
+    std::string* text = nullptr;
+    std::size_t width = 0;
+    KeyAction action = nullptr;
+};
+
+const ControlKey CONTROL_KEYS[] = {
+    {.key = "QUIET", .flag = &session.quiet},
+    {.key = "FORCECOM", .action = forcecom_key},
+    {.key = "COLOR", .flag = &session.use_color},
+    {.key = "MONO", .flag = &session.use_color, .flag_value = false},
+    {.key = "SYSOPFIRST", .text = &session.sysop_first_name, .width = NAME_WIDTH},
+    {.key = "SYSOPLAST", .text = &session.sysop_last_name, .width = NAME_WIDTH},
+    {.key = "BBSNAME", .text = &session.bbs_name, .width = BBS_NAME_WIDTH},
+    {.key = "BBSTYPE", .action = bbs_type_key},
+    {.key = "STATUS", .action = status_key},
+    {.key = "MAXTIME", .number16 = &session.max_time},
+    {.key = "INTERNAL", .flag = &session.use_fossil, .flag_value = false},
+    {.key = "STATFORE", .number8 = &session.status_fg},
+    {.key = "STATBACK", .number8 = &session.status_bg},
+    {.key = "COLOR1", .flag = &session.color1_graphics},
+    {.key = "43LINE", .flag = &session.lines_43},
+    {.key = "COMPORT", .action = comport_key},
+    {.key = "SOUNDBLASTER", .flag = &session.sound_blaster},
+    {.key = "SBINT", .number16 = &session.sb_irq},
+    {.key = "SBADDR", .number16 = &session.sb_port},
+};
+
+bool apply_key(const ControlKey& k, const ControlLine& l) {
+    if (k.flag) *k.flag = k.flag_value;
+    if (k.number8) *k.number8 = static_cast<uint8_t>(text_number(l.arg));
+    if (k.number16) *k.number16 = static_cast<uint16_t>(text_number(l.arg));
+    if (k.text) *k.text = text_fit(l.rest, k.width);
+    return k.action ? k.action(l) : true;
+}
+
+void set_defaults() {
+    const DoorSession d;
+    session.max_time = d.max_time;
+    session.quiet = d.quiet;
+    session.use_color = d.use_color;
+    session.color1_graphics = d.color1_graphics;
+    session.sysop_first_name = d.sysop_first_name;
+    session.sysop_last_name = d.sysop_last_name;
+    session.bbs_name = d.bbs_name;
+    session.bbs_type = d.bbs_type;
+    session.com_port = d.com_port;
+    session.status_fg = d.status_fg;
+    session.status_bg = d.status_bg;
+    session.status_line = d.status_line;
+    session.lines_43 = d.lines_43;
+    session.use_fossil = d.use_fossil;
+    session.sound_blaster = d.sound_blaster;
+    session.sb_irq = d.sb_irq;
+    session.sb_port = d.sb_port;
+    door_setup.com_forced = false;
+}
+
+bool is_comment(const std::string& line) {
+    return line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';');
+}
+
+bool apply_line(const std::string& line) {
+    ControlLine l = split_line(line);
+    for (const ControlKey& k : CONTROL_KEYS)
+        if (l.key == k.key) return apply_key(k, l);
+    other_key = l.key;
+    other_arg = l.arg;
+    other_rest = l.rest;
+    if (door_other_key_handler) door_other_key_handler();
+    return true;
+}
+
+} // namespace
+
+ControlLoad door_load_control_file(const std::string& host_path) {
+    set_defaults();
+    DosTextFile f;
+    if (!dos_text_open_host(f, host_path)) return CONTROL_MISSING;
+    std::string line;
+    bool good = true;
+    while (good && dos_text_read_line(f, line)) {
+        if (is_comment(line) || line.find_first_not_of(' ') == std::string::npos) continue;
+        good = apply_line(line);
+    }
+    dos_text_close(f);
+    if (!good) return CONTROL_INVALID_PARAMETER;
+
+    switch (door_apply_switches()) {
+    case DOOR_MODE_NONE: break;
+    case DOOR_MODE_M: session.bbs_type = 0; break;
+    case DOOR_MODE_L: session.bbs_type = 1; break;
+    case DOOR_MODE_S: session.bbs_type = 3; break;
+    }
+    return CONTROL_LOADED;
+}
+
+void door_read_control_file(std::string_view control_file_name) {
+    // The platform found the file in the start directory without regard to
+    // letter case; without that lookup the name is taken as it stands.
+    const std::string& found = platform_settings.control_path;
+    switch (door_load_control_file(found.empty() ? std::string(control_file_name) : found)) {
+    case CONTROL_LOADED: return;
+    case CONTROL_MISSING:
+        // No key has been read: the door cannot know its BBS or its port.
+        door_error_report(std::string("Configuration file, ") + std::string(control_file_name) +
+                          ", is missing!");
+        exit_program(0);
+    case CONTROL_INVALID_PARAMETER: door_invalid_parameter();
+    }
 }

@@ -101,3 +101,51 @@ void door_logon_maint();
 void door_logon_local();
 void door_logon_sysop();
 void door_info_screen();
+
+// ---------------------------------------------------------------------------
+// Configuration, command line, drop-file dispatch and local logons
+// (config.cpp, switches.cpp, dispatch.cpp, logon.cpp)
+
+// config.cpp: the library's keys of the control file.
+constexpr std::size_t CONTROL_WORD_WIDTH = 80; // key, argument and rest of a line
+constexpr std::size_t DROP_PATH_WIDTH = 255;
+// The words of the last line whose key the library does not know, and the
+// procedure that a program using the library may install to read them.
+extern std::string other_key, other_arg, other_rest;
+using DoorOtherKeyHandler = void (*)();
+extern DoorOtherKeyHandler door_other_key_handler;
+
+// What the session layer remembers between its steps, beside DoorSession.
+struct DoorSetup {
+    bool com_forced = false; // the last port key was FORCECOM
+    int drop_node = -1;      // node_number the drop-file reader was run with; -1: none yet
+};
+extern DoorSetup door_setup;
+// Puts door_setup, the other-key texts and the handler back as at start.
+void door_setup_reset();
+
+enum ControlLoad {
+    CONTROL_LOADED,
+    CONTROL_MISSING,
+    CONTROL_INVALID_PARAMETER, // a BBSTYPE or STATUS line without a word it knows
+};
+// Sets the defaults, reads the control file at host_path and, when it was
+// read to the end, applies the command line. Never ends the program.
+ControlLoad door_load_control_file(const std::string& host_path);
+// door_load_control_file on the control file that the platform found, with
+// the reports: a missing file or an invalid parameter ends the program
+// (exit code 0).
+void door_read_control_file(std::string_view control_file_name);
+[[noreturn]] void door_invalid_parameter();
+
+// switches.cpp: the command line's switches over door_parameters.
+enum DoorMode { DOOR_MODE_NONE, DOOR_MODE_L, DOOR_MODE_M, DOOR_MODE_S };
+DoorMode door_apply_switches();
+
+// dispatch.cpp: the port a session keeps. configured: COMPORT or FORCECOM
+// (default 1); reader_port: what the reader left (0 = none given).
+uint8_t door_session_port(uint8_t configured, bool forced, uint8_t reader_port, bool local);
+
+// logon.cpp: the drop-file name the information screen shows, "x" replaced
+// by the node the reader used.
+std::string door_drop_file_shown();
