@@ -289,8 +289,9 @@ TEST_F(ControlFile, ReportsThatEndTheProgram) {
 TEST_F(ControlFile, AGoodFileReturnsQuietly) {
     std::ofstream(ctl_path(), std::ios::binary) << "BBSTYPE SYSOP\r\n";
     platform_settings.control_path = ctl_path();
+    unsigned bells = con_bell_count();
     door_read_control_file("ZANDREL.CTL");
     EXPECT_EQ(session.bbs_type, 2);
     EXPECT_EQ(row(1), "") << "nothing on the local screen";
-    EXPECT_EQ(con_bell_count(), 0u);
+    EXPECT_EQ(con_bell_count(), bells);
 }

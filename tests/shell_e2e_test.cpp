@@ -62,7 +62,7 @@ TEST_F(ShellRun, PasswordMatchesInAnyCase) {
 }
 
 TEST_F(ShellRun, MissingControlFileIsReportedAndEndsWithCodeZero) {
-    start();
+    start({}, "", false);
     ASSERT_TRUE(term->wait_for("ERROR: Configuration file, ZANDREL.CTL, is missing!"))
         << term->screen();
     EXPECT_EQ(term->wait_exit(10000), 0);

@@ -22,7 +22,7 @@ void door_set_command_line(int argc, char** argv) {
     door_parameters.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void door_start(std::string_view /*control_file_name*/) {
+void door_start(std::string_view control_file_name) {
     start_state.text_rows = con_rows();
     console.local_ansi = false;
     console.screen_rows = 25;
@@ -35,23 +35,51 @@ void door_start(std::string_view /*control_file_name*/) {
     exit_install(door_finish);
     status_drawn = false;
     door_hot_keys_reset();
+    door_hot_key_set('C', door_chat, "Forced Chat");
+    door_hot_key_set('D', door_drop_to_dos, "Drop To Dos");
+    door_hot_key_set('H', door_sysop_help, "Help");
+    door_hot_key_set('I', door_system_info, "System Info");
+
+    door_read_control_file(control_file_name);
+
+    console.screen_rows = 25;
+    if (session.lines_43) {
+        con_set_rows(50); // the tall mode of a VGA
+        console.screen_rows = static_cast<uint8_t>(con_rows());
+    }
+    con_clear_window();
+    con_window(1, 1, CON_COLS, console.screen_rows - 1);
+    door_local_fg(7);
+    door_local_bg(0);
+    console.default_fg = 7;
+    console.default_bg = 0;
+
+    if (!door_parameters.empty() && (door_parameters[0] == "?" || door_parameters[0] == "/?")) {
+        door_sysop_help();
+        exit_program(0);
+    }
 
     ClockTime now = clock_now();
     session.start_hour = static_cast<uint16_t>(now.hour);
     session.start_minute = static_cast<uint16_t>(now.minute);
     session.start_second = static_cast<uint16_t>(now.second);
-    // No drop file is read yet: the session is local, with a local logon's
-    // two hours.
-    session.local_mode = true;
-    session.time_left = 120;
+    door_read_drop_file();
+    door_info_screen();
 
-    console.screen_rows = 25;
-    con_window(1, 1, CON_COLS, 24);
-    con_clear_window();
-    door_local_fg(7);
-    door_local_bg(0);
-    console.default_fg = 7;
-    console.default_bg = 0;
+    if (!session.local_mode) {
+        if (session.use_fossil)
+            port_use_fossil();
+        else
+            port_use_internal();
+        start_state.port_opened = port_open(session.com_port);
+        port_set_baud(session.baud_rate);
+        if (session.use_fossil && !start_state.port_opened) {
+            con_write_line("");
+            con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
+            con_write_line("communications routines.");
+            clock_delay_ms(1000);
+        }
+    }
 
     door_set_fg(console.default_fg);
     door_set_bg(console.default_bg);

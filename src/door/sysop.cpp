@@ -140,3 +140,7 @@ void door_drop_to_dos() {
     if (!session.local_mode) port_open(session.com_port);
     door_restore_screen();
 }
+
+void door_system_info() {
+    door_info_screen();
+}

@@ -30,11 +30,18 @@ class DoorRun : public ::testing::Test {
         std::filesystem::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << content;
     }
-    void start(const std::vector<std::string>& args = {}, const std::string& sub = "") {
+    // Starts the door; without a drop file the session is a local logon,
+    // which is answered with Enter (the sysop's own name) unless told not to.
+    void start(const std::vector<std::string>& args = {}, const std::string& sub = "",
+               bool answer_logon = true) {
         term = std::make_unique<PtyTerm>(25, 80);
         std::vector<std::string> argv{ZANDREL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(term->start(argv, (dir / sub).string()));
+        if (answer_logon) {
+            ASSERT_TRUE(term->wait_for("Please enter your name below")) << term->screen();
+            term->send("\r");
+        }
     }
     // Starts and waits for the first prompt, answering the More prompt that
     // a long help screen brings.

@@ -15,6 +15,8 @@ class DoorState : public ::testing::Test {
   protected:
     void SetUp() override {
         session_reset();
+        door_setup_reset();
+        door_parameters.clear();
         console_reset();
         door_hot_keys_reset();
         shell_reset();
