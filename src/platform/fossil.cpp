@@ -119,9 +119,9 @@ void refresh(FossilPort& p) {
     p.carrier = line_carrier(com);
 }
 
-uint16_t status(FossilPort& p) {
+// The status word as things stand, without looking at the line.
+uint16_t status_now(FossilPort& p) {
     if (!p.active) return ST_SET;
-    if (p.rx_len == 0) refresh(p);
     uint16_t st = ST_SET;
     if (p.rx_len > 0) st |= ST_RDA;
     if (p.overrun) st |= ST_OVRN;
@@ -130,6 +130,12 @@ uint16_t status(FossilPort& p) {
     if (p.tx_len == 0) st |= ST_TSRE;
     if (p.carrier) st |= ST_DCD;
     return st;
+}
+
+// Function 03h: with no input buffered, it looks at the line first.
+uint16_t status(FossilPort& p) {
+    if (p.active && p.rx_len == 0) refresh(p);
+    return status_now(p);
 }
 
 void transmit(FossilPort& p, uint8_t byte) {
@@ -211,17 +217,22 @@ void deinit(FossilPort& p) {
 }
 
 void standin_call(FossilRegs& r) {
-    if (r.dx >= PORTS) return; // no such port: nobody answers
-    FossilPort& p = standin.port[r.dx];
     uint8_t ah = static_cast<uint8_t>(r.ax >> 8), al = static_cast<uint8_t>(r.ax);
+    if (r.dx >= PORTS) {
+        // No such port: it never initialises, and has neither data nor carrier.
+        if (ah == 0x00 || ah == 0x01 || ah == 0x03) r.ax = ST_SET;
+        if (ah == 0x02) r.ax = 0x8000;
+        return;
+    }
+    FossilPort& p = standin.port[r.dx];
     switch (ah) {
     case 0x00:
         if (p.active) set_speed(p, al);
-        r.ax = status(p);
+        r.ax = status_now(p);
         break;
     case 0x01:
         transmit(p, al);
-        r.ax = status(p);
+        r.ax = status_now(p);
         break;
     case 0x02: r.ax = receive(p); break;
     case 0x03: r.ax = status(p); break;

@@ -124,12 +124,14 @@ bool open_tcp(HostLine& l, const std::string& where) {
 }
 
 bool open_device(HostLine& l, const std::string& path) {
+    // Opened without waiting for DCD; handed back blocking like any line.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     if (!isatty(fd)) {
         ::close(fd);
         return false;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     l.in = l.out = fd;
     l.owned = true;
     return true;
@@ -155,14 +157,12 @@ bool open_line(HostLine& l, int com) {
     return ok;
 }
 
-void set_nonblocking(int fd, int& saved) {
-    saved = fcntl(fd, F_GETFL);
-    if (saved >= 0) fcntl(fd, F_SETFL, saved | O_NONBLOCK);
-}
-
 void take(HostLine& l) {
-    set_nonblocking(l.in, l.saved_in_flags);
-    if (l.out != l.in) set_nonblocking(l.out, l.saved_out_flags);
+    // Both flags are read first: 0 and 1 often share one open file.
+    l.saved_in_flags = fcntl(l.in, F_GETFL);
+    l.saved_out_flags = l.out != l.in ? fcntl(l.out, F_GETFL) : -1;
+    if (l.saved_in_flags >= 0) fcntl(l.in, F_SETFL, l.saved_in_flags | O_NONBLOCK);
+    if (l.saved_out_flags >= 0) fcntl(l.out, F_SETFL, l.saved_out_flags | O_NONBLOCK);
     if (isatty(l.in) && tcgetattr(l.in, &l.saved) == 0) {
         termios t = l.saved;
         // Raw: the caller's own terminal echoes and edits, so the line must
@@ -196,8 +196,8 @@ void release(HostLine& l) {
         tcsetattr(l.in, TCSANOW, &t);
         l.raw_set = false;
     }
+    if (l.saved_out_flags >= 0) fcntl(l.out, F_SETFL, l.saved_out_flags);
     if (l.saved_in_flags >= 0) fcntl(l.in, F_SETFL, l.saved_in_flags);
-    if (l.out != l.in && l.saved_out_flags >= 0) fcntl(l.out, F_SETFL, l.saved_out_flags);
     l.saved_in_flags = l.saved_out_flags = -1;
     l.taken = false;
 }
