@@ -258,13 +258,13 @@ TEST_F(FossilLine, InitDoesNotAnswerOnALineThatCannotBeUsed) {
         uint16_t port;
     } cases[] = {
         {"/nonexistent/ttyZ9", 0},
-        {plain_file, 0},                                 // not a terminal
-        {"fd:" + std::to_string(closed), 0},             // no such descriptor
-        {"fd:" + std::to_string(pipe_fds[0]), 0},        // read-only
+        {plain_file, 0},                          // not a terminal
+        {"fd:" + std::to_string(closed), 0},      // no such descriptor
+        {"fd:" + std::to_string(pipe_fds[0]), 0}, // read-only
         {"fd:x1", 0},
         {"tcp:127.0.0.1:notaport", 0},
         {"tcp:no-colon", 0},
-        {"stdio", 4},                                    // no fifth port
+        {"stdio", 4}, // no fifth port
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -304,9 +304,9 @@ TEST_F(FossilLine, SerialDeviceIsRawAndTakesSpeedAndFormat) {
         speed_t speed;
         bool two_stop_bits;
     } cases[] = {
-        {0x43, B300, false},   {0x63, B600, false},  {0x83, B1200, false}, {0xA3, B2400, false},
-        {0xC3, B4800, false},  {0xE3, B9600, false}, {0x03, B19200, false}, {0x23, B38400, false},
-        {0xE7, B9600, true},
+        {0x43, B300, false},   {0x63, B600, false},   {0x83, B1200, false},
+        {0xA3, B2400, false},  {0xC3, B4800, false},  {0xE3, B9600, false},
+        {0x03, B19200, false}, {0x23, B38400, false}, {0xE7, B9600, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "AL " << std::hex << int(c.al));

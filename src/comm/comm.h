@@ -27,10 +27,10 @@ extern const PortDriver port_internal_driver;
 
 struct PortState {
     const PortDriver* driver = &port_internal_driver;
-    uint16_t com_number = 1;       // the COM port last given to port_open, 1 = COM1
-    uint16_t fossil_port = 0;      // COM number - 1, passed to the FOSSIL in DX
-    bool open_result = false;      // what the last port_open answered
-    uint16_t receive_ring = 2048;  // the internal driver's ring sizes
+    uint16_t com_number = 1;      // the COM port last given to port_open, 1 = COM1
+    uint16_t fossil_port = 0;     // COM number - 1, passed to the FOSSIL in DX
+    bool open_result = false;     // what the last port_open answered
+    uint16_t receive_ring = 2048; // the internal driver's ring sizes
     uint16_t transmit_ring = 256;
 };
 extern PortState port_state;

@@ -47,8 +47,8 @@ int closed_fd() {
 } // namespace
 
 const PortDriver port_fossil_driver = {
-    fossil_open,         fossil_deinit,       fossil_set_baud,     fossil_send,
-    fossil_receive_byte, fossil_char_ready,   fossil_carrier,      fossil_flush_output,
+    fossil_open,         fossil_deinit,       fossil_set_baud, fossil_send,
+    fossil_receive_byte, fossil_char_ready,   fossil_carrier,  fossil_flush_output,
     fossil_purge_output, fossil_port_wait_fd,
 };
 

@@ -67,7 +67,8 @@ bool open_stdio(HostLine& l) {
 }
 
 bool open_fd(HostLine& l, const std::string& number) {
-    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+    if (number.empty() || number.size() > 6 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
         return false;
     int fd = std::stoi(number);
     if (!can_read(fd) || !can_write(fd)) return false;
@@ -88,8 +89,8 @@ bool open_tcp(HostLine& l, const std::string& where) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (port.empty() || getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints,
-                                    &found) != 0)
+    if (port.empty() ||
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
         return false;
     int listener = -1;
     for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
@@ -228,7 +229,8 @@ bool same_terminal(int a, int b) {
     // device number is not the terminal's own.
     pid_t sid = getsid(0);
     if (tcgetsid(a) == sid && tcgetsid(b) == sid) return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
            sa.st_rdev == sb.st_rdev;
 }
@@ -236,7 +238,8 @@ bool same_terminal(int a, int b) {
 } // namespace
 
 bool line_shares_console(int com) {
-    if (com < 1 || com > 4 || dos_upper(platform_settings.com_line[com - 1]) != "STDIO") return false;
+    if (com < 1 || com > 4 || dos_upper(platform_settings.com_line[com - 1]) != "STDIO")
+        return false;
     int console = con_key_fd();
     return console >= 0 && isatty(0) && same_terminal(0, console);
 }
