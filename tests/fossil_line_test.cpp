@@ -373,7 +373,9 @@ TEST_F(FossilLine, WaitDescriptorComesAfterPendingOutputIsWritten) {
 
 TEST_F(FossilLine, LentDescriptorsBlockForTheChildAndComeBack) {
     FarEnd far(FarKind::Socket, 1);
+    fcntl(far.door_fd, F_SETFD, 0); // inherited from the BBS as it would be
     init(far);
+    EXPECT_TRUE(fcntl(far.door_fd, F_GETFD) & FD_CLOEXEC) << "other children do not inherit it";
     int in = -1, out = -1;
     ASSERT_TRUE(line_lend(1, in, out));
     EXPECT_EQ(in, far.door_fd);

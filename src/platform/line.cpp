@@ -72,6 +72,9 @@ bool open_fd(HostLine& l, const std::string& number) {
         return false;
     int fd = std::stoi(number);
     if (!can_read(fd) || !can_write(fd)) return false;
+    // The door's child programs do not inherit the caller's connection (a
+    // program lent the line gets it as its own standard input and output).
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     l.in = l.out = fd;
     return true;
 }
