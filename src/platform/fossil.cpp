@@ -82,8 +82,9 @@ void drain(FossilPort& p, uint64_t stall_ms) {
         if (!write_some(p) || p.tx_len == 0) return;
         uint64_t now = clock_ms();
         if (p.tx_len != before) last_progress = now;
-        if (!line_carrier(com_of(p)) || (stall_ms && now - last_progress >= stall_ms)) {
-            p.carrier = line_carrier(com_of(p));
+        bool gone = !line_carrier(com_of(p));
+        if (gone || (stall_ms && now - last_progress >= stall_ms)) {
+            if (gone) p.carrier = false;
             p.tx_pos = p.tx_len = 0;
             return;
         }

@@ -340,6 +340,13 @@ void line_wait(int com, bool for_output, int timeout_ms) {
         p[1] = for_output ? pollfd{l->out, POLLOUT, 0} : pollfd{l->in, POLLIN | POLLRDHUP, 0};
     poll(p, 2, timeout_ms);
     exit_check_signals();
+    // Still here: the signal that woke the wait is one the exit hooks are
+    // already handling. Take its byte, or every later wait would not sleep.
+    if (p[0].revents & POLLIN) {
+        char spent[16];
+        while (::read(p[0].fd, spent, sizeof spent) > 0) {
+        }
+    }
 }
 
 int line_read_fd(int com) {
