@@ -232,8 +232,8 @@ bool same_terminal(int a, int b) {
     // device number is not the terminal's own.
     pid_t sid = getsid(0);
     if (tcgetsid(a) == sid && tcgetsid(b) == sid) return true;
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
            sa.st_rdev == sb.st_rdev;
 }
