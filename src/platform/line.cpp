@@ -142,20 +142,20 @@ bool open_device(HostLine& l, const std::string& path) {
 }
 
 bool open_line(HostLine& l, int com) {
-    const std::string& spec = platform_settings.com_line[com - 1];
+    const std::string& setting = platform_settings.com_line[com - 1];
     bool ok = false;
-    if (dos_upper(spec) == "STDIO") {
+    if (dos_upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
         ok = open_stdio(l);
-    } else if (starts_with_nocase(spec, "FD:")) {
+    } else if (starts_with_nocase(setting, "FD:")) {
         l.kind = LineKind::Fd;
-        ok = open_fd(l, spec.substr(3));
-    } else if (starts_with_nocase(spec, "TCP:")) {
+        ok = open_fd(l, setting.substr(3));
+    } else if (starts_with_nocase(setting, "TCP:")) {
         l.kind = LineKind::Tcp;
-        ok = open_tcp(l, spec.substr(4));
-    } else if (!spec.empty()) {
+        ok = open_tcp(l, setting.substr(4));
+    } else if (!setting.empty()) {
         l.kind = LineKind::Device;
-        ok = open_device(l, spec);
+        ok = open_device(l, setting);
     }
     if (!ok) l = HostLine{};
     return ok;
