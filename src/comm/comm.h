@@ -1,4 +1,5 @@
-// The port layer: the only way to the caller's line.
+// The port layer: the only way to the caller's line, and the FOSSIL driver
+// calls beneath it.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,25 @@ struct PortDriver {
     bool (*carrier)();
     void (*flush)();
     void (*purge_output)();
-    int (*wait_fd)(); // the descriptor a key wait polls; -1 when none
+    int (*wait_fd)(); // the descriptor a key wait polls, pending output written; -1 when none
 };
 
+extern const PortDriver port_fossil_driver;
+extern const PortDriver port_internal_driver;
+
+struct PortState {
+    const PortDriver* driver = &port_internal_driver;
+    uint16_t com_number = 1;      // the COM port last given to port_open, 1 = COM1
+    uint16_t fossil_port = 0;     // COM number - 1, passed to the FOSSIL in DX
+    bool open_result = false;     // what the last port_open answered
+    uint16_t receive_ring = 2048; // the internal driver's ring sizes
+    uint16_t transmit_ring = 256;
+};
+extern PortState port_state;
+
+// Puts the start values back (program start calls it as port_layer_init).
 void port_reset();
+void port_layer_init();
 void port_use_fossil();
 void port_use_internal();
 void port_use_driver(const PortDriver* driver);
@@ -35,3 +51,23 @@ bool port_carrier();
 void port_flush();
 void port_purge_output();
 int port_wait_fd();
+
+// ---------------------------------------------------------------------------
+// fossil.cpp: the FOSSIL driver calls (interrupt 14h), on the FOSSIL port
+// number of port_state
+
+// AL of function 00h for a speed: the speed code in bits 7-5 and 03h for
+// 8 data bits, no parity, 1 stop bit.
+uint8_t fossil_speed_code(uint16_t bits_per_second);
+void fossil_set_baud(uint16_t bits_per_second);
+void fossil_send(uint8_t byte);
+// The byte and true when one was waiting; 0 and false, without waiting,
+// when none was.
+bool fossil_receive(uint8_t& byte);
+bool fossil_char_ready();
+bool fossil_carrier();
+bool fossil_init(); // true exactly when the FOSSIL answers 1954h
+void fossil_deinit();
+void fossil_flush_output();
+void fossil_purge_output();
+void fossil_watchdog(bool on);

@@ -1,10 +1,33 @@
-// The port layer forwards every operation to the driver chosen at start-up.
-// Until a driver is chosen the port is closed: nothing is sent, nothing
-// arrives and there is no carrier.
+// The port layer forwards every operation to the driver chosen at start-up:
+// the FOSSIL calls or the library's own UART driver.
 #include "comm/comm.h"
+#include "platform/platform.h"
+
+PortState port_state;
 
 namespace {
 
+bool fossil_open(uint8_t com) {
+    // Release what was open before: the FOSSIL port last used (0 on the
+    // first open), then initialise the one asked for.
+    fossil_deinit();
+    port_state.fossil_port = static_cast<uint16_t>(com - 1);
+    return fossil_init();
+}
+
+uint8_t fossil_receive_byte() {
+    uint8_t byte;
+    fossil_receive(byte);
+    return byte;
+}
+
+// The stand-in's own addition: a key wait sleeps on the line's descriptor.
+int fossil_port_wait_fd() {
+    return fossil_wait_fd(port_state.fossil_port);
+}
+
+// Until the UART driver is built, the internal choice is a port that never
+// opens: nothing is sent, nothing arrives and there is no carrier.
 bool closed_open(uint8_t) {
     return false;
 }
@@ -21,59 +44,62 @@ int closed_fd() {
     return -1;
 }
 
-const PortDriver CLOSED_PORT = {closed_open,    closed_void,  closed_baud,  closed_send,
-                                closed_receive, closed_false, closed_false, closed_void,
-                                closed_void,    closed_fd};
-
-struct PortState {
-    const PortDriver* driver = &CLOSED_PORT;
-};
-
-PortState port;
-
 } // namespace
 
+const PortDriver port_fossil_driver = {
+    fossil_open,         fossil_deinit,       fossil_set_baud, fossil_send,
+    fossil_receive_byte, fossil_char_ready,   fossil_carrier,  fossil_flush_output,
+    fossil_purge_output, fossil_port_wait_fd,
+};
+
+const PortDriver port_internal_driver = {closed_open,    closed_void,  closed_baud,  closed_send,
+                                         closed_receive, closed_false, closed_false, closed_void,
+                                         closed_void,    closed_fd};
+
 void port_reset() {
-    port = PortState{};
+    port_state = PortState{};
 }
-// The FOSSIL and UART drivers are not wired to host lines yet; selecting
-// either leaves the port closed.
+void port_layer_init() {
+    port_reset();
+}
 void port_use_fossil() {
-    port.driver = &CLOSED_PORT;
+    port_state.driver = &port_fossil_driver;
 }
 void port_use_internal() {
-    port.driver = &CLOSED_PORT;
+    port_state.driver = &port_internal_driver;
 }
 void port_use_driver(const PortDriver* driver) {
-    port.driver = driver ? driver : &CLOSED_PORT;
+    port_state.driver = driver ? driver : &port_internal_driver;
 }
-bool port_open(uint8_t port_number) {
-    return port.driver->open(port_number);
+bool port_open(uint8_t com) {
+    port_state.com_number = com;
+    port_state.open_result = port_state.driver->open(com);
+    return port_state.open_result;
 }
 void port_close() {
-    port.driver->close();
+    port_state.driver->close();
 }
 void port_set_baud(uint16_t bps) {
-    port.driver->set_baud(bps);
+    port_state.driver->set_baud(bps);
 }
 void port_send(uint8_t byte) {
-    port.driver->send(byte);
+    port_state.driver->send(byte);
 }
 uint8_t port_receive() {
-    return port.driver->receive();
+    return port_state.driver->receive();
 }
 bool port_char_ready() {
-    return port.driver->char_ready();
+    return port_state.driver->char_ready();
 }
 bool port_carrier() {
-    return port.driver->carrier();
+    return port_state.driver->carrier();
 }
 void port_flush() {
-    port.driver->flush();
+    port_state.driver->flush();
 }
 void port_purge_output() {
-    port.driver->purge_output();
+    port_state.driver->purge_output();
 }
 int port_wait_fd() {
-    return port.driver->wait_fd();
+    return port_state.driver->wait_fd();
 }

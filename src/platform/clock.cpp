@@ -22,6 +22,8 @@ uint64_t clock_ms() {
 
 void clock_delay_ms(unsigned ms) {
     con_flush();
+    // What the caller was sent is on its way before the door sleeps.
+    fossil_write_pending();
     uint64_t end = clock_ms() + ms;
     for (;;) {
         uint64_t now = clock_ms();

@@ -245,6 +245,86 @@ bool child_run_sysop_shell();
 bool dos_run_command(std::string_view command);
 
 // ---------------------------------------------------------------------------
+// line.cpp: the host lines behind COM1-COM4
+//
+// The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
+// (descriptors 0 and 1), "fd:N" (an inherited connected descriptor),
+// "tcp:HOST:PORT" (listen there and take one caller) or the path of a serial
+// device or pty (raw, 8N1, DTR raised). A line is opened once and kept for
+// the run, so a caller's connection outlives a release and a later open;
+// the process end closes it. All I/O on a taken line is non-blocking.
+// Carrier: DCD where the device reports it, otherwise present until end of
+// file or hang-up; once lost it stays lost.
+
+// Opens (the first time) and takes the line of COM com (1-4): non-blocking,
+// a terminal in raw mode. False when the line cannot be opened or its
+// caller is gone. A tcp line waits here for its caller.
+bool line_open(int com);
+// Hands the line back as it was found (terminal modes, blocking), keeping
+// the connection open for a later line_open.
+void line_release(int com);
+// Releases every line and closes the descriptors the line layer opened.
+void line_reset();
+// Sets speed and format on a serial device; other lines ignore it.
+void line_set_format(int com, unsigned bits_per_second, int data_bits, char parity, int stop_bits);
+// Reads what is there, at most max bytes, without waiting: the count, 0 when
+// nothing is waiting, -1 once the caller is gone.
+long line_read(int com, uint8_t* buf, std::size_t max);
+// Writes what the line takes now: the count (0 when it is full), -1 once the
+// caller is gone.
+long line_write(int com, const uint8_t* data, std::size_t len);
+bool line_carrier(int com);
+bool line_has_dcd(int com); // a serial device that reports its modem lines
+// Waits in the kernel until the line has input (or can take output, with
+// for_output), a signal arrives, or timeout_ms passes.
+void line_wait(int com, bool for_output, int timeout_ms);
+int line_read_fd(int com); // -1 when the line is not taken
+// Drops output that a terminal line still queues; waits until a serial
+// device has sent all it was given.
+void line_discard_output(int com);
+void line_drain(int com);
+// Lends the line's descriptors to a child program (blocking, as programs
+// expect) and takes them back afterwards.
+bool line_lend(int com, int& in_fd, int& out_fd);
+void line_take_back(int com);
+// True when COM com is "stdio" on the terminal the local console uses: one
+// terminal cannot be both, so the console gives way (see platform_caller_line).
+bool line_shares_console(int com);
+
+// ---------------------------------------------------------------------------
+// fossil.cpp: the FOSSIL driver's stand-in
+//
+// Answers the register calls of the FOSSIL interface (FSC-0015) as a
+// resident driver answers interrupt 14h: AH selects the function, DX the
+// port (0 = COM1), on the host lines above. Functions 00h set speed, 01h
+// transmit with wait, 02h receive with wait, 03h status, 04h initialise
+// (1954h only when the line is usable), 05h de-initialise, 08h flush,
+// 09h purge output, 14h watchdog. Each port buffers both directions, so a
+// status call or a send costs no system call per byte; output leaves in
+// blocks: when the buffer is full, on a flush, when a status call finds no
+// input waiting, and before any wait for input. Tests swap the handler for
+// a recording one and put the real one back with fossil_ops_reset().
+
+struct FossilRegs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+struct FossilOps {
+    void (*handler)(FossilRegs& regs);
+};
+extern FossilOps fossil_ops;
+void fossil_ops_reset();
+// Raises interrupt 14h: the handler answers in the registers.
+void fossil_interrupt(FossilRegs& regs);
+// De-initialises every port without writing what is pending (tests).
+void fossil_driver_reset();
+// The descriptor that a wait for the port's input polls, once its pending
+// output has been written; -1 when the port is not initialised.
+int fossil_wait_fd(uint16_t port);
+// Writes the pending output of every port, waiting for room: before the
+// door sleeps or runs a child program.
+void fossil_write_pending();
+
+// ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file
 
 struct PlatformSettings {
@@ -263,6 +343,11 @@ std::string platform_read_settings(const std::string& host_path);
 // keys read, the sysop's terminal opened. Returns what the settings reported
 // as wrong (empty when all is well).
 std::string platform_start(const char* control_file_name);
+// Called once the session's COM port is known and before any local-only
+// screen: when that port's line is stdio on the console's own terminal, the
+// console becomes headless and the terminal is the caller's. (Opening the
+// line does the same, should it come first.)
+void platform_caller_line(int com);
 
 // ---------------------------------------------------------------------------
 // speaker.cpp: the PC speaker

@@ -42,3 +42,7 @@ std::string platform_start(const char* control_file_name) {
     con_open_terminal(platform_settings.local_console);
     return problems;
 }
+
+void platform_caller_line(int com) {
+    if (line_shares_console(com)) con_close_terminal();
+}

@@ -1,0 +1,77 @@
+// The FOSSIL driver calls: each fills a register block as the FOSSIL
+// interface (FSC-0015) defines it, raises interrupt 14h and reads back only
+// what the door uses.
+#include "comm/comm.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t STATUS_DATA_READY = 0x0100; // AH bit 0
+constexpr uint16_t STATUS_CARRIER = 0x0080;    // AL bit 7
+
+FossilRegs fossil_call(uint8_t ah, uint8_t al = 0) {
+    FossilRegs r;
+    r.ax = static_cast<uint16_t>(ah << 8 | al);
+    r.bx = 0; // function 04h: no break-flag address
+    r.dx = port_state.fossil_port;
+    fossil_interrupt(r);
+    return r;
+}
+
+} // namespace
+
+uint8_t fossil_speed_code(uint16_t bps) {
+    // 600 and 38400 have codes too, but only these speeds are given one;
+    // every other speed sets 19200.
+    switch (bps) {
+    case 300: return 0x43;
+    case 1200: return 0x83;
+    case 2400: return 0xA3;
+    case 4800: return 0xC3;
+    case 9600: return 0xE3;
+    default: return 0x03;
+    }
+}
+
+void fossil_set_baud(uint16_t bps) {
+    fossil_call(0x00, fossil_speed_code(bps));
+}
+
+void fossil_send(uint8_t byte) {
+    fossil_call(0x01, byte);
+}
+
+bool fossil_receive(uint8_t& byte) {
+    byte = 0;
+    if (!(fossil_call(0x03).ax & STATUS_DATA_READY)) return false;
+    byte = static_cast<uint8_t>(fossil_call(0x02).ax);
+    return true;
+}
+
+bool fossil_char_ready() {
+    return fossil_call(0x03).ax & STATUS_DATA_READY;
+}
+
+bool fossil_carrier() {
+    return fossil_call(0x03).ax & STATUS_CARRIER;
+}
+
+bool fossil_init() {
+    return fossil_call(0x04).ax == 0x1954;
+}
+
+void fossil_deinit() {
+    fossil_call(0x05);
+}
+
+void fossil_flush_output() {
+    fossil_call(0x08);
+}
+
+void fossil_purge_output() {
+    fossil_call(0x09);
+}
+
+void fossil_watchdog(bool on) {
+    fossil_call(0x14, on ? 1 : 0);
+}

@@ -1,0 +1,296 @@
+// The FOSSIL driver's stand-in: answers the register calls of the FOSSIL
+// interface (FSC-0015) on the host lines behind COM1-COM4, as a resident
+// driver answers interrupt 14h. Each port keeps a receive and a transmit
+// buffer, so the door's byte-at-a-time calls cost no system call per byte.
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int PORTS = 4;
+constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 4096;
+// How long a waiting send or receive sleeps between looks at the carrier.
+constexpr int WAIT_SLICE_MS = 1000;
+// A flush gives up when the line has taken nothing for this long, so a
+// caller who no longer reads cannot hold the door at its end for ever.
+constexpr uint64_t FLUSH_STALL_MS = 30000;
+
+// Function 03h's status word (FSC-0015).
+constexpr uint16_t ST_RDA = 0x0100;  // AH bit 0: input data available
+constexpr uint16_t ST_OVRN = 0x0200; // AH bit 1: input buffer overrun
+constexpr uint16_t ST_THRE = 0x2000; // AH bit 5: room in the output buffer
+constexpr uint16_t ST_TSRE = 0x4000; // AH bit 6: output buffer empty
+constexpr uint16_t ST_SET = 0x0008;  // AL bit 3: always set
+constexpr uint16_t ST_DCD = 0x0080;  // AL bit 7: carrier detect
+constexpr uint16_t INIT_ANSWER = 0x1954;
+// Function 04h's BX: the highest function answered and the revision.
+constexpr uint16_t INIT_INFO = 0x1405;
+
+// The speeds of function 00h's AL bits 7-5.
+constexpr unsigned SPEED_OF_CODE[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+struct FossilPort {
+    bool active = false; // initialised and not de-initialised
+    bool watchdog = false;
+    bool carrier = false; // as last seen on the line
+    bool overrun = false;
+    std::size_t rx_pos = 0, rx_len = 0;
+    std::size_t tx_pos = 0, tx_len = 0;
+    uint8_t rx[RX_SIZE] = {};
+    uint8_t tx[TX_SIZE] = {};
+};
+
+struct FossilStandin {
+    FossilPort port[PORTS];
+};
+
+FossilStandin standin;
+
+int com_of(const FossilPort& p) {
+    return static_cast<int>(&p - standin.port) + 1;
+}
+
+void clear_port(FossilPort& p) {
+    p.active = p.watchdog = p.carrier = p.overrun = false;
+    p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
+}
+
+// Writes what the line takes now, without waiting. False once the caller is
+// gone; what was pending is then dropped.
+bool write_some(FossilPort& p) {
+    if (p.tx_len == 0) return true;
+    long n = line_write(com_of(p), p.tx + p.tx_pos, p.tx_len);
+    if (n < 0) {
+        p.tx_pos = p.tx_len = 0;
+        p.carrier = false;
+        return false;
+    }
+    p.tx_pos += static_cast<std::size_t>(n);
+    p.tx_len -= static_cast<std::size_t>(n);
+    if (p.tx_len == 0) p.tx_pos = 0;
+    return true;
+}
+
+// Writes all pending output, waiting for room while the caller is there.
+// stall_ms: drop the rest when the line has taken nothing for that long
+// (0: wait as long as the caller stays).
+void drain(FossilPort& p, uint64_t stall_ms) {
+    uint64_t last_progress = clock_ms();
+    while (p.tx_len > 0) {
+        std::size_t before = p.tx_len;
+        if (!write_some(p) || p.tx_len == 0) return;
+        uint64_t now = clock_ms();
+        if (p.tx_len != before) last_progress = now;
+        bool gone = !line_carrier(com_of(p));
+        if (gone || (stall_ms && now - last_progress >= stall_ms)) {
+            if (gone) p.carrier = false;
+            p.tx_pos = p.tx_len = 0;
+            return;
+        }
+        line_wait(com_of(p), true, WAIT_SLICE_MS);
+    }
+}
+
+// Looks at the line: writes what it takes, reads what has come and sees
+// whether the caller is still there. Called when no input is buffered, so
+// the carrier drops only once every byte the caller sent has been read.
+void refresh(FossilPort& p) {
+    int com = com_of(p);
+    write_some(p);
+    if (p.rx_pos + p.rx_len == RX_SIZE && p.rx_pos > 0) {
+        std::memmove(p.rx, p.rx + p.rx_pos, p.rx_len);
+        p.rx_pos = 0;
+    }
+    std::size_t room = RX_SIZE - p.rx_pos - p.rx_len;
+    if (room > 0) {
+        long n = line_read(com, p.rx + p.rx_pos + p.rx_len, room);
+        if (n < 0) {
+            p.carrier = false;
+            return;
+        }
+        p.rx_len += static_cast<std::size_t>(n);
+        if (n > 0) {
+            // Data came: without DCD the caller is there until end of file,
+            // which a later read finds once everything was taken.
+            p.carrier = line_has_dcd(com) ? line_carrier(com) : true;
+            return;
+        }
+    }
+    p.carrier = line_carrier(com);
+}
+
+// The status word as things stand, without looking at the line.
+uint16_t status_now(FossilPort& p) {
+    if (!p.active) return ST_SET;
+    uint16_t st = ST_SET;
+    if (p.rx_len > 0) st |= ST_RDA;
+    if (p.overrun) st |= ST_OVRN;
+    p.overrun = false;
+    if (p.tx_len < TX_SIZE) st |= ST_THRE;
+    if (p.tx_len == 0) st |= ST_TSRE;
+    if (p.carrier) st |= ST_DCD;
+    return st;
+}
+
+// Function 03h: with no input buffered, it looks at the line first.
+uint16_t status(FossilPort& p) {
+    if (p.active && p.rx_len == 0) refresh(p);
+    return status_now(p);
+}
+
+void transmit(FossilPort& p, uint8_t byte) {
+    if (!p.active) return;
+    while (p.tx_len == TX_SIZE) {
+        // Full: hand the line a block, and wait for room while it takes none.
+        if (!write_some(p)) return; // the caller has gone; the byte goes nowhere
+        if (p.tx_len < TX_SIZE) break;
+        if (!line_carrier(com_of(p))) {
+            p.carrier = false;
+            p.tx_pos = p.tx_len = 0;
+            return;
+        }
+        line_wait(com_of(p), true, WAIT_SLICE_MS);
+    }
+    if (p.tx_pos + p.tx_len == TX_SIZE) {
+        std::memmove(p.tx, p.tx + p.tx_pos, p.tx_len);
+        p.tx_pos = 0;
+    }
+    p.tx[p.tx_pos + p.tx_len++] = byte;
+}
+
+// Function 02h: AH 80h (time-out) with AL 0 when the caller has gone.
+uint16_t receive(FossilPort& p) {
+    if (!p.active) return 0x8000;
+    while (p.rx_len == 0) {
+        refresh(p);
+        if (p.rx_len > 0) break;
+        if (!p.carrier) return 0x8000;
+        drain(p, 0); // the caller sees everything before the door waits
+        line_wait(com_of(p), false, WAIT_SLICE_MS);
+    }
+    uint8_t b = p.rx[p.rx_pos++];
+    if (--p.rx_len == 0) p.rx_pos = 0;
+    return b;
+}
+
+void set_speed(FossilPort& p, uint8_t al) {
+    static const char PARITY[4] = {'N', 'O', 'N', 'E'};
+    line_set_format(com_of(p), SPEED_OF_CODE[al >> 5], 5 + (al & 3), PARITY[(al >> 3) & 3],
+                    (al & 4) ? 2 : 1);
+}
+
+// The watchdog's look at the line for the child wait: false once the
+// caller is gone. What the caller types meanwhile is kept for the door;
+// beyond a full buffer it is dropped (an overrun), so the descriptor never
+// stays readable and the wait never spins.
+bool watch_alive() {
+    for (FossilPort& p : standin.port) {
+        if (!p.active || !p.watchdog) continue;
+        refresh(p);
+        if (p.carrier && p.rx_len == RX_SIZE) {
+            uint8_t spill[512];
+            long n = line_read(com_of(p), spill, sizeof spill);
+            if (n > 0) p.overrun = true;
+            if (n < 0) p.carrier = false;
+        }
+        return p.carrier;
+    }
+    return true;
+}
+
+void watchdog(FossilPort& p, bool on) {
+    if (!p.active) return;
+    p.watchdog = on;
+    if (on)
+        child_watch_set(line_read_fd(com_of(p)), watch_alive);
+    else
+        child_watch_clear();
+}
+
+void deinit(FossilPort& p) {
+    if (!p.active) return;
+    drain(p, FLUSH_STALL_MS); // nothing the door sent is lost on the way out
+    if (p.watchdog) child_watch_clear();
+    line_release(com_of(p));
+    p.active = p.watchdog = p.carrier = false;
+    // Input that came and was not read is kept for a later initialise.
+}
+
+void standin_call(FossilRegs& r) {
+    uint8_t ah = static_cast<uint8_t>(r.ax >> 8), al = static_cast<uint8_t>(r.ax);
+    if (r.dx >= PORTS) {
+        // No such port: it never initialises, and has neither data nor carrier.
+        if (ah == 0x00 || ah == 0x01 || ah == 0x03) r.ax = ST_SET;
+        if (ah == 0x02) r.ax = 0x8000;
+        return;
+    }
+    FossilPort& p = standin.port[r.dx];
+    switch (ah) {
+    case 0x00:
+        if (p.active) set_speed(p, al);
+        r.ax = status_now(p);
+        break;
+    case 0x01:
+        transmit(p, al);
+        r.ax = status_now(p);
+        break;
+    case 0x02: r.ax = receive(p); break;
+    case 0x03: r.ax = status(p); break;
+    case 0x04:
+        if (line_open(com_of(p))) {
+            p.active = true;
+            refresh(p);
+            r.ax = INIT_ANSWER;
+            r.bx = INIT_INFO;
+        }
+        break;
+    case 0x05: deinit(p); break;
+    case 0x08:
+        if (p.active) {
+            drain(p, FLUSH_STALL_MS);
+            line_drain(com_of(p));
+        }
+        break;
+    case 0x09:
+        if (p.active) {
+            p.tx_pos = p.tx_len = 0;
+            line_discard_output(com_of(p));
+        }
+        break;
+    case 0x14: watchdog(p, al == 1); break;
+    default: break; // functions the door does not use go unanswered
+    }
+}
+
+} // namespace
+
+FossilOps fossil_ops = {standin_call};
+
+void fossil_ops_reset() {
+    fossil_ops = FossilOps{standin_call};
+}
+
+void fossil_interrupt(FossilRegs& regs) {
+    fossil_ops.handler(regs);
+}
+
+void fossil_driver_reset() {
+    for (FossilPort& p : standin.port) {
+        if (p.watchdog) child_watch_clear();
+        if (p.active) line_release(com_of(p));
+        clear_port(p);
+    }
+}
+
+int fossil_wait_fd(uint16_t port) {
+    if (port >= PORTS || !standin.port[port].active) return -1;
+    FossilPort& p = standin.port[port];
+    drain(p, 0);
+    return line_read_fd(com_of(p));
+}
+
+void fossil_write_pending() {
+    for (FossilPort& p : standin.port)
+        if (p.active) drain(p, 0);
+}

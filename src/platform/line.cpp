@@ -1,0 +1,382 @@
+// The host lines behind COM1-COM4: what the sysop's COMn setting names,
+// opened once, taken for the serial drivers' stand-ins and handed back as it
+// was found.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/private/process_state.h"
+
+namespace {
+
+enum class LineKind { Closed, Stdio, Fd, Tcp, Device };
+
+struct HostLine {
+    LineKind kind = LineKind::Closed;
+    int in = -1, out = -1; // read and write descriptors; one and the same but for stdio
+    bool owned = false;    // opened here, so closed by line_reset
+    bool taken = false;    // non-blocking (and raw) for the door
+    bool gone = false;     // end of file or hang-up seen; carrier never comes back
+    bool modem = false;    // the device reports its modem lines (DCD)
+    bool raw_set = false;  // in is a terminal whose modes were changed
+    termios saved{};
+    int saved_in_flags = -1, saved_out_flags = -1;
+};
+
+struct LineState {
+    HostLine com[4];
+};
+
+LineState lines;
+
+HostLine* line_of(int com) {
+    return com >= 1 && com <= 4 ? &lines.com[com - 1] : nullptr;
+}
+
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+    std::string p = prefix;
+    return s.size() >= p.size() && dos_upper(s.substr(0, p.size())) == p;
+}
+
+bool can_read(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && (fl & O_ACCMODE) != O_WRONLY;
+}
+
+bool can_write(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
+}
+
+bool open_stdio(HostLine& l) {
+    if (!can_read(0) || !can_write(1)) return false;
+    l.in = 0;
+    l.out = 1;
+    return true;
+}
+
+bool open_fd(HostLine& l, const std::string& number) {
+    if (number.empty() || number.size() > 6 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    int fd = std::stoi(number);
+    if (!can_read(fd) || !can_write(fd)) return false;
+    // The door's child programs do not inherit the caller's connection (a
+    // program lent the line gets it as its own standard input and output).
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    l.in = l.out = fd;
+    return true;
+}
+
+// Listens on HOST:PORT, takes the first caller and closes the listener.
+// HOST may be empty (every address) or an IPv6 address in brackets.
+bool open_tcp(HostLine& l, const std::string& where) {
+    std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (port.empty() ||
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    int listener = -1;
+    for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
+        listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (listener < 0) continue;
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(listener, a->ai_addr, a->ai_addrlen) != 0 || listen(listener, 1) != 0) {
+            ::close(listener);
+            listener = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (listener < 0) return false;
+    int caller = -1;
+    while (caller < 0) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {exit_signal_fd(), POLLIN, 0}};
+        poll(p, 2, -1);
+        exit_check_signals(); // the sysop may stop a door that waits for a caller
+        if (!(p[0].revents & POLLIN)) continue;
+        caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
+    }
+    ::close(listener);
+    if (caller < 0) return false;
+    // Output already leaves in blocks; small echoes should not wait for ACKs.
+    int one = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    l.in = l.out = caller;
+    l.owned = true;
+    return true;
+}
+
+bool open_device(HostLine& l, const std::string& path) {
+    // Opened without waiting for DCD; handed back blocking like any line.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!isatty(fd)) {
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    l.in = l.out = fd;
+    l.owned = true;
+    return true;
+}
+
+bool open_line(HostLine& l, int com) {
+    const std::string& setting = platform_settings.com_line[com - 1];
+    bool ok = false;
+    if (dos_upper(setting) == "STDIO") {
+        l.kind = LineKind::Stdio;
+        ok = open_stdio(l);
+    } else if (starts_with_nocase(setting, "FD:")) {
+        l.kind = LineKind::Fd;
+        ok = open_fd(l, setting.substr(3));
+    } else if (starts_with_nocase(setting, "TCP:")) {
+        l.kind = LineKind::Tcp;
+        ok = open_tcp(l, setting.substr(4));
+    } else if (!setting.empty()) {
+        l.kind = LineKind::Device;
+        ok = open_device(l, setting);
+    }
+    if (!ok) l = HostLine{};
+    return ok;
+}
+
+void take(HostLine& l) {
+    // Both flags are read first: 0 and 1 often share one open file.
+    l.saved_in_flags = fcntl(l.in, F_GETFL);
+    l.saved_out_flags = l.out != l.in ? fcntl(l.out, F_GETFL) : -1;
+    if (l.saved_in_flags >= 0) fcntl(l.in, F_SETFL, l.saved_in_flags | O_NONBLOCK);
+    if (l.saved_out_flags >= 0) fcntl(l.out, F_SETFL, l.saved_out_flags | O_NONBLOCK);
+    if (isatty(l.in) && tcgetattr(l.in, &l.saved) == 0) {
+        termios t = l.saved;
+        // Raw: the caller's own terminal echoes and edits, so the line must
+        // neither echo (a double echo) nor translate anything.
+        cfmakeraw(&t);
+        t.c_iflag &= ~(IXOFF | IXANY);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (l.kind == LineKind::Device) {
+            // 8N1, receiver on, modem lines watched by the door itself;
+            // no hang-up on close, so the BBS takes back a connected caller.
+            t.c_cflag |= CLOCAL | CREAD;
+            t.c_cflag &= ~(HUPCL | CRTSCTS | CSTOPB);
+        }
+        l.raw_set = tcsetattr(l.in, TCSANOW, &t) == 0;
+    }
+    int bits = 0;
+    l.modem = ioctl(l.in, TIOCMGET, &bits) == 0; // ENOTTY / EINVAL on ptys and sockets
+    if (l.modem) {
+        int raise = TIOCM_DTR | TIOCM_RTS;
+        ioctl(l.in, TIOCMBIS, &raise);
+    }
+    l.taken = true;
+}
+
+void release(HostLine& l) {
+    if (!l.taken) return;
+    if (l.raw_set) {
+        termios t = l.saved;
+        if (l.kind == LineKind::Device) t.c_cflag &= ~HUPCL; // keep the caller on line
+        tcsetattr(l.in, TCSANOW, &t);
+        l.raw_set = false;
+    }
+    if (l.saved_out_flags >= 0) fcntl(l.out, F_SETFL, l.saved_out_flags);
+    if (l.saved_in_flags >= 0) fcntl(l.in, F_SETFL, l.saved_in_flags);
+    l.saved_in_flags = l.saved_out_flags = -1;
+    l.taken = false;
+}
+
+// A read or write error that means the caller has gone.
+bool caller_gone(int err) {
+    return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
+}
+
+speed_t speed_of(unsigned bps) {
+    switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+
+bool same_terminal(int a, int b) {
+    // Both the controlling terminal: the console opens it as /dev/tty, whose
+    // device number is not the terminal's own.
+    pid_t sid = getsid(0);
+    if (tcgetsid(a) == sid && tcgetsid(b) == sid) return true;
+    struct stat sa = {};
+    struct stat sb = {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+} // namespace
+
+bool line_shares_console(int com) {
+    if (com < 1 || com > 4 || dos_upper(platform_settings.com_line[com - 1]) != "STDIO")
+        return false;
+    int console = con_key_fd();
+    return console >= 0 && isatty(0) && same_terminal(0, console);
+}
+
+bool line_open(int com) {
+    HostLine* l = line_of(com);
+    if (!l) return false;
+    if (l->kind == LineKind::Closed) {
+        if (line_shares_console(com)) con_close_terminal();
+        if (!open_line(*l, com)) return false;
+    }
+    if (!l->taken) take(*l);
+    return !l->gone;
+}
+
+void line_release(int com) {
+    if (HostLine* l = line_of(com)) release(*l);
+}
+
+void line_reset() {
+    for (HostLine& l : lines.com) {
+        release(l);
+        if (l.owned) ::close(l.in);
+        l = HostLine{};
+    }
+}
+
+void line_set_format(int com, unsigned bps, int data_bits, char parity, int stop_bits) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || !l->raw_set || (l->kind != LineKind::Device && !l->modem)) return;
+    termios t{};
+    if (tcgetattr(l->in, &t) != 0) return;
+    if (speed_t s = speed_of(bps); s != B0) cfsetspeed(&t, s);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= data_bits == 5 ? CS5 : data_bits == 6 ? CS6 : data_bits == 7 ? CS7 : CS8;
+    if (parity == 'O' || parity == 'o') t.c_cflag |= PARENB | PARODD;
+    if (parity == 'E' || parity == 'e') t.c_cflag |= PARENB;
+    if (stop_bits == 2) t.c_cflag |= CSTOPB;
+    tcsetattr(l->in, TCSANOW, &t);
+}
+
+long line_read(int com, uint8_t* buf, std::size_t max) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || l->gone) return -1;
+    if (max == 0) return 0;
+    ssize_t n = ::read(l->in, buf, max);
+    if (n > 0) return n;
+    if (n < 0 && !caller_gone(errno)) return 0;
+    l->gone = true; // end of file, EIO of a hung-up terminal, ECONNRESET
+    return -1;
+}
+
+long line_write(int com, const uint8_t* data, std::size_t len) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || l->gone) return -1;
+    if (len == 0) return 0;
+    ssize_t n = ::write(l->out, data, len);
+    if (n >= 0) return n;
+    if (!caller_gone(errno)) return 0;
+    l->gone = true; // EPIPE, ECONNRESET, EIO
+    return -1;
+}
+
+bool line_carrier(int com) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || l->gone) return false;
+    if (l->modem) {
+        int bits = 0;
+        if (ioctl(l->in, TIOCMGET, &bits) != 0) {
+            l->gone = true;
+            return false;
+        }
+        return bits & TIOCM_CAR;
+    }
+    // A hang-up with input still waiting is not yet the end of the file:
+    // the caller is there until the last byte has been read.
+    pollfd p[2] = {{l->in, POLLIN | POLLRDHUP, 0}, {l->out, 0, 0}};
+    poll(p, l->out != l->in ? 2 : 1, 0);
+    short in = p[0].revents, out = p[1].revents;
+    if ((in & (POLLERR | POLLNVAL)) || (!(in & POLLIN) && (in & (POLLHUP | POLLRDHUP))) ||
+        (out & (POLLHUP | POLLERR | POLLNVAL)))
+        l->gone = true;
+    return !l->gone;
+}
+
+bool line_has_dcd(int com) {
+    HostLine* l = line_of(com);
+    return l && l->taken && l->modem;
+}
+
+void line_wait(int com, bool for_output, int timeout_ms) {
+    HostLine* l = line_of(com);
+    pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {-1, 0, 0}};
+    if (l && l->taken && !l->gone)
+        p[1] = for_output ? pollfd{l->out, POLLOUT, 0} : pollfd{l->in, POLLIN | POLLRDHUP, 0};
+    poll(p, 2, timeout_ms);
+    exit_check_signals();
+    // Still here: the signal that woke the wait is one the exit hooks are
+    // already handling. Take its byte, or every later wait would not sleep.
+    if (p[0].revents & POLLIN) {
+        char spent[16];
+        while (::read(p[0].fd, spent, sizeof spent) > 0) {
+        }
+    }
+}
+
+int line_read_fd(int com) {
+    HostLine* l = line_of(com);
+    return l && l->taken ? l->in : -1;
+}
+
+void line_discard_output(int com) {
+    HostLine* l = line_of(com);
+    if (l && l->taken && isatty(l->out)) tcflush(l->out, TCOFLUSH);
+}
+
+void line_drain(int com) {
+    HostLine* l = line_of(com);
+    if (l && l->taken && l->modem && !l->gone) tcdrain(l->out);
+}
+
+bool line_lend(int com, int& in_fd, int& out_fd) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken) return false;
+    in_fd = l->in;
+    out_fd = l->out;
+    fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) & ~O_NONBLOCK);
+    if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+void line_take_back(int com) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken) return;
+    fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) | O_NONBLOCK);
+    if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) | O_NONBLOCK);
+}

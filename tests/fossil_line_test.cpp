@@ -1,0 +1,455 @@
+// The FOSSIL stand-in on real host lines: socketpairs, ptys, TCP on
+// 127.0.0.1 and lines that cannot be opened.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "harness/far_end.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t INIT_OK = 0x1954;
+constexpr uint16_t RDA = 0x0100, THRE = 0x2000, TSRE = 0x4000, ALWAYS = 0x0008, DCD = 0x0080;
+
+FossilRegs int14(uint8_t ah, uint8_t al = 0, uint16_t dx = 0) {
+    FossilRegs r;
+    r.ax = static_cast<uint16_t>(ah << 8 | al);
+    r.dx = dx;
+    fossil_interrupt(r);
+    return r;
+}
+
+uint16_t status(uint16_t dx = 0) {
+    return int14(0x03, 0, dx).ax;
+}
+
+void send(std::string_view bytes, uint16_t dx = 0) {
+    for (char c : bytes)
+        int14(0x01, static_cast<uint8_t>(c), dx);
+}
+
+// Takes what the door received, up to n bytes, polling the status word
+// (never the waiting receive, so a missing byte fails instead of hanging).
+std::string receive(std::size_t n, int timeout_ms = 5000, uint16_t dx = 0) {
+    std::string got;
+    uint64_t end = clock_ms() + static_cast<uint64_t>(timeout_ms);
+    while (got.size() < n && clock_ms() < end) {
+        if (status(dx) & RDA)
+            got += static_cast<char>(int14(0x02, 0, dx).ax & 0xFF);
+        else
+            line_wait(dx + 1, false, 10);
+    }
+    return got;
+}
+
+// Waits for the carrier to go; false when it stays.
+bool carrier_lost(int timeout_ms = 5000) {
+    uint64_t end = clock_ms() + static_cast<uint64_t>(timeout_ms);
+    while (clock_ms() < end) {
+        if (!(status() & DCD)) return true;
+        line_wait(1, false, 10);
+    }
+    return false;
+}
+
+std::string all_bytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i)
+        s += static_cast<char>(i);
+    return s;
+}
+
+class FossilLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_settings_reset();
+        fossil_ops_reset();
+        fossil_driver_reset();
+        line_reset();
+        child_watch_clear();
+    }
+    void TearDown() override {
+        fossil_driver_reset();
+        line_reset();
+        child_watch_clear();
+    }
+    // Initialises FOSSIL port 0 on the far end's line.
+    void init(FarEnd& far) {
+        ASSERT_EQ(int14(0x04).ax, INIT_OK) << far.line;
+        far.door_opened();
+    }
+};
+
+const FarKind EVERY_KIND[] = {FarKind::Socket, FarKind::Pty, FarKind::Tcp};
+
+TEST_F(FossilLine, BytesBothWaysThenCarrierLostWhenTheCallerHangsUp) {
+    for (FarKind kind : EVERY_KIND) {
+        SCOPED_TRACE(far_kind_name(kind));
+        {
+            FarEnd far(kind, 1);
+            init(far);
+            int14(0x00, 0x03); // 19200 8N1
+            EXPECT_TRUE(status() & DCD);
+
+            send(all_bytes());
+            int14(0x08);
+            EXPECT_EQ(far.read(256), all_bytes());
+
+            ASSERT_TRUE(far.write(all_bytes()));
+            EXPECT_EQ(receive(256), all_bytes());
+
+            ASSERT_TRUE(far.write("bye"));
+            if (kind == FarKind::Pty) {
+                // Closing a pty's master hangs the slave up, and the kernel
+                // drops what the slave had not read: read it first.
+                EXPECT_EQ(receive(3), "bye");
+                far.hang_up();
+            } else {
+                // What the caller sent before closing is read before the
+                // carrier drops.
+                usleep(20000);
+                far.hang_up();
+                EXPECT_EQ(receive(3), "bye");
+            }
+            EXPECT_TRUE(carrier_lost());
+            EXPECT_EQ(status() & (DCD | ALWAYS | RDA), ALWAYS);
+
+            // A gone caller neither blocks nor breaks the calls.
+            send("lost");
+            int14(0x08);
+            EXPECT_EQ(int14(0x02).ax, 0x8000);
+        }
+        fossil_driver_reset();
+        line_reset();
+    }
+}
+
+TEST_F(FossilLine, SlowReaderGetsLargeOutputWhole) {
+    for (FarKind kind : {FarKind::Socket, FarKind::Pty}) {
+        SCOPED_TRACE(far_kind_name(kind));
+        {
+            FarEnd far(kind, 1);
+            init(far);
+            std::string text;
+            for (int i = 0; i < 300000; ++i)
+                text += static_cast<char>((i * 7 + i / 256) & 0xFF);
+            std::string got;
+            std::thread reader([&] {
+                while (got.size() < text.size()) {
+                    std::string part =
+                        far.read(std::min<std::size_t>(1024, text.size() - got.size()), 10000);
+                    if (part.empty()) break;
+                    got += part;
+                    usleep(200);
+                }
+            });
+            send(text);
+            // The flush returns once all of it is written: the reader gets the
+            // rest with no further call from the door.
+            int14(0x08);
+            reader.join();
+            EXPECT_EQ(got.size(), text.size());
+            EXPECT_TRUE(got == text);
+        }
+        fossil_driver_reset();
+        line_reset();
+    }
+}
+
+TEST_F(FossilLine, StatusWord) {
+    FarEnd far(FarKind::Socket, 1);
+    EXPECT_EQ(status() & (DCD | RDA), 0) << "before initialise";
+    init(far);
+    EXPECT_EQ(status(), THRE | TSRE | DCD | ALWAYS);
+
+    ASSERT_TRUE(far.write("xy"));
+    uint64_t end = clock_ms() + 5000;
+    while (!(status() & RDA) && clock_ms() < end)
+        line_wait(1, false, 10);
+    EXPECT_EQ(status(), RDA | THRE | TSRE | DCD | ALWAYS);
+
+    send("q"); // queued: room left, buffer not empty
+    EXPECT_EQ(status(), RDA | THRE | DCD | ALWAYS);
+    int14(0x08);
+    EXPECT_EQ(status() & (THRE | TSRE), THRE | TSRE);
+    EXPECT_EQ(far.read(1), "q");
+
+    EXPECT_EQ(receive(2), "xy");
+    EXPECT_EQ(status() & RDA, 0);
+    far.hang_up();
+    EXPECT_TRUE(carrier_lost());
+    EXPECT_EQ(status() & ALWAYS, ALWAYS);
+}
+
+TEST_F(FossilLine, PurgeDropsQueuedOutputAndFlushSendsTheRest) {
+    FarEnd far(FarKind::Socket, 1);
+    init(far);
+    send("abc");
+    int14(0x09);
+    send("xyz");
+    int14(0x08);
+    EXPECT_EQ(far.read_for(200), "xyz");
+}
+
+TEST_F(FossilLine, DeinitWritesPendingOutputAndKeepsTheConnection) {
+    // A drop to DOS closes and reopens the port: the caller stays connected.
+    for (FarKind kind : EVERY_KIND) {
+        SCOPED_TRACE(far_kind_name(kind));
+        {
+            FarEnd far(kind, 1);
+            init(far);
+            int fd = line_read_fd(1);
+            EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+            send("before");
+            int14(0x05);
+            EXPECT_EQ(far.read(6), "before");
+            EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "handed back blocking";
+            EXPECT_EQ(status() & DCD, 0) << "not initialised";
+
+            ASSERT_EQ(int14(0x04).ax, INIT_OK);
+            ASSERT_TRUE(far.write("typed"));
+            EXPECT_EQ(receive(5), "typed");
+            send("after");
+            int14(0x08);
+            EXPECT_EQ(far.read(5), "after");
+        }
+        fossil_driver_reset();
+        line_reset();
+    }
+}
+
+TEST_F(FossilLine, TcpTakesOneCallerAndClosesTheListener) {
+    FarEnd far(FarKind::Tcp, 1);
+    init(far);
+    ASSERT_GE(far.fd, 0);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(far.port));
+    EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(s);
+}
+
+TEST_F(FossilLine, InitDoesNotAnswerOnALineThatCannotBeUsed) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    char plain_file[] = "/tmp/zandrel-line-XXXXXX";
+    int plain = mkstemp(plain_file);
+    constexpr int closed = 1000;
+    ASSERT_LT(fcntl(closed, F_GETFD), 0);
+    struct Case {
+        std::string line;
+        uint16_t port;
+    } cases[] = {
+        {"/nonexistent/ttyZ9", 0},
+        {plain_file, 0},                          // not a terminal
+        {"fd:" + std::to_string(closed), 0},      // no such descriptor
+        {"fd:" + std::to_string(pipe_fds[0]), 0}, // read-only
+        {"fd:x1", 0},
+        {"tcp:127.0.0.1:notaport", 0},
+        {"tcp:no-colon", 0},
+        {"stdio", 4}, // no fifth port
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform_settings.com_line[0] = c.line;
+        FossilRegs r = int14(0x04, 0, c.port);
+        EXPECT_NE(r.ax, INIT_OK);
+        EXPECT_EQ(status(c.port) & (DCD | RDA), 0);
+        send("dropped", c.port);
+        int14(0x08, 0, c.port);
+        EXPECT_EQ(int14(0x02, 0, c.port).ax, 0x8000);
+        EXPECT_EQ(fossil_wait_fd(c.port), -1);
+    }
+    close(plain);
+    unlink(plain_file);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST_F(FossilLine, SerialDeviceIsRawAndTakesSpeedAndFormat) {
+    FarEnd far(FarKind::Pty, 1);
+    // The test's own descriptor of the same terminal reads its settings.
+    int view = open(far.line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(view, 0);
+    init(far);
+    termios t{};
+    ASSERT_EQ(tcgetattr(view, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP), 0u);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | HUPCL), static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+
+    // A pty keeps the speed and the stop bits it is given (it forces 8 data
+    // bits without parity whatever it is told).
+    struct Case {
+        uint8_t al;
+        speed_t speed;
+        bool two_stop_bits;
+    } cases[] = {
+        {0x43, B300, false},   {0x63, B600, false},   {0x83, B1200, false},
+        {0xA3, B2400, false},  {0xC3, B4800, false},  {0xE3, B9600, false},
+        {0x03, B19200, false}, {0x23, B38400, false}, {0xE7, B9600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AL " << std::hex << int(c.al));
+        int14(0x00, c.al);
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+    }
+    int14(0x05);
+    ASSERT_EQ(tcgetattr(view, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON)) << "handed back";
+    close(view);
+}
+
+TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
+    FarEnd far(FarKind::Socket, 1);
+    init(far);
+    int14(0x14, 1);
+    ASSERT_EQ(child_watch.fd, line_read_fd(1));
+    ASSERT_NE(child_watch.line_alive, nullptr);
+    EXPECT_TRUE(child_watch.line_alive());
+
+    // The caller types more than the buffer holds while a child runs. Each
+    // look keeps the descriptor from staying readable, so a wait on it ends
+    // instead of spinning, and what fits is kept for the door.
+    std::string typed;
+    for (int i = 0; i < 10000; ++i)
+        typed += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(far.write(typed));
+    bool quiet = false;
+    for (int i = 0; i < 200 && !quiet; ++i) {
+        EXPECT_TRUE(child_watch.line_alive());
+        pollfd p{child_watch.fd, POLLIN, 0};
+        quiet = poll(&p, 1, 0) == 0;
+    }
+    EXPECT_TRUE(quiet);
+
+    far.hang_up();
+    EXPECT_FALSE(child_watch.line_alive());
+    int14(0x14, 0);
+    EXPECT_EQ(child_watch.fd, -1);
+    EXPECT_EQ(child_watch.line_alive, nullptr);
+    EXPECT_EQ(receive(100), typed.substr(0, 100));
+
+    // De-initialising with the watchdog on takes the watch away too.
+    fossil_driver_reset();
+    line_reset();
+    FarEnd again(FarKind::Socket, 1);
+    init(again);
+    int14(0x14, 1);
+    int14(0x05);
+    EXPECT_EQ(child_watch.fd, -1);
+}
+
+TEST_F(FossilLine, WaitDescriptorComesAfterPendingOutputIsWritten) {
+    FarEnd far(FarKind::Socket, 1);
+    init(far);
+    send("prompt> ");
+    EXPECT_EQ(fossil_wait_fd(0), line_read_fd(1));
+    EXPECT_EQ(far.read_for(100), "prompt> ");
+    fossil_driver_reset();
+    EXPECT_EQ(fossil_wait_fd(0), -1);
+}
+
+TEST_F(FossilLine, LentDescriptorsBlockForTheChildAndComeBack) {
+    FarEnd far(FarKind::Socket, 1);
+    fcntl(far.door_fd, F_SETFD, 0); // inherited from the BBS as it would be
+    init(far);
+    EXPECT_TRUE(fcntl(far.door_fd, F_GETFD) & FD_CLOEXEC) << "other children do not inherit it";
+    int in = -1, out = -1;
+    ASSERT_TRUE(line_lend(1, in, out));
+    EXPECT_EQ(in, far.door_fd);
+    EXPECT_FALSE(fcntl(in, F_GETFL) & O_NONBLOCK);
+    line_take_back(1);
+    EXPECT_TRUE(fcntl(in, F_GETFL) & O_NONBLOCK);
+}
+
+// A pty handed over as stdio that is also the controlling terminal: the
+// console gives it up, the line is raw (no double echo), and it is handed
+// back cooked. Runs in a child, which gets the pty as its terminal.
+TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        if (slave > 1) close(slave);
+        signal(SIGHUP, SIG_IGN);
+        platform_settings_reset();
+        con_reset();
+        con_open_terminal("tty");
+        if (con_headless()) _exit(10);
+        if (!line_shares_console(1)) _exit(11);
+        if (int14(0x04).ax != INIT_OK) _exit(12);
+        if (!con_headless()) _exit(13);
+        termios t{};
+        tcgetattr(0, &t);
+        if (t.c_lflag & (ECHO | ICANON)) _exit(14);
+        send("ready");
+        int14(0x08);
+        std::string got;
+        while (got.size() < 4) {
+            FossilRegs r = int14(0x02);
+            if (r.ax & 0x8000) _exit(15);
+            got += static_cast<char>(r.ax & 0xFF);
+        }
+        if (got != "ping") _exit(16);
+        send("pong");
+        int14(0x05);
+        tcgetattr(0, &t);
+        if ((t.c_lflag & (ECHO | ICANON)) != (ECHO | ICANON)) _exit(17);
+        if (fcntl(0, F_GETFL) & O_NONBLOCK) _exit(18);
+        _exit(0);
+    }
+    close(slave);
+    auto read_until = [&](const std::string& want, std::string& seen) {
+        uint64_t end = clock_ms() + 5000;
+        while (seen.find(want) == std::string::npos && clock_ms() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(want) != std::string::npos;
+    };
+    std::string seen;
+    EXPECT_TRUE(read_until("ready", seen));
+    std::string after_ready;
+    ASSERT_EQ(write(master, "ping", 4), 4);
+    EXPECT_TRUE(read_until("pong", after_ready));
+    EXPECT_EQ(after_ready.find("ping"), std::string::npos) << "echoed by the line";
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+} // namespace
