@@ -1,4 +1,5 @@
 #include "ansi/ansi.h"
+#include "comm/comm.h"
 #include "door/door.h"
 #include "platform/platform.h"
 #include "session/session.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     std::string problems = platform_start(CONTROL_FILE_NAME);
+    port_layer_init();
     ansi_init();
     door_set_command_line(argc, argv);
     if (!problems.empty()) door_error_report(problems);

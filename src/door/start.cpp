@@ -64,6 +64,8 @@ void door_start(std::string_view control_file_name) {
     session.start_minute = static_cast<uint16_t>(now.minute);
     session.start_second = static_cast<uint16_t>(now.second);
     door_read_drop_file();
+    // A caller's line on the sysop's own terminal leaves no local console.
+    if (!session.local_mode) platform_caller_line(session.com_port);
     door_info_screen();
 
     if (!session.local_mode) {

@@ -150,8 +150,9 @@ ChildEnd child_run(const std::string& program, const std::vector<std::string>& a
             p[n++] = pollfd{pidfd, POLLIN, 0};
         }
         if (child_watch.fd >= 0) {
-            // Only a hang-up wakes the wait; the caller's typing stays queued.
-            p[n++] = pollfd{child_watch.fd, POLLRDHUP, 0};
+            // The watcher keeps what the caller types meanwhile, so the line
+            // does not stay readable; a hang-up or new bytes wake the wait.
+            p[n++] = pollfd{child_watch.fd, POLLIN | POLLRDHUP, 0};
         }
         bool watching = child_watch.line_alive != nullptr;
         int timeout = watching ? 500 : (pidfd < 0 && !output_open ? 50 : -1);

@@ -165,7 +165,9 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
 } // namespace
 
 bool dos_run_command(std::string_view command) {
-    con_flush(); // the sysop sees what led up to the command, as before any child
+    // Both sides see what led up to the command before it runs.
+    fossil_write_pending();
+    con_flush();
     // The redirection is taken off first: everything after the first ">"
     // names the file, up to its first blank.
     Output out;

@@ -2,6 +2,7 @@
 // external commands with their output captured and paged to the caller.
 #include <unistd.h>
 
+#include "comm/comm.h"
 #include "door/door.h"
 #include "platform/platform.h"
 #include "session/session.h"
@@ -50,6 +51,9 @@ bool shell_plain_text(std::string_view text) {
 
 void shell_run_external() {
     const std::string capture = CAPTURE_FILE_NAME;
+    // The line is watched while commands run: a caller who hangs up then
+    // ends the command and, at the door's next look at the line, the door.
+    if (!session.local_mode) fossil_watchdog(true);
     for (int i = 0; i < control_values.value_count; ++i) {
         if (shell_slot_word(i) != shell.upper_word || !shell_plain_text(shell.input_line)) continue;
         door_put_line(" WORKING...");
@@ -62,4 +66,5 @@ void shell_run_external() {
         live_capture.clear();
         door_set_fg(15);
     }
+    if (!session.local_mode) fossil_watchdog(false);
 }
