@@ -1,0 +1,155 @@
+// Remote sessions on the real program: the caller on a socket the door
+// inherits or on a pty device, the sysop's console on a pty of its own.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "harness/remote_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+const char* const PROMPT = "(ZD) C:\\>";
+const char* const CARRIER_LOST = "Carrier Dropped, returning to BBS.";
+
+// Approves commands that make the help screen long enough for a More prompt
+// and one that runs until it is ended.
+const char* const COMMANDS = "COMMAND MEM  Shows the free memory\r\n"
+                             "COMMAND TYPE Shows a text file\r\n"
+                             "COMMAND SLEEP Waits a while\r\n";
+
+} // namespace
+
+class Remote : public RemoteDoor, public ::testing::WithParamInterface<Caller::Kind> {
+  protected:
+    // Starts a session and takes the caller to the first prompt, through
+    // the More prompt the long help screen brings.
+    void to_prompt(const std::string& extra = COMMANDS, const DoorSysFile& f = {},
+                   const std::vector<std::string>& env = {}) {
+        ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), extra, f, env));
+        for (int i = 0; i < 200 && !caller->contains(PROMPT); ++i) {
+            if (caller->contains("<More>")) {
+                caller->send(" ");
+                ASSERT_TRUE(caller->wait_gone("<More>")) << caller->screen();
+            }
+            caller->pump(50);
+        }
+        ASSERT_TRUE(caller->wait_for(PROMPT)) << caller->screen() << "\n---\n" << term->screen();
+    }
+    // Hangs up and checks the door's end: within a second, exit code 0, the
+    // message on the sysop's screen, nothing left behind.
+    void hang_up_ends_the_door() {
+        auto t0 = std::chrono::steady_clock::now();
+        caller->hang_up();
+        int code = term->wait_exit(3000);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        EXPECT_EQ(code, 0) << term->screen();
+        EXPECT_LT(ms, 1000);
+        EXPECT_NE(term->raw().find(CARRIER_LOST), std::string::npos) << term->screen();
+        EXPECT_FALSE(fs::exists(dir / "zandrel.tmp"));
+    }
+};
+
+TEST_P(Remote, CallerSeesTitleColoursHelpAndPromptAndTheSysopTheSameWithStatus) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    const std::string& raw = caller->raw();
+    EXPECT_NE(raw.find("\x1b[0;37m\x1b[40m\r\nBRAMBLEWAY Door Library V5.00 (8-20-90)\r\n"),
+              std::string::npos)
+        << raw.substr(0, 200);
+    EXPECT_NE(raw.find('\f'), std::string::npos);
+    EXPECT_TRUE(caller->contains("INTERNAL COMMANDS"));
+    EXPECT_EQ(count(raw, "<More>"), 1);
+    // A command, its echo on both sides and its effect.
+    caller->type("cd nowhere-at-all");
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>cd nowhere-at-all")) << caller->screen();
+    ASSERT_TRUE(term->wait_for("(ZD) C:\\>cd nowhere-at-all")) << term->screen();
+    caller->type("cls");
+    ASSERT_TRUE(caller->wait_gone("INTERNAL COMMANDS")) << caller->screen();
+    // The sysop's bottom row: the caller, the door and node, the time left.
+    ASSERT_TRUE(term->wait_for("Your Door Name - Node 1")) << term->screen();
+    EXPECT_EQ(term->row(25).substr(0, 11), "JOE CALLER ");
+    EXPECT_EQ(term->row(25).substr(69, 3), "59:");
+    EXPECT_FALSE(caller->contains("Your Door Name"));
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+    EXPECT_TRUE(term->contains("De-initializing fossil.") ||
+                term->raw().find("De-initializing fossil.") != std::string::npos);
+}
+
+TEST_P(Remote, HangingUpAtThePromptEndsTheDoor) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    hang_up_ends_the_door();
+}
+
+TEST_P(Remote, HangingUpAtTheMorePromptEndsTheDoor) {
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), COMMANDS));
+    ASSERT_TRUE(caller->wait_for("<More>")) << caller->screen();
+    hang_up_ends_the_door();
+}
+
+TEST_P(Remote, HangingUpDuringAPagedDisplayEndsTheDoor) {
+    std::string text;
+    for (int i = 1; i <= 100; ++i)
+        text += "Line " + std::to_string(i) + " of a long file.\r\n";
+    write_file("LONG.TXT", text);
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    caller->type("type long.txt");
+    ASSERT_TRUE(caller->wait_for("Continue,Stop,Non-stop ? ")) << caller->screen();
+    hang_up_ends_the_door();
+}
+
+TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    caller->type("sleep 30.5");
+    ASSERT_TRUE(caller->wait_for("WORKING...")) << caller->screen();
+    for (int i = 0; i < 100 && !fs::exists(dir / "zandrel.tmp"); ++i)
+        caller->pump(20);
+    hang_up_ends_the_door();
+    EXPECT_EQ(WEXITSTATUS(system("pgrep -f 'slee[p] 30.5' >/dev/null")), 1) << "the child runs";
+}
+
+TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
+    DoorSysFile f;
+    f.minutes_left = 1;
+    // The clock runs twenty times as fast: a minute takes three seconds.
+    std::vector<std::string> env = faketime_env("+0 x20");
+    ASSERT_FALSE(env.empty()) << "libfaketime is needed";
+    ASSERT_NO_FATAL_FAILURE(to_prompt("", f, env));
+    ASSERT_TRUE(term->wait_for("Your Door Name - Node 1")) << term->screen();
+    EXPECT_EQ(term->row(25).substr(69, 2), "0:");
+    term->send("\x1b[A"); // Up: two minutes more
+    ASSERT_TRUE(term->wait_for("2:", 3000)) << term->row(25);
+    EXPECT_EQ(term->row(25).substr(69, 2), "2:");
+    term->send("\x1b[B"); // Down: back to the one minute
+    ASSERT_TRUE(caller->wait_for("(*** Time limit exceeded ***)", 10000)) << caller->screen();
+    EXPECT_EQ(term->wait_exit(5000), 0);
+    EXPECT_NE(term->raw().find("(*** Time limit exceeded ***)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Remote,
+                         ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
+                         [](const auto& p) {
+                             return p.param == Caller::Kind::socket ? "Socket" : "Pty";
+                         });
+
+TEST_F(RemoteDoor, AMissingDeviceGivesTheFossilWarningAndEndsAsALostCarrier) {
+    write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 /dev/no-such-serial-port\r\n");
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(term->wait_for("Fossil was not initialized properly! You should change to INTERNAL"))
+        << term->screen();
+    EXPECT_TRUE(term->contains("communications routines."));
+    EXPECT_EQ(term->wait_exit(5000), 0);
+    EXPECT_NE(term->raw().find(CARRIER_LOST), std::string::npos) << term->screen();
+}
