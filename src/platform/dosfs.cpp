@@ -411,6 +411,8 @@ int dos_resolve_host(std::string_view path, std::string& host_path) {
 
     std::string host = "/";
     for (std::size_t i = 0; i < wanted.size(); ++i) {
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
         std::string found;
         if (!find_name(host, wanted[i], found))
             return i + 1 == wanted.size() ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;

@@ -203,7 +203,8 @@ void door_read_dorinfo() {
     session.baud_rate = unumber16(speed);
     if (speed == "LOCA" || speed == "LOCAL" || session.baud_rate == 0) session.local_mode = true;
 
-    set_user_name(t.line(7), t.line(8));
+    std::string first = t.line(7);
+    set_user_name(first, t.line(8));
 
     // The numbers are written with a leading blank and maybe trailing ones.
     auto number_line = [&](int n) {
@@ -399,7 +400,8 @@ void door_read_2am() {
     session.access_level = 0;
     DropText t;
     drop_text_start(t, "JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT");
-    set_user_name(t.line(5), t.line(6));
+    std::string first = t.line(5);
+    set_user_name(first, t.line(6));
     session.time_left = number16(t.line(8));
     session.com_port = number8(t.line(9));
     session.baud_rate = unumber16(t.line(10));
