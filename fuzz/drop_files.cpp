@@ -44,9 +44,16 @@ bool drop_file_open() {
 }
 
 void set_up() {
-    char tmpl[] = "/dev/shm/zandrel-fuzz-drop-XXXXXX";
-    if (!mkdtemp(tmpl)) __builtin_trap();
-    work_dir = tmpl;
+    // A memory file system where there is one: rewriting a file on a disk
+    // file system costs a flush per run.
+    char shm[] = "/dev/shm/zandrel-fuzz-drop-XXXXXX";
+    char tmp[] = "/tmp/zandrel-fuzz-drop-XXXXXX";
+    if (mkdtemp(shm))
+        work_dir = shm;
+    else if (mkdtemp(tmp))
+        work_dir = tmp;
+    else
+        __builtin_trap();
     std::atexit(remove_work_dir);
     // The door's own directory is left alone (libFuzzer writes its findings
     // there); the drop files are reached through drive D.
