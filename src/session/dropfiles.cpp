@@ -41,7 +41,9 @@ struct DropText {
     DosTextFile file;
     int lines_read = 0;
 
-    // Reads on up to line n (counting from 1) and gives it.
+    // Reads on up to line n (counting from 1) and gives it. Lines are asked
+    // for in rising order, never two in one call's arguments, whose order of
+    // evaluation is not fixed.
     std::string line(int n) {
         std::string s;
         while (lines_read < n) {
