@@ -462,3 +462,65 @@ void dos_text_close(DosTextFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
 }
+
+// ---------------------------------------------------------------------------
+// Host paths: a Linux path that the BBS or the sysop wrote, outside the DOS
+// view. The door upper-cases the drop path and ends it in "\", so each
+// component is looked up without regard to letter case and "\" counts as "/".
+
+int dos_resolve_host(std::string_view path, std::string& host_path) {
+    if (path.empty() || path[0] != '/') return DOS_PATH_NOT_FOUND;
+    std::vector<std::string> wanted;
+    std::string comp;
+    for (char c : path) {
+        if (c == '\0') return DOS_PATH_NOT_FOUND;
+        if (c == '/' || c == '\\') {
+            if (!comp.empty() && comp != ".") wanted.push_back(comp);
+            comp.clear();
+        } else {
+            comp += c;
+        }
+    }
+    if (!comp.empty() && comp != ".") wanted.push_back(comp);
+
+    std::string host = "/";
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
+        std::string found;
+        if (!find_name(host, wanted[i], found))
+            return i + 1 == wanted.size() ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        host = join(host, {found});
+    }
+    host_path = host;
+    return DOS_OK;
+}
+
+int dos_open_read_host(const std::string& host_path, int& error) {
+    // Non-blocking while opening, so that a FIFO cannot hold the door.
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN
+                : errno == ENOENT                  ? DOS_FILE_NOT_FOUND
+                                                   : DOS_ACCESS_DENIED;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = DOS_ACCESS_DENIED;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    error = DOS_OK;
+    return fd;
+}
+
+bool dos_file_rw_host(const std::string& host_path) {
+    int fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ok;
+}

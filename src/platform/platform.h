@@ -198,6 +198,19 @@ int dos_text_peek(DosTextFile& f);
 int dos_text_getc(DosTextFile& f);
 void dos_text_close(DosTextFile& f);
 
+// Host paths: a Linux path beginning with "/" that the BBS or the sysop
+// wrote (the drop path of /P, upper-cased and ending in "\"), outside the
+// DOS view. "\" counts as "/"; each component is matched without regard to
+// letter case, an exact match first. The last component must exist. Returns
+// a DOS error code; fills host_path on success.
+int dos_resolve_host(std::string_view path, std::string& host_path);
+// Opens a regular host file for reading; returns a descriptor or -1 with
+// error set.
+int dos_open_read_host(const std::string& host_path, int& error);
+// True when the host file is a regular file that can be opened for reading
+// and writing.
+bool dos_file_rw_host(const std::string& host_path);
+
 // ---------------------------------------------------------------------------
 // child.cpp: child programs
 //
