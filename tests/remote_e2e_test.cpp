@@ -56,7 +56,7 @@ class Remote : public RemoteDoor, public ::testing::WithParamInterface<Caller::K
                       .count();
         EXPECT_EQ(code, 0) << term->screen();
         EXPECT_LT(ms, 1000);
-        EXPECT_NE(term->raw().find(CARRIER_LOST), std::string::npos) << term->screen();
+        EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
         EXPECT_FALSE(fs::exists(dir / "zandrel.tmp"));
     }
 };
@@ -83,8 +83,7 @@ TEST_P(Remote, CallerSeesTitleColoursHelpAndPromptAndTheSysopTheSameWithStatus) 
     EXPECT_FALSE(caller->contains("Your Door Name"));
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
-    EXPECT_TRUE(term->contains("De-initializing fossil.") ||
-                term->raw().find("De-initializing fossil.") != std::string::npos);
+    EXPECT_TRUE(term->ever_showed("De-initializing fossil."));
 }
 
 TEST_P(Remote, HangingUpAtThePromptEndsTheDoor) {
@@ -134,11 +133,10 @@ TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
     term->send("\x1b[B"); // Down: back to the one minute
     ASSERT_TRUE(caller->wait_for("(*** Time limit exceeded ***)", 10000)) << caller->screen();
     EXPECT_EQ(term->wait_exit(5000), 0);
-    EXPECT_NE(term->raw().find("(*** Time limit exceeded ***)"), std::string::npos);
+    EXPECT_TRUE(term->ever_showed("(*** Time limit exceeded ***)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Remote,
-                         ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
+INSTANTIATE_TEST_SUITE_P(Lines, Remote, ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
                          [](const auto& p) {
                              return p.param == Caller::Kind::socket ? "Socket" : "Pty";
                          });
@@ -147,9 +145,10 @@ TEST_F(RemoteDoor, AMissingDeviceGivesTheFossilWarningAndEndsAsALostCarrier) {
     write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 /dev/no-such-serial-port\r\n");
     write_door_sys();
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(term->wait_for("Fossil was not initialized properly! You should change to INTERNAL"))
+    ASSERT_TRUE(
+        term->wait_for("Fossil was not initialized properly! You should change to INTERNAL"))
         << term->screen();
     EXPECT_TRUE(term->contains("communications routines."));
     EXPECT_EQ(term->wait_exit(5000), 0);
-    EXPECT_NE(term->raw().find(CARRIER_LOST), std::string::npos) << term->screen();
+    EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
 }

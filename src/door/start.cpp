@@ -99,9 +99,12 @@ void door_start(std::string_view control_file_name) {
 }
 
 void door_finish() {
+    // The sysop sees the last words of the session before the screen goes.
+    con_flush();
     if (!session.local_mode && start_state.port_opened) {
         port_flush();
         con_write_line("De-initializing fossil.");
+        con_flush();
         port_close();
         start_state.port_opened = false;
     }

@@ -71,7 +71,10 @@ void door_status_update() {
 
     if (door_minutes_left() < 1) {
         con_show_cursor(true);
-        // The ending lines never stop at a More prompt.
+        // The ending lines start the status row, not the end of its time
+        // field, so the sysop reads them whole; they never stop at a More
+        // prompt.
+        con_goto(1, rows);
         console.more_enabled = false;
         door_put_line("(*** Time limit exceeded ***)");
         door_put_line("");

@@ -119,8 +119,28 @@ bool PtyTerm::pump(int timeout_ms) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return false;
     raw_.append(buf, static_cast<std::size_t>(n));
-    vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    // The door draws a frame at a time, each beginning by hiding the cursor;
+    // the screen before each frame is kept, so a screen that was shown only
+    // for a moment (a last message before the end) can still be asked for.
+    std::string_view in(buf, static_cast<std::size_t>(n));
+    static constexpr std::string_view FRAME = "\x1b[?25l";
+    while (!in.empty()) {
+        std::size_t next = in.find(FRAME, 1);
+        std::string_view part = in.substr(0, next);
+        if (part.substr(0, FRAME.size()) == FRAME)
+            for (int y = 1; y <= rows_; ++y)
+                shown_.insert(row(y));
+        vterm_input_write(vt_, part.data(), part.size());
+        in.remove_prefix(part.size());
+    }
     return true;
+}
+
+bool PtyTerm::ever_showed(const std::string& text) const {
+    if (contains(text)) return true;
+    for (const std::string& r : shown_)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
 }
 
 bool PtyTerm::wait_for(const std::string& text, int timeout_ms) {

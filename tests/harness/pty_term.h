@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class PtyTerm {
     int fg_index(int x, int y) const;  // palette index of a cell's foreground, -1 for default
     int bg_index(int x, int y) const;
     const std::string& raw() const { return raw_; }
+    // Whether a row ever held the text, on any screen drawn so far.
+    bool ever_showed(const std::string& text) const;
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exited_; }
 
@@ -53,5 +56,6 @@ class PtyTerm {
     VTerm* vt_ = nullptr;
     VTermScreen* vs_ = nullptr;
     std::string raw_;
+    std::set<std::string> shown_; // every row seen before each frame
     bool reap(bool block);
 };
