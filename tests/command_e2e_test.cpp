@@ -15,6 +15,7 @@ class CommandRun : public DoorRun {
     void SetUp() override {
         DoorRun::SetUp();
         fs::copy(ZANDREL_SOURCE_DIR "/demo", dir, fs::copy_options::recursive);
+        local_logon = false; // the demo logs the sysop on
     }
     void prompt(const std::string& p) { ASSERT_TRUE(term->wait_for(p)) << term->screen(); }
     static std::string trimmed(std::string r) {

@@ -30,6 +30,7 @@ TEST_F(ShellRun, StartsWithHelpAndPromptThenExitRestoresTheTerminal) {
 }
 
 TEST_F(ShellRun, DemoDirectoryShowsTheRootPrompt) {
+    local_logon = false; // the demo logs the sysop on
     std::filesystem::copy(ZANDREL_SOURCE_DIR "/demo", dir,
                           std::filesystem::copy_options::recursive);
     start_at_prompt("(ZD) C:\\>");

@@ -16,6 +16,10 @@ class DoorRun : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     std::unique_ptr<PtyTerm> term;
+    // Without a drop file the session is a local logon, which start()
+    // answers with Enter (the sysop's own name); off for a control file that
+    // names another kind of session.
+    bool local_logon = true;
 
     void SetUp() override {
         char tmpl[] = "/tmp/zandrel-test-XXXXXX";
@@ -30,15 +34,13 @@ class DoorRun : public ::testing::Test {
         std::filesystem::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << content;
     }
-    // Starts the door; without a drop file the session is a local logon,
-    // which is answered with Enter (the sysop's own name) unless told not to.
     void start(const std::vector<std::string>& args = {}, const std::string& sub = "",
                bool answer_logon = true) {
         term = std::make_unique<PtyTerm>(25, 80);
         std::vector<std::string> argv{ZANDREL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(term->start(argv, (dir / sub).string()));
-        if (answer_logon) {
+        if (answer_logon && local_logon) {
             ASSERT_TRUE(term->wait_for("Please enter your name below")) << term->screen();
             term->send("\r");
         }
