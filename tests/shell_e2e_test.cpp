@@ -121,3 +121,31 @@ TEST_F(ShellRun, SigtermEndsThroughTheExitHooks) {
     EXPECT_EQ(term->wait_exit(), 128 + SIGTERM);
     EXPECT_NE(term->raw().rfind(LEAVE_ALT_SCREEN), std::string::npos);
 }
+
+TEST_F(ShellRun, SysopHotKeysShowHelpAndDropToAShellAndComeBack) {
+    write_file("ZANDREL.CTL", "BBSTYPE SYSOP\r\n");
+    local_logon = false;
+    term = std::make_unique<PtyTerm>(25, 80);
+    ASSERT_TRUE(term->start({ZANDREL_BINARY}, dir.string(), {"COMSPEC=/bin/sh", "PS1=sysop$ "}));
+    ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
+    term->send("\x1bh"); // Alt-H
+    ASSERT_TRUE(term->wait_for("- Any key to continue -")) << term->screen();
+    EXPECT_EQ(term->row(1).rfind("┌──", 0), 0u) << term->screen();
+    EXPECT_EQ(term->row(2).rfind("│ Brambleway Hot-Key Help Info │   ", 0), 0u) << term->screen();
+    EXPECT_TRUE(term->contains("ALT-D:  Drop To Dos"));
+    term->send("x");
+    ASSERT_TRUE(term->wait_gone("- Any key to continue -")) << term->screen();
+    ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
+
+    term->send("\x1b"
+               "d"); // Alt-D
+    ASSERT_TRUE(term->wait_for("sysop$ ")) << term->screen();
+    term->send("echo from-the-shell\r");
+    ASSERT_TRUE(term->wait_for("from-the-shell")) << term->screen();
+    term->send("exit\r");
+    ASSERT_TRUE(term->wait_for("Sysop dropping to Dos, please stand-by....")) << term->screen();
+    ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
+    EXPECT_FALSE(term->contains("from-the-shell"));
+    type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+}
