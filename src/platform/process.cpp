@@ -62,7 +62,9 @@ void exit_program(int code) {
 }
 
 int exit_signal_fd() {
-    return signal_pipe[0];
+    // Once the hooks run, a signal has nothing left to end: the waits they
+    // make (draining the line) sleep their time instead of waking at once.
+    return hooks_ran ? -1 : signal_pipe[0];
 }
 
 void exit_setup_signals() {
