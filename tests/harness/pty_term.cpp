@@ -168,7 +168,7 @@ bool PtyTerm::ever_showed_rows(const std::vector<std::string>& want, int top) co
             bool all = true;
             for (int i = 0; i < n && all; ++i)
                 all = trimmed(screen[static_cast<std::size_t>(t - 1 + i)]) ==
-                      want[static_cast<std::size_t>(i)];
+                      trimmed(want[static_cast<std::size_t>(i)]);
             if (all) return true;
             if (top) break;
         }
