@@ -525,3 +525,18 @@ TEST_P(LogonStartup, ShowsTheLogonAndTheInformationScreenAndRunsALocalSession) {
 
 INSTANTIATE_TEST_SUITE_P(Logons, LogonStartup, ::testing::ValuesIn(LOGON_CASES),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// 43LINE on a VGA: fifty rows, the status line on the last, the window above.
+TEST_F(Startup, TallModePutsTheStatusLineOnRowFifty) {
+    write_file("ZANDREL.CTL", "43LINE\r\n");
+    term = std::make_unique<PtyTerm>(50, 80);
+    ASSERT_TRUE(term->start({program, "/M"}, dir.string()));
+    ASSERT_TRUE(term->wait_for("Your Door Name - Node 1")) << term->screen();
+    EXPECT_EQ(term->row(50).substr(0, 13), "SYSTEM MAINT ") << term->row(50);
+    EXPECT_EQ(term->row(25).find("Your Door Name"), std::string::npos);
+    ASSERT_TRUE(to_prompt(*term)) << term->screen();
+    expect_rows(
+        info_rows({"0", "TRUE", "3", "120", "0", "SYSTEM MAINT", "0", "1", "Maint", "n/a", ""}), 1);
+    term->send("exit\r");
+    EXPECT_EQ(term->wait_exit(), 0) << term->screen();
+}
