@@ -207,7 +207,8 @@ const DropCase DROP_CASES[] = {
      "BBSTYPE DOORSYS\r\n",
      {"/pc:\\bbs\\node3", "/n3"},
      "bbs/node3/door.sys",
-     crlf(patched(DOOR_SYS, {{4, "3"}, {10, "Dawn Summers"}})),
+     // A DOS BBS's file, ended with Ctrl-Z.
+     crlf(patched(DOOR_SYS, {{4, "3"}, {10, "Dawn Summers"}})) + "\x1a",
      "Opening \"DOOR.SYS\".",
      {"19200", "FALSE", "3", "45", "1", "DAWN SUMMERS", "100", "3", "DOORSYS", "DOOR.SYS",
       "C:\\BBS\\NODE3\\"}},
@@ -253,12 +254,12 @@ TEST_P(DropStartup, ShowsTheCallerOnTheInformationScreenAndOpensTheSession) {
         ASSERT_TRUE(to_prompt(*caller)) << caller->screen() << "\n---\n" << term->screen();
         ASSERT_TRUE(term->wait_for(PROMPT)) << term->screen();
         expect_rows(rows, 1);
+        // The caller's first bytes are the colours and the title: the
+        // progress line and the information screen stay on the PC.
         const std::string& raw = caller->raw();
-        if (c.ansi) {
-            EXPECT_NE(raw.find(std::string("\x1b[0;37m\x1b[40m") + TITLE), std::string::npos)
-                << raw.substr(0, 200);
-        } else {
-            EXPECT_NE(raw.find(TITLE), std::string::npos) << raw.substr(0, 200);
+        std::string first = c.ansi ? std::string("\x1b[0;37m\x1b[40m") + TITLE : TITLE;
+        EXPECT_EQ(raw.substr(0, first.size()), first);
+        if (!c.ansi) {
             EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "no colour codes without ANSI";
         }
         ASSERT_NO_FATAL_FAILURE(expect_status_line(info.user, info.node));
