@@ -8,8 +8,6 @@
 #include "harness/drop_files.h"
 #include "harness/remote_fixture.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
@@ -213,12 +211,12 @@ const DropCase DROP_CASES[] = {
      {"19200", "FALSE", "3", "45", "1", "DAWN SUMMERS", "100", "3", "DOORSYS", "DOOR.SYS",
       "C:\\BBS\\NODE3\\"}},
     {"Spitfire",
-     "BBSTYPE SPITFIRE\r\n",
+     "BBSTYPE SPITFIRE\r\nMAXTIME 30\r\n", // the door's own cap on the 45 minutes
      {},
      "SFDOORS.DAT",
      lf(patched(SFDOORS, {{2, "Anya Jenkins"}, {4, "Anya"}})),
      "Opening \"SFDOORS.DAT\".",
-     {"19200", "FALSE", "3", "45", "1", "ANYA JENKINS", "100", "1", "Spitfire", "SFDOORS.DAT", ""}},
+     {"19200", "FALSE", "3", "30", "1", "ANYA JENKINS", "100", "1", "Spitfire", "SFDOORS.DAT", ""}},
     {"TwoAmNoColour",
      "BBSTYPE 2AM\r\n",
      {},
