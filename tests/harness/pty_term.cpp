@@ -118,22 +118,69 @@ bool PtyTerm::pump(int timeout_ms) {
     char buf[8192];
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return false;
-    raw_.append(buf, static_cast<std::size_t>(n));
+    feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    return true;
+}
+
+void PtyTerm::feed(std::string_view bytes) {
+    raw_.append(bytes);
     // The door draws a frame at a time, each beginning by hiding the cursor;
     // the screen before each frame is kept, so a screen that was shown only
     // for a moment (a last message before the end) can still be asked for.
-    std::string_view in(buf, static_cast<std::size_t>(n));
+    // A read may end inside that sequence: its start waits for the rest.
     static constexpr std::string_view FRAME = "\x1b[?25l";
+    std::string joined = held_ + std::string(bytes);
+    held_.clear();
+    for (std::size_t k = std::min(FRAME.size() - 1, joined.size()); k > 0; --k) {
+        if (std::string_view(joined).substr(joined.size() - k) == FRAME.substr(0, k)) {
+            held_ = joined.substr(joined.size() - k);
+            joined.resize(joined.size() - k);
+            break;
+        }
+    }
+    std::string_view in = joined;
     while (!in.empty()) {
         std::size_t next = in.find(FRAME, 1);
         std::string_view part = in.substr(0, next);
-        if (part.substr(0, FRAME.size()) == FRAME)
-            for (int y = 1; y <= rows_; ++y)
-                shown_.insert(row(y));
+        if (part.substr(0, FRAME.size()) == FRAME) keep_screen();
         vterm_input_write(vt_, part.data(), part.size());
         in.remove_prefix(part.size());
     }
-    return true;
+}
+
+void PtyTerm::keep_screen() {
+    std::vector<std::string> rows;
+    for (int y = 1; y <= rows_; ++y) {
+        rows.push_back(row(y));
+        shown_.insert(rows.back());
+    }
+    if (screens_.empty() || screens_.back() != rows) screens_.push_back(std::move(rows));
+}
+
+bool PtyTerm::ever_showed_rows(const std::vector<std::string>& want, int top) const {
+    auto trimmed = [](std::string r) {
+        r.erase(r.find_last_not_of(' ') + 1);
+        return r;
+    };
+    auto holds = [&](const std::vector<std::string>& screen) {
+        int n = static_cast<int>(want.size());
+        for (int t = top ? top : 1; t + n - 1 <= rows_; ++t) {
+            bool all = true;
+            for (int i = 0; i < n && all; ++i)
+                all = trimmed(screen[static_cast<std::size_t>(t - 1 + i)]) ==
+                      trimmed(want[static_cast<std::size_t>(i)]);
+            if (all) return true;
+            if (top) break;
+        }
+        return false;
+    };
+    std::vector<std::string> now;
+    for (int y = 1; y <= rows_; ++y)
+        now.push_back(row(y));
+    if (holds(now)) return true;
+    for (const auto& screen : screens_)
+        if (holds(screen)) return true;
+    return false;
 }
 
 bool PtyTerm::ever_showed(const std::string& text) const {

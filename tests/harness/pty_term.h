@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct VTerm;
@@ -44,6 +45,13 @@ class PtyTerm {
     const std::string& raw() const { return raw_; }
     // Whether a row ever held the text, on any screen drawn so far.
     bool ever_showed(const std::string& text) const;
+    // Whether some screen drawn so far held these rows one under another,
+    // each exactly as given but for trailing blanks: from row top down, or
+    // anywhere when top is 0.
+    bool ever_showed_rows(const std::vector<std::string>& rows, int top = 0) const;
+    // Takes bytes as if the program had written them: a replay of raw(), or
+    // of a part of it, on a PtyTerm that runs nothing.
+    void feed(std::string_view bytes);
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exited_; }
 
@@ -56,6 +64,9 @@ class PtyTerm {
     VTerm* vt_ = nullptr;
     VTermScreen* vs_ = nullptr;
     std::string raw_;
+    std::string held_;            // the start of a frame's first sequence, cut off by a read
     std::set<std::string> shown_; // every row seen before each frame
+    std::vector<std::vector<std::string>> screens_; // each screen seen before a frame
+    void keep_screen();
     bool reap(bool block);
 };
