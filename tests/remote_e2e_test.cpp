@@ -110,12 +110,16 @@ TEST_P(Remote, HangingUpDuringAPagedDisplayEndsTheDoor) {
 
 TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
     ASSERT_NO_FATAL_FAILURE(to_prompt());
-    caller->type("sleep 30.5");
+    // Each line kind sleeps for its own time, so the check below finds only
+    // this door's child when both run at once.
+    const std::string seconds = GetParam() == Caller::Kind::socket ? "30.5" : "30.75";
+    caller->type("sleep " + seconds);
     ASSERT_TRUE(caller->wait_for("WORKING...")) << caller->screen();
     for (int i = 0; i < 100 && !fs::exists(dir / "zandrel.tmp"); ++i)
         caller->pump(20);
     hang_up_ends_the_door();
-    EXPECT_EQ(WEXITSTATUS(system("pgrep -f 'slee[p] 30.5' >/dev/null")), 1) << "the child runs";
+    std::string probe = "pgrep -f 'slee[p] " + seconds + "$' >/dev/null";
+    EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 1) << "the child runs";
 }
 
 TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
