@@ -201,3 +201,12 @@ TEST_F(Logon, InformationScreenNamesWhatWasRead) {
         TearDown();
     }
 }
+
+TEST_F(Logon, LocalLogonWithoutAKeyboardTakesTheSysop) {
+    // Headless and nothing typed: no one can answer, so the door does not
+    // wait for ever; the empty answer's rule gives the sysop's names.
+    door_logon_local();
+    EXPECT_EQ(session.user_first_name, "TAVIS");
+    EXPECT_EQ(session.user_last_name, "ORLEN");
+    EXPECT_TRUE(session.local_mode);
+}

@@ -290,6 +290,8 @@ uint8_t con_read_key() {
 std::string con_read_line(std::size_t max) {
     std::string line;
     for (;;) {
+        // Without a keyboard nobody can type: the line ends with what is there.
+        if (con_headless() && !con_key_pressed()) break;
         uint8_t k = con_read_key();
         if (k == 0) {
             con_read_key(); // an extended key has no place in a line

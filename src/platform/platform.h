@@ -87,7 +87,8 @@ void con_emergency_restore();
 bool con_key_pressed(); // a key byte is waiting; never blocks
 uint8_t con_read_key(); // blocks until a key byte is there
 // Reads a line with echo and Backspace editing, ended by Enter; at most max
-// characters are kept.
+// characters are kept. Without a terminal it ends with the keys already
+// there (none: an empty line), as nobody can type.
 std::string con_read_line(std::size_t max = 255);
 // File descriptor to poll for keyboard input, or -1 when headless.
 int con_key_fd();
