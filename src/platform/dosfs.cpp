@@ -285,12 +285,12 @@ int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_exi
     return err;
 }
 
-int dos_open_read(std::string_view dos_path, int& error) {
-    std::string host;
-    error = dos_resolve(dos_path, host, true);
-    if (error != DOS_OK) return -1;
-    std::string real = real_path(host);
-    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+namespace {
+
+// Opens a regular file for reading: never a directory or device, and
+// non-blocking while opening, so that a FIFO cannot hold the door.
+int open_regular(const std::string& path, int extra_flags, int& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     if (fd < 0) {
         error = errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN
                 : errno == ENOENT                  ? DOS_FILE_NOT_FOUND
@@ -299,13 +299,22 @@ int dos_open_read(std::string_view dos_path, int& error) {
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // DOS opens files, not directories or devices.
         ::close(fd);
         error = DOS_ACCESS_DENIED;
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    error = DOS_OK;
     return fd;
+}
+
+} // namespace
+
+int dos_open_read(std::string_view dos_path, int& error) {
+    std::string host;
+    error = dos_resolve(dos_path, host, true);
+    if (error != DOS_OK) return -1;
+    return open_regular(real_path(host), O_NOFOLLOW, error);
 }
 
 bool dos_file_rw(std::string_view dos_path) {
@@ -497,23 +506,7 @@ int dos_resolve_host(std::string_view path, std::string& host_path) {
 }
 
 int dos_open_read_host(const std::string& host_path, int& error) {
-    // Non-blocking while opening, so that a FIFO cannot hold the door.
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN
-                : errno == ENOENT                  ? DOS_FILE_NOT_FOUND
-                                                   : DOS_ACCESS_DENIED;
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = DOS_ACCESS_DENIED;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    error = DOS_OK;
-    return fd;
+    return open_regular(host_path, 0, error);
 }
 
 bool dos_file_rw_host(const std::string& host_path) {
