@@ -8,6 +8,7 @@
 //      the same file, both read by the same reader.
 // Usage: bench_remote [idle seconds] [keys] [file MB]
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -121,6 +122,36 @@ class Reader {
     char buf_[1 << 16];
 };
 
+// The reader keeps one CPU to itself and the programs it times run on the
+// others. Otherwise the kernel may wake the reader on the CPU of the program
+// that just wrote to it, where it waits until that program sleeps again: a
+// program that still has work after its write (the door updating the
+// sysop's screen after the echo) would look slower than its write was.
+struct CpuSplit {
+    bool split = false;
+    cpu_set_t reader{}, programs{};
+};
+CpuSplit cpus;
+
+void split_cpus() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
+    CPU_ZERO(&cpus.reader);
+    cpus.programs = all;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &all)) continue;
+        CPU_SET(c, &cpus.reader);
+        CPU_CLR(c, &cpus.programs);
+        break;
+    }
+    cpus.split = sched_setaffinity(0, sizeof cpus.reader, &cpus.reader) == 0;
+}
+
+void to_program_cpus(pid_t pid) {
+    if (cpus.split) sched_setaffinity(pid, sizeof cpus.programs, &cpus.programs);
+}
+
 // A connected pair: the reader's end and the end handed to the program.
 struct Wire {
     std::unique_ptr<Reader> reader;
@@ -140,6 +171,7 @@ Wire make_wire() {
 pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    to_program_cpus(0);
     int null = open("/dev/null", O_RDWR);
     dup2(in_fd >= 0 ? in_fd : null, 0);
     dup2(out_fd >= 0 ? out_fd : null, 1);
@@ -183,6 +215,7 @@ struct Door {
     bool start() {
         term = std::make_unique<PtyTerm>(25, 80);
         if (!term->start({ZANDREL_BINARY}, dir.string(), {}, {wire.far_end})) return false;
+        to_program_cpus(term->pid());
         close(wire.far_end);
         wire.far_end = -1;
         Reader& r = *wire.reader;
@@ -215,28 +248,47 @@ struct Latency {
     double median = -1, p90 = -1;
 };
 
-// Sends a key and times its whole echo, then takes it back with Backspace
-// (echoed as the echo text given), so the line does not grow.
-Latency echo_latency(Reader& r, int keys, const std::string& bs_echo, PtyTerm* term) {
-    std::vector<double> us;
-    for (int i = 0; i < keys / 2; ++i) {
-        for (const auto& [key, echo] :
-             {std::pair<std::string, std::string>{"a", "a"}, {"\b", bs_echo}}) {
-            if (term)
-                while (term->pump(0)) {
-                }
-            r.drain();
-            double start = now_us();
-            r.send(key);
-            if (!r.until(echo, 2000)) {
-                std::fprintf(stderr, "no echo\n");
-                return {};
-            }
-            us.push_back(now_us() - start);
-        }
-    }
+Latency summary(std::vector<double> us) {
+    if (us.empty()) return {};
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[us.size() * 9 / 10]};
+}
+
+// One key and the whole of its echo, in microseconds; -1 when none came.
+double round_trip_us(Reader& r, const std::string& key, const std::string& echo) {
+    r.drain();
+    double start = now_us();
+    r.send(key);
+    if (!r.until(echo, 2000)) return -1;
+    return now_us() - start;
+}
+
+// Types a key and takes it back with Backspace, so the line does not grow
+// (the door echoes Backspace as BS, blank, BS). The door and the echoing cat
+// take turns in blocks of keys: each is timed warm, as a caller typing
+// would find it, and both under the same load of the machine.
+bool echo_latency(Reader& door, Reader& cat, int keys, PtyTerm& term, Latency& d, Latency& c) {
+    constexpr int BLOCK = 20;
+    std::vector<double> door_us, cat_us;
+    auto block = [&](Reader& r, bool is_door, std::vector<double>& us) {
+        for (int i = 0; i < BLOCK / 2; ++i) {
+            for (const char* key : {"a", "\b"}) {
+                if (is_door)
+                    while (term.pump(0)) {
+                    }
+                std::string echo = is_door && key[0] == '\b' ? "\b \b" : key;
+                double t = round_trip_us(r, key, echo);
+                if (t < 0) return false;
+                us.push_back(t);
+            }
+        }
+        return true;
+    };
+    for (int done = 0; done < keys; done += BLOCK)
+        if (!block(door, true, door_us) || !block(cat, false, cat_us)) return false;
+    d = summary(door_us);
+    c = summary(cat_us);
+    return true;
 }
 
 // A text file of plain lines, CR LF ended, about mb megabytes.
@@ -311,6 +363,7 @@ int main(int argc, char** argv) {
     int keys = argc > 2 ? std::atoi(argv[2]) : 1000;
     int mb = argc > 3 ? std::atoi(argv[3]) : 10;
     signal(SIGPIPE, SIG_IGN);
+    split_cpus();
     std::vector<Row> rows;
     char buf[160];
 
@@ -336,14 +389,17 @@ int main(int argc, char** argv) {
         rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s", d, c, buf,
                         door_cpu - cat_cpu < limit});
 
-        Latency dl = echo_latency(*door.wire.reader, keys, "\b \b", door.term.get());
-        Latency cl = echo_latency(*cat.reader, keys, "\b", nullptr);
+        Latency dl, cl;
+        if (!echo_latency(*door.wire.reader, *cat.reader, keys, *door.term, dl, cl)) {
+            std::fprintf(stderr, "no echo\n");
+            return 1;
+        }
         std::snprintf(buf, sizeof buf, "%.1f us (p90 %.1f)", dl.median, dl.p90);
         d = buf;
         std::snprintf(buf, sizeof buf, "%.1f us (p90 %.1f)", cl.median, cl.p90);
         c = buf;
         std::snprintf(buf, sizeof buf, "<= 2x cat (%.2fx)", dl.median / cl.median);
-        rows.push_back({"Key to echo, median of " + std::to_string(keys / 2 * 2), d, c, buf,
+        rows.push_back({"Key to echo, median of " + std::to_string(keys), d, c, buf,
                         dl.median > 0 && cl.median > 0 && dl.median <= 2 * cl.median});
         end_process(cat_pid);
     }
