@@ -8,6 +8,7 @@
 //      the same file, both read by the same reader.
 // Usage: bench_remote [idle seconds] [keys] [file MB]
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,12 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <vector>
 
 #include "harness/pty_term.h"
-#include "harness/remote_fixture.h"
+#include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 
 namespace fs = std::filesystem;
 
@@ -51,16 +51,16 @@ double cpu_ms(pid_t pid) {
     return ns / 1e6;
 }
 
-// The caller's end of a socketpair, read raw: the same reader serves the
-// door and the baselines. It counts what came and looks for a marker across
-// the reads, keeping only a short tail unless asked to keep everything.
+// The caller's end of a socketpair, read raw (no terminal behind it, so the
+// reader costs as little as it can): the same reader serves the door and the
+// baselines. It counts what came and looks for markers across the reads,
+// keeping only a short tail of what it read.
 class Reader {
   public:
     explicit Reader(int fd) : fd_(fd) {}
     ~Reader() {
         if (fd_ >= 0) close(fd_);
     }
-    int fd() const { return fd_; }
     bool send(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
@@ -390,7 +390,9 @@ int main(int argc, char** argv) {
                         door_cpu - cat_cpu < limit});
 
         Latency dl, cl;
-        if (!echo_latency(*door.wire.reader, *cat.reader, keys, *door.term, dl, cl)) {
+        bool echoed = echo_latency(*door.wire.reader, *cat.reader, keys, *door.term, dl, cl);
+        end_process(cat_pid);
+        if (!echoed) {
             std::fprintf(stderr, "no echo\n");
             return 1;
         }
@@ -401,7 +403,6 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "<= 2x cat (%.2fx)", dl.median / cl.median);
         rows.push_back({"Key to echo, median of " + std::to_string(keys), d, c, buf,
                         dl.median > 0 && cl.median > 0 && dl.median <= 2 * cl.median});
-        end_process(cat_pid);
     }
 
     // 3: a big file shown to the caller, the local screen headless.
