@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
 
     PtyTerm door(25, 80);
     door.start({ZANDREL_BINARY}, dir.string());
+    // No drop file: the local logon asks for a name; blank is the sysop.
+    if (!door.wait_for("Please enter your name")) return 1;
+    door.send("\r");
     if (!door.wait_for("<More>")) return 1;
     door.send(" ");
     if (!door.wait_for("(ZD) C:\\>")) return 1;

@@ -2,6 +2,11 @@
 // interface (FSC-0015) on the host lines behind COM1-COM4, as a resident
 // driver answers interrupt 14h. Each port keeps a receive and a transmit
 // buffer, so the door's byte-at-a-time calls cost no system call per byte.
+// A resident FOSSIL learns of input from the UART's interrupt and answers a
+// status call from memory; the stand-in has to look at the line for it, so
+// a status call looks only when the door has waited since the last look or
+// a millisecond has passed: a key still shows within that millisecond, and
+// output shown a character at a time does not cost system calls for each.
 #include <cstring>
 
 #include "platform/platform.h"
@@ -12,6 +17,11 @@ constexpr int PORTS = 4;
 constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 4096;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
+// How stale a status call's view of the line may be while the door is busy,
+// and how many status calls go by between looks at the clock (reading it
+// costs more than the rest of a status call).
+constexpr uint64_t LOOK_EVERY_MS = 1;
+constexpr unsigned CLOCK_EVERY_CALLS = 16;
 // A flush gives up when the line has taken nothing for this long, so a
 // caller who no longer reads cannot hold the door at its end for ever.
 constexpr uint64_t FLUSH_STALL_MS = 30000;
@@ -35,6 +45,9 @@ struct FossilPort {
     bool watchdog = false;
     bool carrier = false; // as last seen on the line
     bool overrun = false;
+    bool look_due = true;   // the door has waited since the last look at the line
+    uint64_t looked_ms = 0; // when a status call last looked
+    unsigned calls = 0;     // status calls since the clock was last read
     std::size_t rx_pos = 0, rx_len = 0;
     std::size_t tx_pos = 0, tx_len = 0;
     uint8_t rx[RX_SIZE] = {};
@@ -53,6 +66,7 @@ int com_of(const FossilPort& p) {
 
 void clear_port(FossilPort& p) {
     p.active = p.watchdog = p.carrier = p.overrun = false;
+    p.look_due = true;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
 }
 
@@ -89,6 +103,7 @@ void drain(FossilPort& p, uint64_t stall_ms) {
             return;
         }
         line_wait(com_of(p), true, WAIT_SLICE_MS);
+        p.look_due = true;
     }
 }
 
@@ -133,9 +148,19 @@ uint16_t status_now(FossilPort& p) {
     return st;
 }
 
-// Function 03h: with no input buffered, it looks at the line first.
+// Function 03h: with no input buffered, it looks at the line first, when
+// the door has waited since the last look or the last look is a
+// millisecond old; otherwise it answers from what that look found.
 uint16_t status(FossilPort& p) {
-    if (p.active && p.rx_len == 0) refresh(p);
+    if (p.active && p.rx_len == 0 && (p.look_due || ++p.calls == CLOCK_EVERY_CALLS)) {
+        p.calls = 0;
+        uint64_t now = clock_ms();
+        if (p.look_due || now - p.looked_ms >= LOOK_EVERY_MS) {
+            p.look_due = false;
+            p.looked_ms = now;
+            refresh(p);
+        }
+    }
     return status_now(p);
 }
 
@@ -151,6 +176,7 @@ void transmit(FossilPort& p, uint8_t byte) {
             return;
         }
         line_wait(com_of(p), true, WAIT_SLICE_MS);
+        p.look_due = true;
     }
     if (p.tx_pos + p.tx_len == TX_SIZE) {
         std::memmove(p.tx, p.tx + p.tx_pos, p.tx_len);
@@ -168,6 +194,7 @@ uint16_t receive(FossilPort& p) {
         if (!p.carrier) return 0x8000;
         drain(p, 0); // the caller sees everything before the door waits
         line_wait(com_of(p), false, WAIT_SLICE_MS);
+        p.look_due = true;
     }
     uint8_t b = p.rx[p.rx_pos++];
     if (--p.rx_len == 0) p.rx_pos = 0;
@@ -287,10 +314,14 @@ int fossil_wait_fd(uint16_t port) {
     if (port >= PORTS || !standin.port[port].active) return -1;
     FossilPort& p = standin.port[port];
     drain(p, 0);
+    p.look_due = true; // the door sleeps on the descriptor next
     return line_read_fd(com_of(p));
 }
 
 void fossil_write_pending() {
-    for (FossilPort& p : standin.port)
-        if (p.active) drain(p, 0);
+    for (FossilPort& p : standin.port) {
+        if (!p.active) continue;
+        drain(p, 0);
+        p.look_due = true; // a delay or a child program comes next
+    }
 }

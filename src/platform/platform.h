@@ -316,8 +316,10 @@ bool line_shares_console(int com);
 // 09h purge output, 14h watchdog. Each port buffers both directions, so a
 // status call or a send costs no system call per byte; output leaves in
 // blocks: when the buffer is full, on a flush, when a status call finds no
-// input waiting, and before any wait for input. Tests swap the handler for
-// a recording one and put the real one back with fossil_ops_reset().
+// input waiting and looks at the line, and before any wait for input. A
+// status call looks at the line when the door has waited since the last
+// look, or a millisecond after it. Tests swap the handler for a recording
+// one and put the real one back with fossil_ops_reset().
 
 struct FossilRegs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
