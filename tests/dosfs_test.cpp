@@ -155,3 +155,27 @@ TEST_F(DosView, TextLines) {
     EXPECT_EQ(line, "end");
     dos_text_close(f);
 }
+
+TEST_F(DosView, TextRunsEndAtLineEndsAtMostMaxAndAtCtrlZ) {
+    // Runs read the same bytes as character reads would, across the read
+    // buffer's edge too.
+    std::string text = "ab\r\ncd\n" + std::string(5000, 'x') +
+                       "\nlast\x1a"
+                       "after";
+    put(c / "t.txt", text);
+    DosTextFile f;
+    ASSERT_TRUE(dos_text_open(f, "t.txt"));
+    std::string run, all;
+    std::vector<std::size_t> sizes;
+    while (dos_text_read_run(f, run, 256) > 0) {
+        EXPECT_TRUE(run.back() == '\n' || run.size() == 256 || run == "last") << run;
+        sizes.push_back(run.size());
+        all += run;
+    }
+    dos_text_close(f);
+    EXPECT_EQ(all, text.substr(0, text.find('\x1a')));
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], 4u); // "ab\r\n"
+    EXPECT_EQ(sizes[1], 3u); // "cd\n"
+    EXPECT_EQ(sizes[2], 256u);
+}

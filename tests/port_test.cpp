@@ -252,3 +252,25 @@ TEST_F(PortOnLine, KeyWaitComesAfterTheCallerSawThePrompt) {
 }
 
 } // namespace
+
+TEST_F(PortOnLine, BlocksGoOutInOrderMixedWithBytesAndBeyondTheBuffer) {
+    FarEnd far(FarKind::Socket, 1);
+    ASSERT_TRUE(port_open(1));
+    // More than the FOSSIL's transmit buffer in one block, between single
+    // bytes, while the far end reads only at the end.
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += static_cast<char>('a' + i % 26);
+    port_send('<');
+    port_send_block(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    port_send('>');
+    port_flush();
+    EXPECT_EQ(far.read(big.size() + 2), "<" + big + ">");
+    // A caller who has gone takes a block to nowhere, without a hang.
+    far.hang_up();
+    uint64_t end = clock_ms() + 5000;
+    while (port_carrier() && clock_ms() < end)
+        usleep(1000);
+    port_send_block(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    EXPECT_FALSE(port_carrier());
+}

@@ -2,6 +2,7 @@
 // calls beneath it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -20,6 +21,8 @@ struct PortDriver {
     void (*flush)();
     void (*purge_output)();
     int (*wait_fd)(); // the descriptor a key wait polls, pending output written; -1 when none
+    // Sends a run of bytes at once; none: byte by byte through send.
+    void (*send_block)(const uint8_t* data, std::size_t len);
 };
 
 extern const PortDriver port_fossil_driver;
@@ -45,6 +48,8 @@ bool port_open(uint8_t port_number);
 void port_close();
 void port_set_baud(uint16_t bits_per_second);
 void port_send(uint8_t byte);
+// The bytes in order, as port_send of each would send them.
+void port_send_block(const uint8_t* data, std::size_t len);
 uint8_t port_receive();
 bool port_char_ready();
 bool port_carrier();
@@ -61,6 +66,9 @@ int port_wait_fd();
 uint8_t fossil_speed_code(uint16_t bits_per_second);
 void fossil_set_baud(uint16_t bits_per_second);
 void fossil_send(uint8_t byte);
+// Sends a block through the write-block call (19h), waiting for room by the
+// transmit call when the FOSSIL takes nothing.
+void fossil_send_block(const uint8_t* data, std::size_t len);
 // The byte and true when one was waiting; 0 and false, without waiting,
 // when none was.
 bool fossil_receive(uint8_t& byte);

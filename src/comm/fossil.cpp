@@ -41,6 +41,25 @@ void fossil_send(uint8_t byte) {
     fossil_call(0x01, byte);
 }
 
+void fossil_send_block(const uint8_t* data, std::size_t len) {
+    while (len > 0) {
+        FossilRegs r;
+        r.ax = 0x1900;
+        r.cx = static_cast<uint16_t>(len < 0xFFFF ? len : 0xFFFF);
+        r.dx = port_state.fossil_port;
+        r.es_di = data;
+        fossil_interrupt(r);
+        std::size_t n = r.ax;
+        if (n == 0) {
+            // No room: one byte by the waiting call, which makes room.
+            fossil_send(*data);
+            n = 1;
+        }
+        data += n;
+        len -= n;
+    }
+}
+
 bool fossil_receive(uint8_t& byte) {
     byte = 0;
     if (!(fossil_call(0x03).ax & STATUS_DATA_READY)) return false;

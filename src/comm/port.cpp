@@ -47,14 +47,14 @@ int closed_fd() {
 } // namespace
 
 const PortDriver port_fossil_driver = {
-    fossil_open,         fossil_deinit,       fossil_set_baud, fossil_send,
-    fossil_receive_byte, fossil_char_ready,   fossil_carrier,  fossil_flush_output,
-    fossil_purge_output, fossil_port_wait_fd,
+    fossil_open,         fossil_deinit,       fossil_set_baud,   fossil_send,
+    fossil_receive_byte, fossil_char_ready,   fossil_carrier,    fossil_flush_output,
+    fossil_purge_output, fossil_port_wait_fd, fossil_send_block,
 };
 
 const PortDriver port_internal_driver = {closed_open,    closed_void,  closed_baud,  closed_send,
                                          closed_receive, closed_false, closed_false, closed_void,
-                                         closed_void,    closed_fd};
+                                         closed_void,    closed_fd,    nullptr};
 
 void port_reset() {
     port_state = PortState{};
@@ -84,6 +84,14 @@ void port_set_baud(uint16_t bps) {
 }
 void port_send(uint8_t byte) {
     port_state.driver->send(byte);
+}
+void port_send_block(const uint8_t* data, std::size_t len) {
+    if (port_state.driver->send_block) {
+        port_state.driver->send_block(data, len);
+        return;
+    }
+    for (std::size_t i = 0; i < len; ++i)
+        port_state.driver->send(data[i]);
 }
 uint8_t port_receive() {
     return port_state.driver->receive();

@@ -28,8 +28,7 @@ constexpr unsigned ESC_WINDOW_MS = 20;
 constexpr uint64_t STATUS_EVERY_MS = 1000;
 
 void send_remote(std::string_view text) {
-    for (char c : text)
-        port_send(static_cast<uint8_t>(c));
+    port_send_block(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void write_local(std::string_view text) {

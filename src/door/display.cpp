@@ -1,4 +1,4 @@
-// Text file display: a file shown to both sides a character at a time, with
+// Text file display: a file shown to both sides a line at a time, with
 // its own page prompt and the caller's keys to pause, stop and abort.
 #include <unistd.h>
 
@@ -16,6 +16,7 @@ namespace {
 const char* const VARIANT_EXT[5] = {"", "", ".ASC", ".ANS", ".MUS"};
 
 constexpr uint8_t CTRL_C = 3, CTRL_K = 11, CTRL_S = 19;
+constexpr std::size_t RUN_MAX = 256;
 
 bool can_open(const std::string& name) {
     int err;
@@ -58,6 +59,7 @@ void door_display_file(std::string_view name) {
 
     int line = 1;
     bool stop = false;
+    std::string run;
     int last_shown = -1;
     uint8_t last_key = ' ';
     while (dos_text_peek(file) >= 0 && !stop) {
@@ -71,7 +73,10 @@ void door_display_file(std::string_view name) {
             if (k == 'S' || k == 's') stop = true;
             if (k == 'N' || k == 'n') non_stop = true;
         }
-        char c = static_cast<char>(dos_text_getc(file));
+        // The file goes out in runs up to a line end: the caller's keys are
+        // looked at before each run, the page count stays by the line, and
+        // both sides take a run at a time instead of a character.
+        dos_text_read_run(file, run, RUN_MAX);
         if (door_key_waiting()) {
             last_key = door_get_key();
             if (last_key == CTRL_S) last_key = door_get_key();
@@ -83,9 +88,9 @@ void door_display_file(std::string_view name) {
             restore();
             return;
         }
-        if (!stop) {
-            door_put(std::string_view(&c, 1));
-            last_shown = static_cast<uint8_t>(c);
+        if (!stop && !run.empty()) {
+            door_put(run);
+            last_shown = static_cast<uint8_t>(run.back());
         }
     }
     dos_text_close(file);

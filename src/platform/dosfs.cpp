@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -442,6 +443,24 @@ int dos_text_peek(DosTextFile& f) {
         return -1;
     }
     return c;
+}
+
+std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max) {
+    out.clear();
+    while (out.size() < max && dos_text_peek(f) >= 0) {
+        // The buffered characters up to a line end, a Ctrl-Z or max.
+        const char* start = f.buf + f.pos;
+        std::size_t avail = std::min(f.len - f.pos, max - out.size());
+        const void* lf = std::memchr(start, '\n', avail);
+        std::size_t n =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+        if (const void* eof = std::memchr(start, 26, n))
+            n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
+        out.append(start, n);
+        f.pos += n;
+        if (lf && out.back() == '\n') break;
+    }
+    return out.size();
 }
 
 int dos_text_getc(DosTextFile& f) {

@@ -185,6 +185,24 @@ void transmit(FossilPort& p, uint8_t byte) {
     p.tx[p.tx_pos + p.tx_len++] = byte;
 }
 
+// Function 19h: takes as much of the block as there is room for, without
+// waiting, and answers how much that was. A caller who has gone takes all
+// of it, to nowhere.
+uint16_t transmit_block(FossilPort& p, const uint8_t* data, uint16_t count) {
+    if (!p.active || !data) return 0;
+    if (!p.carrier) return count;
+    if (p.tx_len == TX_SIZE && !write_some(p)) return count;
+    if (p.tx_pos + p.tx_len + count > TX_SIZE && p.tx_pos > 0) {
+        std::memmove(p.tx, p.tx + p.tx_pos, p.tx_len);
+        p.tx_pos = 0;
+    }
+    std::size_t room = TX_SIZE - p.tx_pos - p.tx_len;
+    std::size_t n = count < room ? count : room;
+    std::memcpy(p.tx + p.tx_pos + p.tx_len, data, n);
+    p.tx_len += n;
+    return static_cast<uint16_t>(n);
+}
+
 // Function 02h: AH 80h (time-out) with AL 0 when the caller has gone.
 uint16_t receive(FossilPort& p) {
     if (!p.active) return 0x8000;
@@ -250,6 +268,7 @@ void standin_call(FossilRegs& r) {
         // No such port: it never initialises, and has neither data nor carrier.
         if (ah == 0x00 || ah == 0x01 || ah == 0x03) r.ax = ST_SET;
         if (ah == 0x02) r.ax = 0x8000;
+        if (ah == 0x19) r.ax = 0;
         return;
     }
     FossilPort& p = standin.port[r.dx];
@@ -286,6 +305,7 @@ void standin_call(FossilRegs& r) {
         }
         break;
     case 0x14: watchdog(p, al == 1); break;
+    case 0x19: r.ax = transmit_block(p, r.es_di, r.cx); break;
     default: break; // functions the door does not use go unanswered
     }
 }

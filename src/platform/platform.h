@@ -197,6 +197,9 @@ bool dos_text_read_line(DosTextFile& f, std::string& line);
 // The next character without taking it, or -1 at the end (or its Ctrl-Z).
 int dos_text_peek(DosTextFile& f);
 int dos_text_getc(DosTextFile& f);
+// The next characters up to and including a line end, at most max of them;
+// empty at the end of the file (or its Ctrl-Z).
+std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max);
 void dos_text_close(DosTextFile& f);
 
 // Host paths: a Linux path beginning with "/" that the BBS or the sysop
@@ -323,6 +326,7 @@ bool line_shares_console(int com);
 
 struct FossilRegs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    const uint8_t* es_di = nullptr; // the buffer of a block call (ES:DI)
 };
 struct FossilOps {
     void (*handler)(FossilRegs& regs);

@@ -25,6 +25,7 @@ const PortDriver RECORDING = {
     [] {},
     [] { recording_port.purged = true; },
     [] { return -1; },
+    nullptr, // byte by byte, so every byte is recorded through send
 };
 
 } // namespace
