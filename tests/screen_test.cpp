@@ -1,6 +1,7 @@
 // The virtual PC text screen, and its mirror on a real terminal.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -133,10 +134,10 @@ TEST(Screen, MirrorShowsGlyphsAndColoursAndNeverPassesControls) {
     vterm_screen_reset(vs, 1);
     char buf[65536];
     ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) {
+    // The frame may come in several reads: take all until the line is quiet.
+    pollfd quiet{master, POLLIN, 0};
+    while (poll(&quiet, 1, 200) == 1 && (n = read(master, buf, sizeof buf)) > 0)
         vterm_input_write(vt, buf, static_cast<size_t>(n));
-        if (n < static_cast<ssize_t>(sizeof buf)) break;
-    }
     auto cell = [&](int x, int y) {
         VTermScreenCell c{};
         vterm_screen_get_cell(vs, VTermPos{y - 1, x - 1}, &c);
@@ -164,4 +165,35 @@ TEST(Screen, MirrorShowsGlyphsAndColoursAndNeverPassesControls) {
     vterm_free(vt);
     close(master);
     close(slave);
+}
+
+TEST(Screen, WritingATextEqualsWritingItsCharactersOneByOne) {
+    struct Case {
+        int window[4]; // left, top, right, bottom
+        std::string text;
+    } cases[] = {
+        {{1, 1, 80, 24}, std::string(200, 'a') + "\r\nshort\rX\b\bY\a\nend"},
+        {{10, 5, 20, 8}, "a text longer than the window is wide, over its last row too"},
+        {{1, 1, 80, 3}, "one\r\ntwo\r\nthree\r\nfour\r\n" + std::string(81, 'z')},
+        {{79, 1, 80, 2}, "abcdefg\b\b\bxy"},
+    };
+    for (const Case& k : cases) {
+        auto run = [&](bool whole) {
+            con_reset();
+            con_window(k.window[0], k.window[1], k.window[2], k.window[3]);
+            con_set_attr(0x1E);
+            if (whole)
+                con_write(k.text);
+            else
+                for (char c : k.text)
+                    con_put_char(static_cast<uint8_t>(c));
+            std::string cells;
+            for (int y = 1; y <= 25; ++y)
+                for (int x = 1; x <= CON_COLS; ++x)
+                    cells += {static_cast<char>(con_cell(x, y).ch),
+                              static_cast<char>(con_cell(x, y).attr)};
+            return cells + std::to_string(con_where_x()) + "," + std::to_string(con_where_y());
+        };
+        EXPECT_EQ(run(true), run(false)) << k.text;
+    }
 }

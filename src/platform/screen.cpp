@@ -86,9 +86,15 @@ int con_where_y() {
 
 static void scroll_window_up() {
     int width = screen.win_right - screen.win_left + 1;
-    for (int y = screen.win_top; y < screen.win_bottom; ++y)
-        std::memmove(&screen.cells[y - 1][screen.win_left - 1],
-                     &screen.cells[y][screen.win_left - 1], sizeof(ConCell) * width);
+    if (width == CON_COLS) {
+        // Full-width rows lie end to end: one move for the whole window.
+        std::memmove(&screen.cells[screen.win_top - 1][0], &screen.cells[screen.win_top][0],
+                     sizeof(ConCell) * CON_COLS * (screen.win_bottom - screen.win_top));
+    } else {
+        for (int y = screen.win_top; y < screen.win_bottom; ++y)
+            std::memmove(&screen.cells[y - 1][screen.win_left - 1],
+                         &screen.cells[y][screen.win_left - 1], sizeof(ConCell) * width);
+    }
     blank_rows(screen.win_bottom, screen.win_bottom, screen.win_left, screen.win_right,
                screen.attr);
 }
@@ -128,8 +134,17 @@ void con_put_char(uint8_t c) {
 }
 
 void con_write(std::string_view text) {
-    for (char c : text)
-        put_char(static_cast<uint8_t>(c));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = p + text.size();
+    while (p < end) {
+        // Plain characters up to the window's edge go straight into the row.
+        ConCell* row = screen.cells[screen.cur_y - 1];
+        int x = screen.cur_x;
+        while (p < end && x < screen.win_right && *p != '\r' && *p != '\n' && *p != '\b' && *p != 7)
+            row[x++ - 1] = ConCell{*p++, screen.attr};
+        screen.cur_x = x;
+        if (p < end) put_char(*p++);
+    }
     ++screen.generation;
 }
 
