@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int PORTS = 4;
-constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 4096;
+constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
 // How stale a status call's view of the line may be while the door is busy,

@@ -10,7 +10,7 @@ ScreenState screen;
 static void blank_rows(int top, int bottom, int left, int right, uint8_t attr) {
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
-            screen.cells[y - 1][x - 1] = ConCell{' ', attr};
+            screen.row(y)[x - 1] = ConCell{' ', attr};
 }
 
 void con_reset() {
@@ -65,7 +65,7 @@ void con_clear_window() {
 
 void con_clear_eol() {
     for (int x = screen.cur_x; x <= screen.win_right; ++x)
-        screen.cells[screen.cur_y - 1][x - 1] = ConCell{' ', screen.attr};
+        screen.row(screen.cur_y)[x - 1] = ConCell{' ', screen.attr};
     ++screen.generation;
 }
 
@@ -87,13 +87,15 @@ int con_where_y() {
 static void scroll_window_up() {
     int width = screen.win_right - screen.win_left + 1;
     if (width == CON_COLS) {
-        // Full-width rows lie end to end: one move for the whole window.
-        std::memmove(&screen.cells[screen.win_top - 1][0], &screen.cells[screen.win_top][0],
-                     sizeof(ConCell) * CON_COLS * (screen.win_bottom - screen.win_top));
+        // Full-width rows: the top row's storage becomes the new bottom row.
+        uint8_t top = screen.row_at[screen.win_top - 1];
+        std::memmove(&screen.row_at[screen.win_top - 1], &screen.row_at[screen.win_top],
+                     static_cast<std::size_t>(screen.win_bottom - screen.win_top));
+        screen.row_at[screen.win_bottom - 1] = top;
     } else {
         for (int y = screen.win_top; y < screen.win_bottom; ++y)
-            std::memmove(&screen.cells[y - 1][screen.win_left - 1],
-                         &screen.cells[y][screen.win_left - 1], sizeof(ConCell) * width);
+            std::memmove(&screen.row(y)[screen.win_left - 1],
+                         &screen.row(y + 1)[screen.win_left - 1], sizeof(ConCell) * width);
     }
     blank_rows(screen.win_bottom, screen.win_bottom, screen.win_left, screen.win_right,
                screen.attr);
@@ -119,7 +121,7 @@ static void put_char(uint8_t c) {
         return;
     default: break;
     }
-    screen.cells[screen.cur_y - 1][screen.cur_x - 1] = ConCell{c, screen.attr};
+    screen.row(screen.cur_y)[screen.cur_x - 1] = ConCell{c, screen.attr};
     if (screen.cur_x < screen.win_right) {
         ++screen.cur_x;
     } else {
@@ -138,7 +140,7 @@ void con_write(std::string_view text) {
     const uint8_t* end = p + text.size();
     while (p < end) {
         // Plain characters up to the window's edge go straight into the row.
-        ConCell* row = screen.cells[screen.cur_y - 1];
+        ConCell* row = screen.row(screen.cur_y);
         int x = screen.cur_x;
         while (p < end && x < screen.win_right && *p != '\r' && *p != '\n' && *p != '\b' && *p != 7)
             row[x++ - 1] = ConCell{*p++, screen.attr};
@@ -183,7 +185,7 @@ bool con_cursor_shown() {
 
 ConCell con_cell(int x, int y) {
     if (x < 1 || y < 1 || x > CON_COLS || y > CON_MAX_ROWS) return ConCell{' ', 0x07};
-    return screen.cells[y - 1][x - 1];
+    return screen.row(y)[x - 1];
 }
 
 std::string con_row_text(int y) {
@@ -197,8 +199,8 @@ void con_save_cells(uint8_t out[CON_SAVE_BYTES]) {
     std::size_t i = 0;
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < CON_COLS; ++x) {
-            out[i++] = screen.cells[y][x].ch;
-            out[i++] = screen.cells[y][x].attr;
+            out[i++] = screen.row(y + 1)[x].ch;
+            out[i++] = screen.row(y + 1)[x].attr;
         }
 }
 
@@ -206,8 +208,8 @@ void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]) {
     std::size_t i = 0;
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < CON_COLS; ++x) {
-            screen.cells[y][x].ch = in[i++];
-            screen.cells[y][x].attr = in[i++];
+            screen.row(y + 1)[x].ch = in[i++];
+            screen.row(y + 1)[x].attr = in[i++];
         }
     ++screen.generation;
 }

@@ -178,7 +178,7 @@ void con_flush() {
     bool hid = false;
     for (int y = 1; y <= rows; ++y) {
         for (int x = 1; x <= cols; ++x) {
-            const ConCell& c = screen.cells[y - 1][x - 1];
+            const ConCell& c = screen.row(y)[x - 1];
             ConCell& s = term.shown[y - 1][x - 1];
             if (term.shown_valid && c.ch == s.ch && c.attr == s.attr) continue;
             if (!hid) {
