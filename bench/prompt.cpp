@@ -12,23 +12,9 @@
 #include <vector>
 
 #include "harness/pty_term.h"
+#include "measure.h"
 
 namespace {
-
-double now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-// Time a process has spent on a CPU so far, in milliseconds (the
-// scheduler's own count, in nanoseconds, finer than the clock ticks).
-double cpu_ms(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    f >> ns;
-    return ns / 1e6;
-}
 
 double idle_cpu_ms(PtyTerm& t, int seconds) {
     double before = cpu_ms(t.pid());
@@ -72,6 +58,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "ZANDREL.CTL") << "COMMAND MEM Shows memory\r\n";
 
     PtyTerm door(25, 80);
+    door.keep_screens(false);
     door.start({ZANDREL_BINARY}, dir.string());
     // No drop file: the local logon asks for a name; blank is the sysop.
     if (!door.wait_for("Please enter your name")) return 1;
@@ -81,6 +68,7 @@ int main(int argc, char** argv) {
     if (!door.wait_for("(ZD) C:\\>")) return 1;
 
     PtyTerm cat(25, 80);
+    cat.keep_screens(false);
     cat.start({"/bin/sh", "-c", "stty raw -echo; exec cat"}, dir.string());
     cat.send("x");
     if (!cat.wait_for("x")) return 1;

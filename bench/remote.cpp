@@ -28,6 +28,7 @@
 
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
+#include "measure.h"
 
 namespace fs = std::filesystem;
 
@@ -35,21 +36,6 @@ namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
 const char* const PAGE_PROMPT = "Continue,Stop,Non-stop ? ";
-
-double now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-// Time a process has spent on a CPU so far, in milliseconds (the
-// scheduler's own count, in nanoseconds, finer than the clock ticks).
-double cpu_ms(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    f >> ns;
-    return ns / 1e6;
-}
 
 // The caller's end of a socketpair, read raw (no terminal behind it, so the
 // reader costs as little as it can): the same reader serves the door and the
@@ -214,6 +200,7 @@ struct Door {
     // Starts the program and takes the caller to the prompt.
     bool start() {
         term = std::make_unique<PtyTerm>(25, 80);
+        term->keep_screens(false);
         if (!term->start({ZANDREL_BINARY}, dir.string(), {}, {wire.far_end})) return false;
         to_program_cpus(term->pid());
         close(wire.far_end);

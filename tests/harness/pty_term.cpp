@@ -142,7 +142,7 @@ void PtyTerm::feed(std::string_view bytes) {
     while (!in.empty()) {
         std::size_t next = in.find(FRAME, 1);
         std::string_view part = in.substr(0, next);
-        if (part.substr(0, FRAME.size()) == FRAME) keep_screen();
+        if (keep_screens_ && part.substr(0, FRAME.size()) == FRAME) keep_screen();
         vterm_input_write(vt_, part.data(), part.size());
         in.remove_prefix(part.size());
     }

@@ -52,6 +52,9 @@ class PtyTerm {
     // Takes bytes as if the program had written them: a replay of raw(), or
     // of a part of it, on a PtyTerm that runs nothing.
     void feed(std::string_view bytes);
+    // Keeping the screens for ever_showed costs a look at every row per
+    // frame; a benchmark that times the program turns it off.
+    void keep_screens(bool on) { keep_screens_ = on; }
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exited_; }
 
@@ -64,6 +67,7 @@ class PtyTerm {
     VTerm* vt_ = nullptr;
     VTermScreen* vs_ = nullptr;
     std::string raw_;
+    bool keep_screens_ = true;
     std::string held_;            // the start of a frame's first sequence, cut off by a read
     std::set<std::string> shown_; // every row seen before each frame
     std::vector<std::vector<std::string>> screens_; // each screen seen before a frame
