@@ -397,9 +397,19 @@ int main(int argc, char** argv) {
         Door door("LOCALCONSOLE none\r\n");
         write_big_file(door.dir / "BIG.TXT", mb);
         if (!door.start()) return 1;
+        // The best of a few runs on each side: throughput on a shared machine
+        // is told by the run that other work left alone.
+        constexpr int RUNS = 5;
         Throughput t = door_throughput(door, "big.txt");
         std::size_t cat_bytes = 0;
         double cat_s = cat_throughput_s(door.dir / "BIG.TXT", cat_bytes);
+        for (int run = 1; run < RUNS && t.total_s >= 0; ++run) {
+            Throughput again = door_throughput(door, "big.txt");
+            if (again.total_s < 0 || again.total_s < t.total_s) t = again;
+            std::size_t bytes = 0;
+            double s_cat = cat_throughput_s(door.dir / "BIG.TXT", bytes);
+            if (s_cat < cat_s) cat_s = s_cat;
+        }
         double file_mb = static_cast<double>(fs::file_size(door.dir / "BIG.TXT")) / (1 << 20);
         if (t.total_s < 0) {
             std::fprintf(stderr, "the display did not come back to the prompt\n");
@@ -413,8 +423,9 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, ">= cat/10 (%.3fx)", door_rate / cat_rate);
         rows.push_back(
             {"Display of " + std::to_string(mb) + " MB", d, c, buf, door_rate >= cat_rate / 10});
-        std::printf("Display of %.1f MB through TYPE (%zu bytes reached the caller, cat's %zu):\n",
-                    file_mb, t.bytes, cat_bytes);
+        std::printf("Display of %.1f MB through TYPE, best of %d runs each (%zu bytes reached the "
+                    "caller, cat's %zu):\n",
+                    file_mb, RUNS, t.bytes, cat_bytes);
         std::printf("  Enter to prompt   %8.3f s  (all of it: echo, WORKING, capture, clear,\n"
                     "                               the display with one page prompt, del)\n",
                     t.total_s);

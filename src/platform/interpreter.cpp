@@ -94,7 +94,7 @@ void type_file(const std::vector<std::string>& args, const Output& out) {
         out.line("Access denied");
         return;
     }
-    char buf[8192];
+    char buf[65536];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) {
         std::string_view chunk(buf, static_cast<std::size_t>(n));

@@ -187,7 +187,7 @@ int dos_delete(std::string_view dos_path);
 constexpr std::size_t DOS_LINE_MAX = 255;
 struct DosTextFile {
     int fd = -1;
-    char buf[4096];
+    char buf[65536];
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
 };
