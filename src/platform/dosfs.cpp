@@ -404,15 +404,22 @@ int dos_delete(std::string_view dos_path) {
     return unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
+void dos_text_reset(DosTextFile& f) {
+    // The buffer is left as it is: a fresh one would be 64 KiB of zeros.
+    f.fd = -1;
+    f.len = f.pos = 0;
+    f.at_eof = false;
+}
+
 bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
     int err;
-    f = DosTextFile{};
+    dos_text_reset(f);
     f.fd = dos_open_read(dos_path, err);
     return f.fd >= 0;
 }
 
 bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
-    f = DosTextFile{};
+    dos_text_reset(f);
     f.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return false;
     struct stat st {};

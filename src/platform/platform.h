@@ -191,6 +191,8 @@ struct DosTextFile {
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
 };
+// Puts a text file record back as closed and empty (it does not close).
+void dos_text_reset(DosTextFile& f);
 bool dos_text_open(DosTextFile& f, std::string_view dos_path);
 bool dos_text_open_host(DosTextFile& f, const std::string& host_path);
 bool dos_text_read_line(DosTextFile& f, std::string& line);

@@ -27,7 +27,7 @@ bool drop_is_host(const std::string& path) {
 bool drop_text_open(DosTextFile& f, std::string_view name) {
     std::string path = drop_file_path(name);
     if (!drop_is_host(path)) return dos_text_open(f, path);
-    f = DosTextFile{};
+    dos_text_reset(f);
     std::string host;
     int err;
     if (dos_resolve_host(path, host) != DOS_OK) return false;
