@@ -23,7 +23,7 @@ void remove_live_capture() {
     live_capture.clear();
 }
 
-void capture_starts() {
+void track_capture() {
     if (!capture_hook_installed) {
         exit_install(remove_live_capture);
         capture_hook_installed = true;
@@ -57,8 +57,9 @@ void shell_run_external() {
     for (int i = 0; i < control_values.value_count; ++i) {
         if (shell_slot_word(i) != shell.upper_word || !shell_plain_text(shell.input_line)) continue;
         door_put_line(" WORKING...");
-        capture_starts();
+        track_capture();
         shell_run_command(shell.input_line + " >" + capture);
+        track_capture(); // the file made afresh may differ in case from an old one
         door_set_fg(15);
         door_clear_screen();
         if (shell_file_exists(capture)) door_display_file(capture);
