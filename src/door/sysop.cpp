@@ -43,7 +43,7 @@ void box_line(uint8_t left, uint8_t fill, uint8_t right, int width) {
 
 void door_save_screen() {
     con_save_cells(screen_save.cells);
-    screen_save.x = con_where_x() + 0;
+    screen_save.x = con_where_x();
     screen_save.y = con_where_y() + con_window_top() - 1;
 }
 
