@@ -89,7 +89,7 @@ TEST_F(Interpreter, DriveAndDirectoryChangesMoveTheDoorAndItsChildren) {
         {"D:", "D:\\", ""},
         {"cd stuff", "D:\\STUFF", ""},
         {"C:", "C:\\SUB\\DEEP", ""}, // each drive keeps its directory
-        {"q:", "C:\\SUB\\DEEP", "Invalid drive specification"},
+        {"q:", "C:\\SUB\\DEEP", "Invalid drive"},
         {"CD", "C:\\SUB\\DEEP", "C:\\SUB\\DEEP"},
         {"CD D:", "C:\\SUB\\DEEP", "D:\\STUFF"},
     };

@@ -69,7 +69,7 @@ void change_dir(const std::vector<std::string>& args, const Output& out) {
     if (where.size() == 2 && where[1] == ':') {
         char d = dos_upper(where)[0];
         if (!dos_drive_mapped(d))
-            out.line("Invalid drive specification");
+            out.line("Invalid drive");
         else
             out.line(drive_dir_text(d));
         return;
@@ -196,7 +196,7 @@ bool dos_run_command(std::string_view command) {
         }
         if (upper.size() == 2 && upper[1] == ':') {
             if (!dos_drive_mapped(upper[0]) || !dos_set_drive(upper[0]))
-                out.line("Invalid drive specification");
+                out.line("Invalid drive");
         } else if (upper == "CD" || upper == "CHDIR") {
             change_dir(args, out);
         } else if (upper == "DEL" || upper == "ERASE") {
