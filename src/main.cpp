@@ -6,10 +6,9 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-    std::string problems = platform_start(CONTROL_FILE_NAME);
+    platform_start(CONTROL_FILE_NAME);
     port_layer_init();
     ansi_init();
     door_set_command_line(argc, argv);
-    if (!problems.empty()) door_error_report(problems);
     shell_main();
 }

@@ -231,7 +231,8 @@ class CallerLine : public RemoteDoor, public ::testing::WithParamInterface<Calle
         ASSERT_GE(stray, 40);
         env.push_back("STRAY=" + std::to_string(stray));
         ASSERT_NO_FATAL_FAILURE(open_line(GetParam()));
-        write_control();
+        // The stand-in writes to its own terminal, which term then shows.
+        write_control("LOCALCONSOLE none\r\n");
         write_door_sys();
         ASSERT_NO_FATAL_FAILURE(start({"-c", script}, env));
     }

@@ -36,6 +36,9 @@ void clock_delay_ms(unsigned ms) {
 
 void clock_wait_input(int timeout_ms, const int* fds, int nfds) {
     con_flush();
+    // A wait for the sysop's key alone (his help screen) leaves the caller
+    // with what he was told meanwhile, too.
+    fossil_write_pending();
     int hint = con_key_wait_hint_ms();
     if (hint >= 0 && (timeout_ms < 0 || hint < timeout_ms)) timeout_ms = hint;
     pollfd p[8];

@@ -65,8 +65,13 @@ unsigned con_bell_count();
 
 // Opens the sysop's terminal: "tty" (the controlling terminal), "none", or a
 // terminal device path. Without a usable terminal the console is headless:
-// the screen is kept but not shown and no key arrives.
-void con_open_terminal(const std::string& where);
+// the screen is kept but not shown and no key arrives. With refuse_own, a
+// terminal that is the door's own standard input, output or error, or its
+// controlling terminal, is not used (and nothing is written to it).
+void con_open_terminal(const std::string& where, bool refuse_own = false);
+// The device the console opened ("/dev/tty" or the path named); empty when
+// headless.
+const std::string& con_terminal_path();
 void con_close_terminal(); // restores the terminal as it was found
 bool con_headless();
 // Draws what changed on the virtual screen since the last flush.
@@ -353,6 +358,7 @@ struct PlatformSettings {
     std::string local_console = "tty";                              // LOCALCONSOLE
     std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
     std::string control_path; // host path of the control file, fixed at start
+    std::string problems;     // what the settings reported as wrong, for the door to show
 };
 extern PlatformSettings platform_settings;
 void platform_settings_reset();
@@ -362,9 +368,15 @@ void platform_settings_reset();
 std::string platform_read_settings(const std::string& host_path);
 // The platform's part of program start: signals, the DOS view with drive C
 // on the current directory, the control file found and hidden, its platform
-// keys read, the sysop's terminal opened. Returns what the settings reported
-// as wrong (empty when all is well).
-std::string platform_start(const char* control_file_name);
+// keys read (what they report as wrong is kept in problems). The sysop's
+// terminal is not touched yet: who it belongs to is known only once the
+// door has read its control file and command line.
+void platform_start(const char* control_file_name);
+// Opens the sysop's console. A door started by hand uses LOCALCONSOLE as it
+// stands ("tty": its own terminal). A door started by a BBS never takes its
+// own standard input, output or controlling terminal, which are the
+// caller's: only a terminal named in LOCALCONSOLE that is none of these.
+void platform_open_console(bool started_by_hand);
 // Called once the session's COM port is known and before any local-only
 // screen: when that port's line is stdio on the console's own terminal, the
 // console becomes headless and the terminal is the caller's. (Opening the

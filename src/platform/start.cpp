@@ -1,4 +1,5 @@
-// The platform's start: what must stand before the door's own code runs.
+// The platform's start: what must stand before the door's own code runs,
+// and the one place that decides who gets the terminal.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -29,18 +30,20 @@ std::string find_control_file(const char* name) {
 
 } // namespace
 
-std::string platform_start(const char* control_file_name) {
+void platform_start(const char* control_file_name) {
     exit_setup_signals();
     dos_reset();
     platform_settings_reset();
     platform_settings.control_path = find_control_file(control_file_name);
     dos_hide_control_file(platform_settings.control_path);
-    std::string problems = platform_read_settings(platform_settings.control_path);
+    platform_settings.problems = platform_read_settings(platform_settings.control_path);
     dos_start_here();
     con_reset();
     con_keys_reset();
-    con_open_terminal(platform_settings.local_console);
-    return problems;
+}
+
+void platform_open_console(bool started_by_hand) {
+    con_open_terminal(platform_settings.local_console, !started_by_hand);
 }
 
 void platform_caller_line(int com) {

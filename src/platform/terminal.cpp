@@ -4,6 +4,7 @@
 // there.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 struct TerminalState {
     int fd = -1;
     bool own_fd = false;
+    std::string path; // what was opened: /dev/tty or the device named
     bool raw = false;
     termios saved{};
     // What the terminal shows now, to draw only the differences.
@@ -97,23 +99,39 @@ void emit_goto(int x, int y) {
     term.at_y = y;
 }
 
+// True when fd is the door's own terminal: its standard input, output or
+// error, or its controlling terminal. Under a BBS those are the caller's.
+bool is_own_terminal(int fd) {
+    pid_t sid = getsid(0);
+    if (tcgetsid(fd) == sid) return true;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return true;
+    for (int std_fd = 0; std_fd <= 2; ++std_fd) {
+        struct stat other {};
+        if (fstat(std_fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-void con_open_terminal(const std::string& where) {
+void con_open_terminal(const std::string& where, bool refuse_own) {
     con_close_terminal();
     if (where == "none") return;
-    int fd = -1;
-    if (where == "tty" || where.empty())
-        fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    else
-        fd = ::open(where.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
+    if (refuse_own && path == "/dev/tty") return;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
-    if (!isatty(fd)) {
+    // Nothing is written to a terminal before it has been found to be the
+    // sysop's.
+    if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
         ::close(fd);
         return;
     }
     term.fd = fd;
     term.own_fd = true;
+    term.path = path;
     if (tcgetattr(fd, &term.saved) == 0) {
         termios raw = term.saved;
         cfmakeraw(&raw);
@@ -147,6 +165,9 @@ bool con_headless() {
 }
 int con_key_fd() {
     return term.fd;
+}
+const std::string& con_terminal_path() {
+    return term.path;
 }
 
 void con_emergency_restore() {

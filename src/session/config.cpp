@@ -203,11 +203,35 @@ ControlLoad door_load_control_file(const std::string& host_path) {
     return CONTROL_LOADED;
 }
 
+bool door_started_by_hand() {
+    // The last of /L, /M and /S wins, as it does over BBSTYPE once the file
+    // has been read to its end; a file that stopped early has not seen it.
+    // Only the sysop asks for the hot-key help.
+    if (!door_parameters.empty() && (door_parameters[0] == "?" || door_parameters[0] == "/?"))
+        return true;
+    char mode = 0;
+    for (const std::string& parameter : door_parameters) {
+        std::string p = text_upper(parameter);
+        if (p.size() >= 2 && p[0] == '/' && (p[1] == 'L' || p[1] == 'M' || p[1] == 'S'))
+            mode = p[1];
+    }
+    if (mode) return mode != 'S';
+    // Maintenance, local and sysop logons read no drop file; every other
+    // type (one without a reader too) is a BBS's.
+    return session.bbs_type <= 2;
+}
+
 void door_read_control_file(std::string_view control_file_name) {
     // The platform found the file in the start directory without regard to
     // letter case; without that lookup the name is taken as it stands.
     const std::string& found = platform_settings.control_path;
-    switch (door_load_control_file(found.empty() ? std::string(control_file_name) : found)) {
+    ControlLoad load =
+        door_load_control_file(found.empty() ? std::string(control_file_name) : found);
+    // Only now is it known whether a BBS started the door, and so whether its
+    // own terminal is the sysop's or the caller's: nothing is shown before.
+    platform_open_console(door_started_by_hand());
+    if (!platform_settings.problems.empty()) door_error_report(platform_settings.problems);
+    switch (load) {
     case CONTROL_LOADED: return;
     case CONTROL_MISSING:
         // No key has been read: the door cannot know its BBS or its port.

@@ -201,6 +201,9 @@ void door_read_dorinfo() {
     std::size_t baud = speed_line.find("BAUD");
     std::string speed;
     if (baud != std::string::npos && baud >= 2) speed = speed_line.substr(0, baud - 1);
+    // Linux BBSes write the bare number ("57600"); read as above it would be
+    // no speed at all, and a caller on the line a local session.
+    if (baud == std::string::npos) speed = std::string(trim_trailing_blanks(speed_line));
     if (!speed.empty() && speed[0] == ' ') speed.erase(0, 1);
     session.baud_rate = unumber16(speed);
     if (speed == "LOCA" || speed == "LOCAL" || session.baud_rate == 0) session.local_mode = true;

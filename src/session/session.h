@@ -136,6 +136,9 @@ ControlLoad door_load_control_file(const std::string& host_path);
 // the reports: a missing file or an invalid parameter ends the program
 // (exit code 0).
 void door_read_control_file(std::string_view control_file_name);
+// True when the door was started by hand: a maintenance, local or sysop
+// logon by its BBS type or by /L or /M. Any other start is a BBS's.
+bool door_started_by_hand();
 [[noreturn]] void door_invalid_parameter();
 
 // switches.cpp: the command line's switches over door_parameters.

@@ -73,7 +73,28 @@ PtyTerm::~PtyTerm() {
         reap(true);
     }
     if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (own_master_ >= 0) close(own_master_);
     vterm_free(vt_);
+}
+
+bool PtyTerm::open_beside() {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows_);
+    ws.ws_col = static_cast<unsigned short>(cols_);
+    char name[256] = {};
+    if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) return false;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    path_ = name;
+    return true;
+}
+
+void PtyTerm::own_send(const std::string& bytes) {
+    if (own_master_ >= 0 && !bytes.empty()) {
+        ssize_t n = write(own_master_, bytes.data(), bytes.size());
+        (void)n;
+    }
 }
 
 bool PtyTerm::start(const std::vector<std::string>& argv, const std::string& dir,
@@ -81,7 +102,7 @@ bool PtyTerm::start(const std::vector<std::string>& argv, const std::string& dir
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows_);
     ws.ws_col = static_cast<unsigned short>(cols_);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    pid_ = forkpty(slave_ >= 0 ? &own_master_ : &master_, nullptr, nullptr, &ws);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         keep_only(keep_fds);
@@ -113,9 +134,20 @@ void PtyTerm::send(const std::string& bytes) {
 
 bool PtyTerm::pump(int timeout_ms) {
     if (master_ < 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[8192];
+    pollfd p[2] = {{master_, POLLIN, 0}, {own_master_, POLLIN, 0}};
+    for (;;) {
+        if (poll(p, own_master_ >= 0 ? 2 : 1, timeout_ms) <= 0) return false;
+        if (!(p[1].revents & (POLLIN | POLLHUP))) break;
+        // The program's own terminal is drained so that it never blocks on it.
+        ssize_t got = read(own_master_, buf, sizeof buf);
+        if (got > 0)
+            own_raw_.append(buf, static_cast<std::size_t>(got));
+        else
+            p[1].fd = -1;
+        if (!(p[0].revents & POLLIN)) continue;
+        break;
+    }
     ssize_t n = read(master_, buf, sizeof buf);
     if (n <= 0) return false;
     feed(std::string_view(buf, static_cast<std::size_t>(n)));

@@ -25,6 +25,14 @@ class PtyTerm {
     // every other descriptor of the test process is closed in the child.
     bool start(const std::vector<std::string>& argv, const std::string& dir,
                const std::vector<std::string>& env = {}, const std::vector<int>& keep_fds = {});
+    // Before start: makes this terminal one that runs nothing, a second
+    // terminal beside the program's own (a sysop's spy terminal, named to
+    // the door by its path). start() then runs the program on a pty of its
+    // own, whose output is kept in own_raw() and whose keys own_send() types.
+    bool open_beside();
+    const std::string& path() const { return path_; }
+    const std::string& own_raw() const { return own_raw_; }
+    void own_send(const std::string& bytes);
     void send(const std::string& bytes);
     // Reads what the program wrote for up to timeout_ms; false when nothing came.
     bool pump(int timeout_ms);
@@ -61,6 +69,10 @@ class PtyTerm {
   private:
     int rows_, cols_;
     int master_ = -1;
+    int slave_ = -1;      // held open beside the program, so its closing is no hang-up
+    int own_master_ = -1; // the program's own pty when this terminal is beside it
+    std::string path_;
+    std::string own_raw_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;

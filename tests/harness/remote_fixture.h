@@ -1,6 +1,7 @@
 // A door run for a remote caller: a temporary directory with the control
-// file and DOOR.SYS, the program on an 80 by 25 pty as the sysop's console,
-// and a Caller on COM1, over a socket the door inherits or over a pty.
+// file and DOOR.SYS, the program on an 80 by 25 pty of its own, the sysop's
+// console on a second pty, and a Caller on COM1, over a socket the door
+// inherits or over a pty.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +137,12 @@ class RemoteDoor : public ::testing::Test {
         std::filesystem::create_directories((dir / name).parent_path());
         std::ofstream(dir / name, std::ios::binary) << content;
     }
+    bool read_file(const std::string& name, std::string& content) const {
+        std::ifstream f(dir / name, std::ios::binary);
+        if (!f) return false;
+        content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    }
     void open_line(Caller::Kind kind) {
         caller = std::make_unique<Caller>(kind);
         ASSERT_TRUE(caller->ok());
@@ -147,10 +155,19 @@ class RemoteDoor : public ::testing::Test {
         write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\n" + com1_line() + extra);
     }
     void write_door_sys(const DoorSysFile& f = {}) { write_file("DOOR.SYS", door_sys_text(f)); }
-    // Starts the program in the directory; env as from faketime_env().
+    // Starts the program in the directory; env as from faketime_env(). As
+    // under a BBS, the program runs on a pty of its own, and the sysop
+    // watches on a second terminal (term) that start() names in the control
+    // file's LOCALCONSOLE, unless the test names one itself or there is no
+    // control file.
     void start(const std::vector<std::string>& args = {},
                const std::vector<std::string>& env = {}) {
         term = std::make_unique<PtyTerm>(25, 80);
+        std::string ctl;
+        if (read_file("ZANDREL.CTL", ctl) && ctl.find("LOCALCONSOLE") == std::string::npos) {
+            ASSERT_TRUE(term->open_beside());
+            write_file("ZANDREL.CTL", ctl + "LOCALCONSOLE " + term->path() + "\r\n");
+        }
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<int> keep = caller ? caller->door_fds() : std::vector<int>{};
