@@ -3,6 +3,7 @@
 // reaches it, so no byte of caller-bound text is ever a control sequence
 // there.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,6 +24,7 @@ struct TerminalState {
     int fd = -1;
     bool own_fd = false;
     std::string path; // what was opened: /dev/tty or the device named
+    bool stalled = false; // the last frame was dropped: drawn again once it takes output
     bool raw = false;
     termios saved{};
     // What the terminal shows now, to draw only the differences.
@@ -47,18 +49,27 @@ constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr char ENTER_SEQ[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[H";
 constexpr char LEAVE_SEQ[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
+// How long the door waits for a terminal that takes nothing (stopped with
+// Ctrl-S, or a spy terminal nobody reads) before it lets the frame go.
+constexpr int STALLED_TERMINAL_MS = 100;
+
+// Writes to the terminal. A terminal that stalls never holds the door (the
+// caller's session goes on): what did not fit is dropped and the next flush
+// redraws the whole screen, so the sysop loses no cell, only frames.
 void write_all(const char* data, std::size_t len) {
     while (len > 0) {
         ssize_t n = ::write(term.fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                // The terminal is slow: wait for room rather than lose output.
-                fd_set wr;
-                FD_ZERO(&wr);
-                FD_SET(term.fd, &wr);
-                select(term.fd + 1, nullptr, &wr, nullptr, nullptr);
-                continue;
+                pollfd p{term.fd, POLLOUT, 0};
+                if (poll(&p, 1, STALLED_TERMINAL_MS) > 0) continue;
+                term.stalled = true;
+                term.shown_valid = false;
+                term.at_x = term.at_y = -1;
+                term.sgr_attr = -1;
+                term.cursor_shown = -1;
+                return;
             }
             return; // the terminal has gone; the screen is kept regardless
         }
@@ -153,9 +164,13 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
 void con_close_terminal() {
     if (term.fd < 0) return;
     con_flush();
-    fcntl(term.fd, F_SETFL, fcntl(term.fd, F_GETFL) & ~O_NONBLOCK);
+    // Still without blocking, and the modes back at once rather than after
+    // a drain: a terminal that takes nothing must not keep the door from
+    // ending.
+    term.stalled = false;
     write_all(LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
-    if (term.raw) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    if (term.raw) tcsetattr(term.fd, TCSANOW, &term.saved);
+    fcntl(term.fd, F_SETFL, fcntl(term.fd, F_GETFL) & ~O_NONBLOCK);
     if (term.own_fd) ::close(term.fd);
     term = TerminalState{};
 }
@@ -185,6 +200,11 @@ void con_beep() {
 
 void con_flush() {
     if (term.fd < 0) return;
+    if (term.stalled) {
+        pollfd p{term.fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+        term.stalled = false;
+    }
     term.last_flush_ms = clock_ms();
     if (term.drawn_generation == screen.generation && term.shown_valid) return;
     query_size();
