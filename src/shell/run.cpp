@@ -32,12 +32,13 @@ void track_capture() {
     if (dos_resolve(CAPTURE_FILE_NAME, host, false) == DOS_OK) live_capture = host;
 }
 
+// "/C " and the command fit the 126 characters of a DOS command tail.
+constexpr std::size_t COMMAND_MAX = 126 - 3;
+
 } // namespace
 
 void shell_run_command(std::string_view command) {
-    // "/C " and the command fit the 126 characters of a DOS command tail.
-    constexpr std::size_t TAIL_MAX = 126 - 3;
-    if (!dos_run_command(command.substr(0, TAIL_MAX)))
+    if (!dos_run_command(command.substr(0, COMMAND_MAX)))
         door_put_line(" COULDN'T EXECUTE COMMAND.COM");
 }
 
@@ -54,11 +55,16 @@ void shell_run_external() {
     // The line is watched while commands run: a caller who hangs up then
     // ends the command and, at the door's next look at the line, the door.
     if (!session.local_mode) fossil_watchdog(true);
+    // The cut of the command tail would shorten the redirection into the
+    // name of some other file (zandrel.t, zandrel, ...): a line that leaves
+    // no room for it whole is not run, as a line that is not plain text.
+    const std::string command = shell.input_line + " >" + capture;
+    const bool runnable = shell_plain_text(shell.input_line) && command.size() <= COMMAND_MAX;
     for (int i = 0; i < control_values.value_count; ++i) {
-        if (shell_slot_word(i) != shell.upper_word || !shell_plain_text(shell.input_line)) continue;
+        if (shell_slot_word(i) != shell.upper_word || !runnable) continue;
         door_put_line(" WORKING...");
         track_capture();
-        shell_run_command(shell.input_line + " >" + capture);
+        shell_run_command(command);
         track_capture(); // the file made afresh may differ in case from an old one
         door_set_fg(15);
         door_clear_screen();
