@@ -1,6 +1,7 @@
 // The captured output of the sysop's approved commands, on the real program
-// with real callers: a line too long for its redirection runs nothing, and
-// the capture never touches another file.
+// with real callers: a line too long for its redirection runs nothing, two
+// nodes in one directory never share a capture, and a caller's own file of
+// the capture's name is left alone.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "harness/remote_fixture.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -153,4 +155,60 @@ TEST_F(Capture, ALineTooLongForItsRedirectionRunsNothingAndWritesNoFile) {
     EXPECT_EQ(slurp(dir / "zandrel"), program);
     EXPECT_EQ(static_cast<int>(fs::status(dir / "zandrel").permissions()), 0755);
     exit_all();
+}
+
+TEST_F(Capture, TwoNodesInOneDirectoryEachSeeOnlyTheirOwnOutput) {
+    // Each run says it has begun and ends only once the other has begun too,
+    // so the two commands certainly run at the same time (both in C:\, the
+    // door's directory, where the flags are).
+    write_file("BIN/meet", "#!/bin/sh\n"
+                           "echo \"$1 has begun\"\n"
+                           ": >\"FLAGS/$1\"\n"
+                           "i=0\n"
+                           "until [ -e \"FLAGS/$2\" ]; do\n"
+                           "    i=$((i + 1))\n"
+                           "    if [ $i -gt 400 ]; then echo \"$1 met nobody\"; exit 1; fi\n"
+                           "    sleep 0.025\n"
+                           "done\n"
+                           "echo \"$1 has ended\"\n");
+    fs::permissions(dir / "BIN/meet", fs::perms(0755));
+    fs::create_directory(dir / "FLAGS");
+    const char* path = getenv("PATH");
+    ASSERT_NO_FATAL_FAILURE(
+        start(2, "COMMAND MEET Meets the other node\r\n",
+              {"PATH=" + (dir / "BIN").string() + ":" + (path ? path : "/usr/bin:/bin")}));
+    const char* const self[2] = {"north", "south"};
+    std::size_t since[2];
+    for (int n = 0; n < 2; ++n) {
+        since[n] = nodes[n].caller->raw().size();
+        nodes[n].caller->type(std::string("meet ") + self[n] + " " + self[1 - n]);
+    }
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_NO_FATAL_FAILURE(await_prompt(nodes[n], since[n]));
+        std::string shown = nodes[n].caller->raw().substr(since[n]);
+        EXPECT_NE(shown.find(std::string(self[n]) + " has begun"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string(self[n]) + " has ended"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(std::string(self[1 - n]) + " has"), std::string::npos) << shown;
+    }
+    exit_all();
+    for (const std::string& name : names_in(dir))
+        EXPECT_NE(dos_upper(name), "ZANDREL.TMP");
+    EXPECT_TRUE(names_in(tmp).empty());
+}
+
+TEST_F(Capture, ACallersOwnZandrelTmpIsNeitherReplacedShownNorDeleted) {
+    const std::string notes = "the caller's own notes\r\n";
+    write_file("zandrel.tmp", notes);
+    struct stat was {};
+    ASSERT_EQ(stat((dir / "zandrel.tmp").c_str(), &was), 0);
+    ASSERT_NO_FATAL_FAILURE(start(1, "COMMAND ECHO Says it again\r\n"));
+    std::string shown = run(nodes[0], "echo fresh output");
+    EXPECT_NE(shown.find("fresh output", shown.find("WORKING")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("the caller's own"), std::string::npos) << shown;
+    exit_all();
+    struct stat is {};
+    ASSERT_EQ(stat((dir / "zandrel.tmp").c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(slurp(dir / "zandrel.tmp"), notes);
+    EXPECT_TRUE(names_in(tmp).empty());
 }
