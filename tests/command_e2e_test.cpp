@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "harness/capture_area.h"
 #include "harness/door_fixture.h"
 
 namespace fs = std::filesystem;
@@ -130,11 +131,13 @@ TEST_F(CommandRun, EndingTheDoorDuringACommandEndsTheChildAndRemovesTheCapture) 
     start_at_prompt();
     type("sleep 31.25");
     ASSERT_TRUE(term->wait_for("WORKING...")) << term->screen();
-    for (int i = 0; i < 100 && !fs::exists(dir / "zandrel.tmp"); ++i)
+    const pid_t door = term->pid();
+    for (int i = 0; i < 100 && !door_capture_exists(door); ++i)
         term->pump(20);
-    ASSERT_TRUE(fs::exists(dir / "zandrel.tmp"));
-    kill(term->pid(), SIGTERM);
+    ASSERT_TRUE(door_capture_exists(door));
+    kill(door, SIGTERM);
     EXPECT_EQ(term->wait_exit(2000), 128 + SIGTERM);
+    EXPECT_TRUE(door_capture_dirs(door).empty());
     EXPECT_FALSE(fs::exists(dir / "zandrel.tmp"));
     EXPECT_EQ(WEXITSTATUS(system("pgrep -f 'slee[p] 31.25' >/dev/null")), 1)
         << "the child still runs";

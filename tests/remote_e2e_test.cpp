@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "harness/capture_area.h"
 #include "harness/remote_fixture.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,7 @@ class Remote : public RemoteDoor, public ::testing::WithParamInterface<Caller::K
         EXPECT_LT(ms, 1000);
         EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
         EXPECT_FALSE(fs::exists(dir / "zandrel.tmp"));
+        EXPECT_TRUE(door_capture_dirs(term->pid()).empty());
     }
 };
 
@@ -115,8 +117,9 @@ TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
     const std::string seconds = GetParam() == Caller::Kind::socket ? "30.5" : "30.75";
     caller->type("sleep " + seconds);
     ASSERT_TRUE(caller->wait_for("WORKING...")) << caller->screen();
-    for (int i = 0; i < 100 && !fs::exists(dir / "zandrel.tmp"); ++i)
+    for (int i = 0; i < 100 && !door_capture_exists(term->pid()); ++i)
         caller->pump(20);
+    ASSERT_TRUE(door_capture_exists(term->pid()));
     hang_up_ends_the_door();
     std::string probe = "pgrep -f 'slee[p] " + seconds + "$' >/dev/null";
     EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 1) << "the child runs";

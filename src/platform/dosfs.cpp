@@ -27,6 +27,11 @@ struct DosView {
     dev_t control_dev = 0;
     ino_t control_ino = 0;
     std::string control_dir, control_name; // real directory and the name in it
+    // The capture of an external command, while one is live: the DOS name
+    // that stands for it and its host file in a directory of its own (both
+    // empty when that directory could not be made).
+    bool capture_live = false;
+    std::string capture_name, capture_dir, capture_path;
 };
 
 DosView view;
@@ -155,6 +160,11 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
     return DOS_OK;
 }
 
+// The capture's name as the door writes it: no drive, no directory, any case.
+bool is_capture(std::string_view dos_path) {
+    return view.capture_live && same_name(std::string(dos_path), view.capture_name);
+}
+
 } // namespace
 
 std::string dos_upper(std::string_view s) {
@@ -165,6 +175,7 @@ std::string dos_upper(std::string_view s) {
 }
 
 void dos_reset() {
+    dos_capture_end();
     view = DosView{};
     std::string here = real_path(".");
     if (!here.empty()) view.root['C' - 'A'] = here;
@@ -279,6 +290,15 @@ int dos_chdir(std::string_view dos_path) {
 }
 
 int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_existing) {
+    if (is_capture(dos_path)) {
+        // Only a redirection makes the capture (dos_create_fresh).
+        if (view.capture_path.empty())
+            return want_existing ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED;
+        struct stat st {};
+        if (want_existing && lstat(view.capture_path.c_str(), &st) != 0) return DOS_FILE_NOT_FOUND;
+        host_path = view.capture_path;
+        return DOS_OK;
+    }
     int drive;
     std::vector<std::string> parts;
     int err = resolve_parts(dos_path, drive, parts, want_existing);
@@ -369,6 +389,13 @@ bool plain_name(const std::string& name) {
 
 int dos_create_fresh(std::string_view dos_path, int& fd) {
     fd = -1;
+    if (is_capture(dos_path)) {
+        if (view.capture_path.empty()) return DOS_ACCESS_DENIED;
+        unlink(view.capture_path.c_str());
+        fd = ::open(view.capture_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        return fd < 0 ? DOS_ACCESS_DENIED : DOS_OK;
+    }
     std::string dos_dir, name, real_dir;
     split_last(dos_path, dos_dir, name);
     if (!plain_name(name)) return DOS_PATH_NOT_FOUND;
@@ -402,6 +429,53 @@ int dos_delete(std::string_view dos_path) {
     if (lstat(host.c_str(), &st) != 0) return DOS_FILE_NOT_FOUND;
     if (S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
     return unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
+namespace {
+
+// A door ended in the middle of an external command (a signal while it
+// runs, carrier loss or the time limit during the display) leaves nothing.
+void capture_exit_hook() {
+    dos_capture_end();
+}
+
+} // namespace
+
+void dos_capture_begin(std::string_view name) {
+    static bool hook_installed = false; // hooks stay installed across resets
+    if (!hook_installed) {
+        exit_install(capture_exit_hook);
+        hook_installed = true;
+    }
+    dos_capture_end();
+    view.capture_live = true;
+    view.capture_name = name;
+    if (!plain_name(view.capture_name)) return;
+    // A directory of this process's own with a name nobody else knows, mode
+    // 0700 as mkdtemp makes it: another node never meets the file, another
+    // user can neither read it nor plant anything in its place, and no DOS
+    // path of the caller's reaches it.
+    // The pid in its name tells the sysop which door a leftover was from. A
+    // relative TMPDIR would move with the door's directory changes.
+    const char* tmp = getenv("TMPDIR");
+    for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : ""), std::string("/tmp")}) {
+        if (base.empty()) continue;
+        std::string tmpl = base + "/zandrel-" + std::to_string(getpid()) + "-XXXXXX";
+        if (mkdtemp(tmpl.data())) {
+            view.capture_dir = tmpl;
+            view.capture_path = tmpl + "/" + view.capture_name;
+            return;
+        }
+    }
+}
+
+void dos_capture_end() {
+    if (!view.capture_path.empty()) unlink(view.capture_path.c_str());
+    if (!view.capture_dir.empty()) rmdir(view.capture_dir.c_str());
+    view.capture_live = false;
+    view.capture_name.clear();
+    view.capture_dir.clear();
+    view.capture_path.clear();
 }
 
 void dos_text_reset(DosTextFile& f) {

@@ -186,6 +186,16 @@ bool dos_file_rw(std::string_view dos_path);
 int dos_create_fresh(std::string_view dos_path, int& fd);
 // Deletes a file of the view (never a directory, never the control file).
 int dos_delete(std::string_view dos_path);
+// The capture file of an external command, private to this process: from
+// dos_capture_begin to dos_capture_end the name given, written bare (no
+// drive or directory, any case), stands for a file in a directory of the
+// door's own under TMPDIR or /tmp (mode 0700). A redirection to the name
+// makes the file afresh; resolving, opening, testing and deleting the name
+// reach it; a file of that name in the caller's directories is neither seen
+// nor touched meanwhile. The end removes the file and its directory, and so
+// does every end of the program while a capture is live.
+void dos_capture_begin(std::string_view name);
+void dos_capture_end();
 // DOS text file reading: lines end with CR LF, LF or CR; Ctrl-Z or the end
 // of the file ends the file; a line keeps its first 255 characters and the
 // rest is skipped.

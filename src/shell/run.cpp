@@ -1,7 +1,5 @@
 // Commands run through the command interpreter, and the sysop's approved
 // external commands with their output captured and paged to the caller.
-#include <unistd.h>
-
 #include "comm/comm.h"
 #include "door/door.h"
 #include "platform/platform.h"
@@ -12,32 +10,13 @@ const char* const CAPTURE_FILE_NAME = "zandrel.tmp";
 
 namespace {
 
-// The capture file's host path while an external command's output exists;
-// the exit hook removes it when the door ends in the middle (carrier loss
-// or the time limit during the display, a signal during the command).
-std::string live_capture;
-bool capture_hook_installed = false;
-
-void remove_live_capture() {
-    if (!live_capture.empty()) unlink(live_capture.c_str());
-    live_capture.clear();
-}
-
-void track_capture() {
-    if (!capture_hook_installed) {
-        exit_install(remove_live_capture);
-        capture_hook_installed = true;
-    }
-    std::string host;
-    if (dos_resolve(CAPTURE_FILE_NAME, host, false) == DOS_OK) live_capture = host;
-}
+// "/C " and the command fit the 126 characters of a DOS command tail.
+constexpr std::size_t COMMAND_MAX = 126 - 3;
 
 } // namespace
 
 void shell_run_command(std::string_view command) {
-    // "/C " and the command fit the 126 characters of a DOS command tail.
-    constexpr std::size_t TAIL_MAX = 126 - 3;
-    if (!dos_run_command(command.substr(0, TAIL_MAX)))
+    if (!dos_run_command(command.substr(0, COMMAND_MAX)))
         door_put_line(" COULDN'T EXECUTE COMMAND.COM");
 }
 
@@ -54,17 +33,24 @@ void shell_run_external() {
     // The line is watched while commands run: a caller who hangs up then
     // ends the command and, at the door's next look at the line, the door.
     if (!session.local_mode) fossil_watchdog(true);
+    // The cut of the command tail would shorten the redirection into the
+    // name of some other file (zandrel.t, zandrel, ...): a line that leaves
+    // no room for it whole is not run, as a line that is not plain text.
+    const std::string command = shell.input_line + " >" + capture;
+    const bool runnable = shell_plain_text(shell.input_line) && command.size() <= COMMAND_MAX;
     for (int i = 0; i < control_values.value_count; ++i) {
-        if (shell_slot_word(i) != shell.upper_word || !shell_plain_text(shell.input_line)) continue;
+        if (shell_slot_word(i) != shell.upper_word || !runnable) continue;
         door_put_line(" WORKING...");
-        track_capture();
-        shell_run_command(shell.input_line + " >" + capture);
-        track_capture(); // the file made afresh may differ in case from an old one
+        // The capture's name stands for a file of this door's own while the
+        // step runs, so a node beside it in the same directory, or a file of
+        // that name the caller keeps there, never meets this output.
+        dos_capture_begin(capture);
+        shell_run_command(command);
         door_set_fg(15);
         door_clear_screen();
         if (shell_file_exists(capture)) door_display_file(capture);
         shell_run_command("del " + capture);
-        live_capture.clear();
+        dos_capture_end();
         door_set_fg(15);
     }
     if (!session.local_mode) fossil_watchdog(false);
