@@ -320,3 +320,174 @@ TEST_F(Confine, ProgramsReachTheDrivesAndNothingElse) {
         EXPECT_EQ(slurp(control), "PASSWORD secret\r\nCOMMAND CAT\r\n");
     }
 }
+
+// Tried on Linux 6.18, and the reason the directories on the way to the
+// control file may only be listed: with MAKE_REG on its directory a rename
+// over it is still refused, but a link beside it gives it a second name.
+TEST_F(Confine, MakeRegBesideTheControlFileWouldLetALinkNameIt) {
+    ConfinePlan plan;
+    ASSERT_EQ(confine_prepare(plan, "/bin/ln", {c.string(), d.string()}, {control.string()}, false),
+              CONFINE_READY);
+    int dir = open(c.c_str(), O_PATH | O_CLOEXEC);
+    landlock_path_beneath_attr make_reg{};
+    make_reg.allowed_access = LANDLOCK_ACCESS_FS_MAKE_REG;
+    make_reg.parent_fd = dir;
+    ASSERT_EQ(
+        syscall(__NR_landlock_add_rule, plan.ruleset_fd, LANDLOCK_RULE_PATH_BENEATH, &make_reg, 0),
+        0);
+    close(dir);
+    EXPECT_NE(run_under(plan, {"/bin/mv", "README.TXT", "ZANDREL.CTL"}, c).status, 0);
+    EXPECT_EQ(slurp(control), "PASSWORD secret\r\nCOMMAND CAT\r\n");
+    EXPECT_EQ(run_under(plan, {"/bin/ln", "ZANDREL.CTL", "LINK.CTL"}, c).status, 0);
+    EXPECT_TRUE(fs::equivalent(c / "LINK.CTL", control));
+    confine_release(plan);
+}
+
+// Checked with system calls made in the confined child itself, each first
+// unconfined so that a refusal is the confinement's doing.
+TEST_F(Confine, NoTcpUnlessAllowedNoSignalOrAbstractSocketOutside) {
+    if (confine_abi() < 6)
+        GTEST_SKIP() << "the kernel's Landlock ABI " << confine_abi()
+                     << " has no TCP rights (ABI 4) or scopes (ABI 6)";
+    int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(tcp, 8), 0);
+    ASSERT_EQ(getsockname(tcp, reinterpret_cast<sockaddr*>(&at), &at_len), 0);
+    int unix_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un door{};
+    door.sun_family = AF_UNIX;
+    std::string name = "zandrel-confine-" + std::to_string(getpid());
+    memcpy(door.sun_path + 1, name.data(), name.size()); // abstract: a NUL first
+    socklen_t door_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(bind(unix_listener, reinterpret_cast<sockaddr*>(&door), door_len), 0);
+    ASSERT_EQ(listen(unix_listener, 8), 0);
+    pid_t door_pid = getpid();
+
+    enum Op { TCP_CONNECT, TCP_BIND, UNIX_CONNECT, SIGNAL };
+    struct Case {
+        const char* what;
+        Op op;
+        bool network;
+        bool allowed;
+    } cases[] = {
+        {"TCP connect to 127.0.0.1", TCP_CONNECT, false, false},
+        {"TCP connect to 127.0.0.1, network allowed", TCP_CONNECT, true, true},
+        {"TCP listener on 127.0.0.1", TCP_BIND, false, false},
+        {"TCP listener on 127.0.0.1, network allowed", TCP_BIND, true, true},
+        {"the door's abstract socket", UNIX_CONNECT, true, false},
+        {"a signal to the door", SIGNAL, true, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        ConfinePlan plan;
+        ASSERT_EQ(confine_prepare(plan, "/bin/true", {c.string()}, {control.string()}, t.network),
+                  CONFINE_READY);
+        for (bool confined : {false, true}) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (confined && !confine_enter(plan)) _exit(125);
+                bool done = false;
+                if (t.op == TCP_CONNECT || t.op == TCP_BIND) {
+                    int s = socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in any = at;
+                    any.sin_port = 0;
+                    done = t.op == TCP_CONNECT
+                               ? connect(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0
+                               : bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+                } else if (t.op == UNIX_CONNECT) {
+                    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                    done = connect(s, reinterpret_cast<const sockaddr*>(&door), door_len) == 0;
+                } else {
+                    done = kill(door_pid, 0) == 0;
+                }
+                _exit(done ? 0 : 1);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            ASSERT_TRUE(WIFEXITED(st));
+            EXPECT_NE(WEXITSTATUS(st), 125) << "the child could not enter the confinement";
+            EXPECT_EQ(WEXITSTATUS(st) == 0, !confined || t.allowed)
+                << (confined ? "confined" : "unconfined");
+        }
+        confine_release(plan);
+    }
+    close(tcp);
+    close(unix_listener);
+}
+
+namespace {
+
+// A minimal ELF image of Ehdr/Phdr's class in the host's byte order: a
+// PT_LOAD header, then PT_INTERP naming interp unless it is null.
+template <typename Ehdr, typename Phdr>
+std::string elf_image(unsigned char elf_class, const char* interp, bool headers_past_end) {
+    Ehdr eh{};
+    memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = elf_class;
+    eh.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_version = EV_CURRENT;
+    eh.e_phoff = headers_past_end ? 4096 : sizeof(Ehdr);
+    eh.e_phentsize = sizeof(Phdr);
+    eh.e_phnum = interp ? 2 : 1;
+    Phdr load{}, in{};
+    load.p_type = PT_LOAD;
+    in.p_type = PT_INTERP;
+    in.p_offset = sizeof(Ehdr) + 2 * sizeof(Phdr);
+    in.p_filesz = interp ? strlen(interp) + 1 : 0;
+    std::string image(reinterpret_cast<const char*>(&eh), sizeof eh);
+    image.append(reinterpret_cast<const char*>(&load), sizeof load);
+    if (interp) {
+        image.append(reinterpret_cast<const char*>(&in), sizeof in);
+        image.append(interp, strlen(interp) + 1);
+    }
+    return image;
+}
+
+} // namespace
+
+TEST(ConfineExecutables, InterpretersOfElfProgramsAndScripts) {
+    char tmpl[] = "/tmp/zandrel-exec-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* elf;    // what confine_elf_interpreter gives
+        const char* script; // what confine_script_interpreter gives
+    } cases[] = {
+        {"64-bit ELF with a loader",
+         elf_image<Elf64_Ehdr, Elf64_Phdr>(ELFCLASS64, "/lib/ld-a.so", false), "/lib/ld-a.so", ""},
+        {"32-bit ELF with a loader",
+         elf_image<Elf32_Ehdr, Elf32_Phdr>(ELFCLASS32, "/lib/ld-b.so", false), "/lib/ld-b.so", ""},
+        {"static ELF", elf_image<Elf64_Ehdr, Elf64_Phdr>(ELFCLASS64, nullptr, false), "", ""},
+        {"ELF cut short before its program headers",
+         elf_image<Elf64_Ehdr, Elf64_Phdr>(ELFCLASS64, "/lib/ld-a.so", true), "", ""},
+        {"script", "#!/bin/sh\necho hi\n", "", "/bin/sh"},
+        {"script with blanks and an argument", "#! /bin/sh -e\n", "", "/bin/sh"},
+        {"script through env", "#!\t/usr/bin/env python3\n", "", "/usr/bin/env"},
+        {"script without a line end", "#!/bin/sh", "", "/bin/sh"},
+        {"script whose interpreter is cut at 256 bytes", "#!/" + std::string(300, 'x'), "", ""},
+        {"script naming no interpreter", "#!  \n", "", ""},
+        {"text", "plain text\n", "", ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        put(dir / "file", t.content);
+        EXPECT_EQ(confine_elf_interpreter((dir / "file").string()), t.elf);
+        EXPECT_EQ(confine_script_interpreter((dir / "file").string()), t.script);
+    }
+    // A real program: its loader is named absolutely, and has none itself.
+    std::string loader = confine_elf_interpreter("/bin/ls");
+    ASSERT_FALSE(loader.empty());
+    EXPECT_EQ(loader[0], '/');
+    EXPECT_TRUE(fs::is_regular_file(loader));
+    EXPECT_EQ(confine_elf_interpreter(loader), "");
+    EXPECT_EQ(confine_script_interpreter("/bin/ls"), "");
+    EXPECT_EQ(confine_elf_interpreter((dir / "missing").string()), "");
+    fs::remove_all(dir);
+}
