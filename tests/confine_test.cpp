@@ -321,6 +321,21 @@ TEST_F(Confine, ProgramsReachTheDrivesAndNothingElse) {
     }
 }
 
+// A drive may hold the directory of another drive (D is the BBS, C its node
+// directory): the control file is kept from both.
+TEST_F(Confine, ControlFileBeneathTwoDrives) {
+    ConfinePlan plan;
+    ASSERT_EQ(
+        confine_prepare(plan, "/bin/cat", {c.string(), top.string()}, {control.string()}, false),
+        CONFINE_READY);
+    Ran control_read = run_under(plan, {"/bin/cat", control.string()}, c);
+    Ran other_read = run_under(plan, {"/bin/cat", (outside / "SECRET.TXT").string()}, c);
+    confine_release(plan);
+    EXPECT_NE(control_read.status, 0);
+    EXPECT_EQ(control_read.output.find("secret"), std::string::npos) << control_read.output;
+    EXPECT_EQ(other_read.output, "not for callers\n");
+}
+
 // Tried on Linux 6.18, and the reason the directories on the way to the
 // control file may only be listed: with MAKE_REG on its directory a rename
 // over it is still refused, but a link beside it gives it a second name.

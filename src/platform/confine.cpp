@@ -118,6 +118,9 @@ constexpr uint64_t RIGHTS_DEV_NULL = FS_READ_FILE | FS_WRITE_FILE | FS_TRUNCATE;
 constexpr std::size_t SCRIPT_HEAD_BYTES = 256;
 constexpr int SCRIPT_MAX_DEPTH = 4;
 
+// Before ABI 3 truncate(2) is not controlled at all, so a program given a
+// path may shorten any file, the control file too; before ABI 2 no file
+// moves to another directory, even within a drive.
 uint64_t fs_rights_of_abi(int abi) {
     uint64_t rights = FS_ABI1;
     if (abi >= 2) rights |= FS_REFER;
@@ -256,8 +259,11 @@ void loader_conf_dirs(const std::string& conf, std::vector<std::string>& dirs, i
 void rule_system(Rules& rules) {
     std::vector<std::string> dirs = {"/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"};
     loader_conf_dirs("/etc/ld.so.conf", dirs, 0);
-    dirs.insert(dirs.end(), {"/etc/ld.so.cache", "/usr/share", "/etc/localtime", "/usr/lib/locale",
-                             "/dev/zero", "/dev/urandom", "/dev/random"});
+    // The loader reads ld.so.preload, where there is one, to start any
+    // program; it has no secret for a caller.
+    dirs.insert(dirs.end(),
+                {"/etc/ld.so.cache", "/etc/ld.so.preload", "/usr/share", "/etc/localtime",
+                 "/usr/lib/locale", "/dev/zero", "/dev/urandom", "/dev/random"});
     for (const std::string& dir : dirs)
         rule_path(rules, dir, RIGHTS_SYSTEM);
     rule_path(rules, "/dev/null", RIGHTS_DEV_NULL);
