@@ -257,15 +257,15 @@ void loader_conf_dirs(const std::string& conf, std::vector<std::string>& dirs, i
 // Where a program's libraries and shared data live, read-only; devices it may
 // use. Nothing else of /etc, nothing of /proc, no terminal.
 void rule_system(Rules& rules) {
-    std::vector<std::string> dirs = {"/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"};
-    loader_conf_dirs("/etc/ld.so.conf", dirs, 0);
+    std::vector<std::string> paths = {"/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"};
+    loader_conf_dirs("/etc/ld.so.conf", paths, 0);
     // The loader reads ld.so.preload, where there is one, to start any
     // program; it has no secret for a caller.
-    dirs.insert(dirs.end(),
-                {"/etc/ld.so.cache", "/etc/ld.so.preload", "/usr/share", "/etc/localtime",
-                 "/usr/lib/locale", "/dev/zero", "/dev/urandom", "/dev/random"});
-    for (const std::string& dir : dirs)
-        rule_path(rules, dir, RIGHTS_SYSTEM);
+    paths.insert(paths.end(),
+                 {"/etc/ld.so.cache", "/etc/ld.so.preload", "/usr/share", "/etc/localtime",
+                  "/usr/lib/locale", "/dev/zero", "/dev/urandom", "/dev/random"});
+    for (const std::string& path : paths)
+        rule_path(rules, path, RIGHTS_SYSTEM);
     rule_path(rules, "/dev/null", RIGHTS_DEV_NULL);
 }
 
