@@ -65,7 +65,7 @@ namespace {
 
 // struct landlock_ruleset_attr as of ABI 6; older headers lack the last two
 // members. The kernel takes the size we pass, so an older kernel is given
-// only the part it knows.
+// only the members it knows.
 struct RulesetAttr {
     uint64_t handled_access_fs;
     uint64_t handled_access_net; // ABI 4
