@@ -268,6 +268,50 @@ ChildEnd child_run(const std::string& program, const std::vector<std::string>& a
 bool child_run_sysop_shell();
 
 // ---------------------------------------------------------------------------
+// confine.cpp: the confinement of the programs a caller runs (Landlock)
+//
+// An approved program runs with whatever arguments the caller types, so the
+// kernel keeps it to the drives: it executes only itself and its
+// interpreters, reads the system's libraries and shared data, reads and
+// writes beneath the drive roots but never a hidden path (the control file),
+// and may use no TCP network unless allowed, signal no process outside its
+// own and reach no abstract socket of the door. The rules are made in the
+// door before fork (that allocates and opens paths); the child only enters
+// them.
+
+// The Landlock ABI of the running kernel; 0 when it has none or it is
+// disabled.
+int confine_abi();
+struct ConfinePlan {
+    int ruleset_fd = -1; // the prepared Landlock ruleset; -1 when none
+};
+enum ConfineStatus {
+    CONFINE_READY,       // the plan holds the rules
+    CONFINE_NO_LANDLOCK, // the kernel cannot confine: run unconfined, warn the sysop once
+    CONFINE_FAILED,      // Landlock is there but no ruleset could be made: run nothing
+};
+// Makes the rules for running program (a host path; links are resolved)
+// with read-write access beneath the roots (the mapped drive roots) except
+// the host paths hidden, and no TCP network when !network. A root or system
+// path that does not exist is skipped; a hidden path that does not exist
+// hides nothing.
+ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
+                              const std::vector<std::string>& roots,
+                              const std::vector<std::string>& hidden, bool network);
+// In the forked child right before execve, while the plan's descriptor is
+// still open: no new privileges, then the ruleset. Async-signal-safe. False
+// on failure: the child must then not exec.
+bool confine_enter(const ConfinePlan& plan);
+// In the parent after fork (or when the program is not started).
+void confine_release(ConfinePlan& plan);
+// The interpreter an ELF executable names (PT_INTERP), as written; empty for
+// a static program, a foreign byte order, or a file that is not ELF.
+std::string confine_elf_interpreter(const std::string& path);
+// The interpreter a script's "#!" line names, as the kernel reads it; empty
+// when the file is no script.
+std::string confine_script_interpreter(const std::string& path);
+
+// ---------------------------------------------------------------------------
 // interpreter.cpp: the command interpreter
 //
 // Runs one command as the DOS command interpreter's "/C" does: a drive change

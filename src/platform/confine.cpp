@@ -1,0 +1,433 @@
+// The confinement of the programs a caller runs, built on Landlock (see the
+// kernel's Documentation/userspace-api/landlock.rst). Landlock only grants:
+// what a ruleset handles is denied unless a rule beneath which the accessed
+// path lies allows it. Rules are tied to the inodes opened when they are
+// added, and a right given to a directory holds for everything beneath it,
+// whatever its name.
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// The system headers may come from a kernel older than the one we run on.
+// These are the kernel's values (include/uapi/linux/landlock.h).
+#ifndef __NR_landlock_create_ruleset
+#define __NR_landlock_create_ruleset 444
+#endif
+#ifndef __NR_landlock_add_rule
+#define __NR_landlock_add_rule 445
+#endif
+#ifndef __NR_landlock_restrict_self
+#define __NR_landlock_restrict_self 446
+#endif
+#ifndef LANDLOCK_CREATE_RULESET_VERSION
+#define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_REFER
+#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13) // ABI 2
+#endif
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14) // ABI 3
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15) // ABI 5
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0) // ABI 4
+#endif
+#ifndef LANDLOCK_ACCESS_NET_CONNECT_TCP
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1) // ABI 4
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0) // ABI 6
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1) // ABI 6
+#endif
+
+namespace {
+
+// struct landlock_ruleset_attr as of ABI 6; older headers lack the last two
+// members. The kernel takes the size we pass, so an older kernel is given
+// only the members it knows.
+struct RulesetAttr {
+    uint64_t handled_access_fs;
+    uint64_t handled_access_net; // ABI 4
+    uint64_t scoped;             // ABI 6
+};
+
+constexpr uint64_t FS_EXECUTE = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr uint64_t FS_WRITE_FILE = LANDLOCK_ACCESS_FS_WRITE_FILE;
+constexpr uint64_t FS_READ_FILE = LANDLOCK_ACCESS_FS_READ_FILE;
+constexpr uint64_t FS_READ_DIR = LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t FS_REMOVE_DIR = LANDLOCK_ACCESS_FS_REMOVE_DIR;
+constexpr uint64_t FS_REMOVE_FILE = LANDLOCK_ACCESS_FS_REMOVE_FILE;
+constexpr uint64_t FS_MAKE_DIR = LANDLOCK_ACCESS_FS_MAKE_DIR;
+constexpr uint64_t FS_MAKE_REG = LANDLOCK_ACCESS_FS_MAKE_REG;
+constexpr uint64_t FS_MAKE_SYM = LANDLOCK_ACCESS_FS_MAKE_SYM;
+constexpr uint64_t FS_REFER = LANDLOCK_ACCESS_FS_REFER;
+constexpr uint64_t FS_TRUNCATE = LANDLOCK_ACCESS_FS_TRUNCATE;
+constexpr uint64_t FS_IOCTL_DEV = LANDLOCK_ACCESS_FS_IOCTL_DEV;
+
+// ABI 1 knows EXECUTE through MAKE_SYM (bits 0-12).
+constexpr uint64_t FS_ABI1 = (FS_MAKE_SYM << 1) - 1;
+// The rights a rule on a file, not a directory, may carry; the kernel refuses
+// the others there.
+constexpr uint64_t FS_FILE_RIGHTS =
+    FS_EXECUTE | FS_WRITE_FILE | FS_READ_FILE | FS_TRUNCATE | FS_IOCTL_DEV;
+
+// What a program may do beneath a drive root: files and directories, made,
+// removed, moved within the drives, truncated. Never executed; no device
+// node (a root caller could make one for the disk), no symbolic link, fifo
+// or socket left behind for the unconfined door or the sysop's tools to
+// meet, no device ioctl.
+constexpr uint64_t RIGHTS_DRIVE = FS_READ_FILE | FS_WRITE_FILE | FS_TRUNCATE | FS_READ_DIR |
+                                  FS_MAKE_REG | FS_MAKE_DIR | FS_REMOVE_FILE | FS_REMOVE_DIR |
+                                  FS_REFER;
+// A directory on the way from a root to a hidden file. Its rights hold for
+// the hidden file too, so it may be listed and nothing more. Tried on Linux
+// 6.18: with MAKE_REG here a rename over the hidden file is still refused
+// (that also takes REMOVE_FILE), but link(2) within the directory succeeds
+// and gives the hidden file a second name, which the next confinement would
+// take for an ordinary entry; and open(O_CREAT) makes a file it then may not
+// write. So MAKE_REG (and every other MAKE_*) is withheld.
+constexpr uint64_t RIGHTS_ON_THE_WAY = FS_READ_DIR;
+constexpr uint64_t RIGHTS_SYSTEM = FS_READ_FILE | FS_READ_DIR;
+constexpr uint64_t RIGHTS_PROGRAM = FS_EXECUTE | FS_READ_FILE;
+constexpr uint64_t RIGHTS_DEV_NULL = FS_READ_FILE | FS_WRITE_FILE | FS_TRUNCATE;
+
+// The kernel's limits for scripts (fs/binfmt_script.c, include/linux/binfmts.h):
+// the "#!" line is read from the first 256 bytes, and an interpreter may be a
+// script in turn only a few levels deep.
+constexpr std::size_t SCRIPT_HEAD_BYTES = 256;
+constexpr int SCRIPT_MAX_DEPTH = 4;
+
+// Before ABI 3 truncate(2) is not controlled at all, so a program given a
+// path may shorten any file, the control file too; before ABI 2 no file
+// moves to another directory, even within a drive.
+uint64_t fs_rights_of_abi(int abi) {
+    uint64_t rights = FS_ABI1;
+    if (abi >= 2) rights |= FS_REFER;
+    if (abi >= 3) rights |= FS_TRUNCATE;
+    if (abi >= 5) rights |= FS_IOCTL_DEV;
+    return rights;
+}
+
+struct Rules {
+    int ruleset_fd = -1;
+    uint64_t handled_fs = 0;
+    struct Id {
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Id> hidden; // the hidden files themselves, under any name
+};
+
+bool is_hidden(const Rules& rules, const struct stat& st) {
+    for (const Rules::Id& id : rules.hidden)
+        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+    return false;
+}
+
+// Adds a rule for the file or directory open at fd (preferably O_PATH). A
+// rule that cannot be added only leaves its access denied, so a failure here
+// is no reason to run unconfined or not at all.
+void rule_at(Rules& rules, int fd, uint64_t access) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || is_hidden(rules, st)) return;
+    access &= rules.handled_fs;
+    if (!S_ISDIR(st.st_mode)) access &= FS_FILE_RIGHTS;
+    if (access == 0) return;
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = access;
+    beneath.parent_fd = fd;
+    syscall(__NR_landlock_add_rule, rules.ruleset_fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+}
+
+// A rule for a path the sysop or the system controls; links in it are
+// followed (/lib is one on a merged /usr). A path that is not there is
+// skipped.
+void rule_path(Rules& rules, const std::string& path, uint64_t access) {
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return;
+    rule_at(rules, fd, access);
+    ::close(fd);
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (path.empty() || !realpath(path.c_str(), buf)) return {};
+    return buf;
+}
+
+// True when path lies strictly beneath dir (both resolved, absolute).
+bool is_beneath(const std::string& path, const std::string& dir) {
+    if (dir == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/';
+}
+
+// The directory holding a resolved, absolute path other than "/".
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool read_at(int fd, uint64_t offset, void* out, std::size_t len) {
+    if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
+    return pread(fd, out, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+}
+
+// Finds PT_INTERP among the program headers (the ELF format, "Program
+// Header"); Ehdr and Phdr are the 32- or 64-bit layouts.
+template <typename Ehdr, typename Phdr> std::string elf_interp(int fd) {
+    Ehdr eh{};
+    if (!read_at(fd, 0, &eh, sizeof eh) || eh.e_phentsize != sizeof(Phdr)) return {};
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph{};
+        if (!read_at(fd, eh.e_phoff + uint64_t{i} * sizeof(Phdr), &ph, sizeof ph)) return {};
+        if (ph.p_type != PT_INTERP) continue;
+        if (ph.p_filesz == 0 || ph.p_filesz > PATH_MAX) return {};
+        std::string interp(ph.p_filesz, '\0');
+        if (!read_at(fd, ph.p_offset, interp.data(), interp.size())) return {};
+        interp.resize(strnlen(interp.c_str(), interp.size()));
+        return interp;
+    }
+    return {};
+}
+
+// Gives the program and every interpreter the kernel opens to start it the
+// right to be executed: an ELF program's interpreter (the dynamic loader),
+// or a script's "#!" interpreter and, in turn, that one's.
+void rule_program(Rules& rules, const std::string& program, int depth) {
+    std::string real = real_path(program);
+    if (real.empty()) return;
+    rule_path(rules, real, RIGHTS_PROGRAM);
+    if (std::string loader = confine_elf_interpreter(real); !loader.empty()) {
+        rule_path(rules, real_path(loader), RIGHTS_PROGRAM);
+    } else if (std::string interp = confine_script_interpreter(real);
+               !interp.empty() && depth < SCRIPT_MAX_DEPTH) {
+        rule_program(rules, interp, depth + 1);
+    }
+}
+
+// The directories of /etc/ld.so.conf and the files it includes (a line
+// "include PATTERN"; a relative pattern is taken from the including file's
+// directory, as ldconfig does).
+void loader_conf_dirs(const std::string& conf, std::vector<std::string>& dirs, int depth) {
+    if (depth > 8) return; // an include that includes itself
+    std::ifstream in(conf);
+    std::string line;
+    while (std::getline(in, line)) {
+        line.erase(std::min(line.find('#'), line.size()));
+        std::size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos) continue;
+        std::size_t end = line.find_last_not_of(" \t\r");
+        line = line.substr(start, end - start + 1);
+        if (line.compare(0, 8, "include ") == 0 || line.compare(0, 8, "include\t") == 0) {
+            std::string pattern = line.substr(line.find_first_not_of(" \t", 8));
+            if (pattern[0] != '/') pattern = conf.substr(0, conf.rfind('/') + 1) + pattern;
+            glob_t found{};
+            if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
+                for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                    loader_conf_dirs(found.gl_pathv[i], dirs, depth + 1);
+            globfree(&found);
+        } else if (line[0] == '/') {
+            dirs.push_back(line);
+        }
+    }
+}
+
+// Where a program's libraries and shared data live, read-only; devices it may
+// use. Nothing else of /etc, nothing of /proc, no terminal.
+void rule_system(Rules& rules) {
+    std::vector<std::string> paths = {"/lib", "/lib64", "/usr/lib", "/usr/lib64", "/usr/local/lib"};
+    loader_conf_dirs("/etc/ld.so.conf", paths, 0);
+    // The loader reads ld.so.preload, where there is one, to start any
+    // program; it has no secret for a caller.
+    paths.insert(paths.end(),
+                 {"/etc/ld.so.cache", "/etc/ld.so.preload", "/usr/share", "/etc/localtime",
+                  "/usr/lib/locale", "/dev/zero", "/dev/urandom", "/dev/random"});
+    for (const std::string& path : paths)
+        rule_path(rules, path, RIGHTS_SYSTEM);
+    rule_path(rules, "/dev/null", RIGHTS_DEV_NULL);
+}
+
+// The drive roots. A root with a hidden file beneath it is not given as a
+// whole: each directory on the way down to the hidden file may only be
+// listed, and every other entry of those directories gets the drive's rights
+// of its own. Symbolic links among those entries get nothing (a rule would
+// follow them out of the drive; access through them is checked where they
+// lead anyway).
+void rule_drives(Rules& rules, const std::vector<std::string>& roots,
+                 const std::vector<std::string>& hidden) {
+    std::vector<std::string> real_roots, real_hidden, on_the_way;
+    for (const std::string& r : roots)
+        if (std::string real = real_path(r); !real.empty()) real_roots.push_back(real);
+    for (const std::string& h : hidden) {
+        std::string real = real_path(h);
+        struct stat st {};
+        if (real.empty() || stat(real.c_str(), &st) != 0) continue;
+        real_hidden.push_back(real);
+        rules.hidden.push_back({st.st_dev, st.st_ino});
+    }
+    auto listed = [](const std::vector<std::string>& v, const std::string& p) {
+        for (const std::string& s : v)
+            if (s == p) return true;
+        return false;
+    };
+    for (const std::string& root : real_roots)
+        for (const std::string& h : real_hidden)
+            if (is_beneath(h, root))
+                for (std::string dir = parent_of(h);; dir = parent_of(dir)) {
+                    if (!listed(on_the_way, dir)) on_the_way.push_back(dir);
+                    if (dir == root) break;
+                }
+
+    for (const std::string& root : real_roots) {
+        bool in_hidden = false;
+        for (const std::string& h : real_hidden)
+            in_hidden = in_hidden || root == h || is_beneath(root, h);
+        if (!in_hidden && !listed(on_the_way, root)) rule_path(rules, root, RIGHTS_DRIVE);
+    }
+    for (const std::string& dir : on_the_way) {
+        int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) continue;
+        rule_at(rules, dir_fd, RIGHTS_ON_THE_WAY);
+        DIR* d = fdopendir(dir_fd);
+        if (!d) {
+            ::close(dir_fd);
+            continue;
+        }
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+            if (listed(on_the_way, path) || listed(real_hidden, path)) continue;
+            int fd = openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            // Only files and directories; is_hidden in rule_at catches another
+            // name of a hidden file.
+            if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                rule_at(rules, fd, RIGHTS_DRIVE);
+            ::close(fd);
+        }
+        closedir(d);
+    }
+}
+
+} // namespace
+
+int confine_abi() {
+    long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
+                              const std::vector<std::string>& roots,
+                              const std::vector<std::string>& hidden, bool network) {
+    confine_release(plan);
+    int abi = confine_abi();
+    if (abi == 0) return CONFINE_NO_LANDLOCK;
+
+    // Every right the running ABI knows is handled, so it is denied unless a
+    // rule gives it; what an older kernel lacks is left out (best effort, as
+    // the Landlock documentation describes).
+    RulesetAttr attr{};
+    std::size_t attr_size = sizeof attr.handled_access_fs;
+    attr.handled_access_fs = fs_rights_of_abi(abi);
+    if (abi >= 4) {
+        attr_size = offsetof(RulesetAttr, scoped);
+        // Handled with no rule, TCP bind and connect are denied.
+        if (!network)
+            attr.handled_access_net =
+                LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+    }
+    if (abi >= 6) {
+        attr_size = sizeof attr;
+        attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+    }
+    long fd = syscall(__NR_landlock_create_ruleset, &attr, attr_size, 0);
+    if (fd < 0) return CONFINE_FAILED;
+
+    Rules rules;
+    rules.ruleset_fd = static_cast<int>(fd);
+    rules.handled_fs = attr.handled_access_fs;
+    rule_drives(rules, roots, hidden);
+    rule_program(rules, program, 0);
+    rule_system(rules);
+    plan.ruleset_fd = rules.ruleset_fd;
+    return CONFINE_READY;
+}
+
+bool confine_enter(const ConfinePlan& plan) {
+    if (plan.ruleset_fd < 0) return false;
+    // landlock_restrict_self requires no_new_privs (or CAP_SYS_ADMIN), and a
+    // confined program must not gain privileges through a set-user-ID file.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (syscall(__NR_landlock_restrict_self, plan.ruleset_fd, 0) != 0) return false;
+    ::close(plan.ruleset_fd);
+    return true;
+}
+
+void confine_release(ConfinePlan& plan) {
+    if (plan.ruleset_fd >= 0) ::close(plan.ruleset_fd);
+    plan.ruleset_fd = -1;
+}
+
+std::string confine_elf_interpreter(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    unsigned char ident[EI_NIDENT] = {};
+    std::string interp;
+    constexpr unsigned char native =
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    // A foreign byte order runs only through an emulator that binfmt_misc
+    // starts; it gets no right to be executed, so neither does its loader.
+    if (read_at(fd, 0, ident, sizeof ident) && memcmp(ident, ELFMAG, SELFMAG) == 0 &&
+        ident[EI_DATA] == native) {
+        if (ident[EI_CLASS] == ELFCLASS64) interp = elf_interp<Elf64_Ehdr, Elf64_Phdr>(fd);
+        if (ident[EI_CLASS] == ELFCLASS32) interp = elf_interp<Elf32_Ehdr, Elf32_Phdr>(fd);
+    }
+    ::close(fd);
+    return interp;
+}
+
+std::string confine_script_interpreter(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char head[SCRIPT_HEAD_BYTES];
+    ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!') return {};
+    // As binfmt_script reads it: blanks after "#!", then the interpreter up
+    // to a blank, the line's end or a NUL. A name that runs to the end of the
+    // bytes read may be cut short, and the kernel refuses it.
+    std::string_view line(head + 2, static_cast<std::size_t>(got) - 2);
+    line = line.substr(0, line.find('\n'));
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    std::size_t end = line.find_first_of(std::string_view(" \t\0", 3), start);
+    if (end == std::string_view::npos) {
+        if (line.size() + 2 == static_cast<std::size_t>(got) && got == sizeof head) return {};
+        end = line.size();
+    }
+    return std::string(line.substr(start, end - start));
+}
