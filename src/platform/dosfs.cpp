@@ -197,6 +197,13 @@ bool dos_drive_mapped(char letter) {
     return letter >= 'A' && letter <= 'Z' && !view.root[letter - 'A'].empty();
 }
 
+std::vector<std::string> dos_drive_roots() {
+    std::vector<std::string> roots;
+    for (const std::string& r : view.root)
+        if (!r.empty()) roots.push_back(r);
+    return roots;
+}
+
 void dos_start_here() {
     std::string here = real_path(".");
     int best = -1;

@@ -156,6 +156,8 @@ std::string dos_upper(std::string_view s);
 // Maps a drive letter onto a host directory; false when it does not exist.
 bool dos_map_drive(char letter, const std::string& host_dir);
 bool dos_drive_mapped(char letter);
+// The host directories of the mapped drives (real paths), A to Z.
+std::vector<std::string> dos_drive_roots();
 // Takes the host's current directory as the door's current drive and
 // directory (the drive whose root holds it; C at its root otherwise).
 void dos_start_here();
