@@ -73,7 +73,7 @@ std::string platform_read_settings(const std::string& host_path) {
         } else if (const LimitKey* limit = find_limit(key)) {
             if (!read_limit(rest, platform_settings.*limit->value)) {
                 if (!problems.empty()) problems += "; ";
-                problems += key + " " + rest + " is not a number";
+                problems += key + (rest.empty() ? "" : " " + rest) + " is not a number";
             }
         } else if (key == "DRIVE") {
             // DRIVE D /srv/files  (the colon after the letter may be written)
