@@ -38,10 +38,15 @@ void child_watch_clear() {
 namespace {
 
 constexpr uint64_t TICK_EVERY_MS = 1000;
-// A count reads /proc/N/stat of every process on the host (kernels without
-// CONFIG_PROC_CHILDREN have no cheaper way to find a tree), so a fork bomb
-// is caught within a quarter of a second rather than at once.
+// Counting the program's processes reads /proc/N/stat of every process on
+// the host (kernels without CONFIG_PROC_CHILDREN have no cheaper way to find
+// a tree), some 15 us each. So the door looks at the host's task count four
+// times a second and counts only when the host has grown by more than the
+// program has left of its limit, or when the last count is two seconds old
+// (tasks ending elsewhere may hide new ones). A fork bomb is caught within a
+// quarter of a second.
 constexpr uint64_t COUNT_EVERY_MS = 250;
+constexpr uint64_t RECOUNT_EVERY_MS = 2000;
 // A program told to end gets SIGTERM and this long to clean up before
 // SIGKILL (sz and rz cancel the transfer on the caller's side).
 constexpr int GRACE_MS = 500;
@@ -118,6 +123,20 @@ std::vector<ProcEntry> proc_table() {
     }
     closedir(d);
     return all;
+}
+
+// The host's task count, threads and the unreaped dead included: the
+// number after the "/" in /proc/loadavg. -1 when it cannot be read.
+long host_tasks() {
+    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[128];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    const char* slash = std::strchr(buf, '/');
+    return slash ? std::strtol(slash + 1, nullptr, 10) : -1;
 }
 
 std::vector<pid_t> door_children() {
@@ -219,7 +238,7 @@ void plan_limits(ChildPlan& plan) {
 }
 
 void set_limit(const ChildLimit& l) {
-    // Soft and hard alike, so the program cannot raise it; never above what
+    // The hard limit too, so the program cannot raise it; never above what
     // the door itself may have.
     rlimit now{};
     rlimit want{l.soft, l.hard};
@@ -278,6 +297,11 @@ struct ChildRun {
     ScreenSink sink;
     uint64_t tick_due_ms = 0;
     uint64_t count_due_ms = 0;
+    // The last count of the program's processes: how many, the host's task
+    // count just before it, and when the next one is due regardless.
+    unsigned long counted = 0;
+    long host_tasks = -1;
+    uint64_t recount_due_ms = 0;
 };
 
 void end_at_exit();
@@ -321,6 +345,7 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
         hook_installed = true;
     }
     child_state.spared = door_children();
+    run.host_tasks = host_tasks(); // the program's first process is growth too
     // Orphans of the program come to the door instead of init, so it can end
     // them. Only while a program runs: the sysop's shell keeps its own ways.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -348,6 +373,7 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
     uint64_t now = clock_ms();
     run.tick_due_ms = now + TICK_EVERY_MS;
     run.count_due_ms = now + COUNT_EVERY_MS;
+    run.recount_due_ms = now + RECOUNT_EVERY_MS;
     return true;
 }
 
@@ -361,17 +387,25 @@ bool reap_program() {
     return child_state.reaped;
 }
 
-// Counts the program's processes. Its orphans that ended meanwhile are the
-// door's to reap, and reaped they do not count.
-unsigned long count_program() {
-    unsigned long n = 0;
+// Whether the program may have more processes than it may: what it has,
+// counted again when it may have passed the limit. Its orphans that ended
+// meanwhile are the door's to reap, and reaped they do not count.
+bool too_many(ChildRun& run, uint64_t now) {
+    const long limit = static_cast<long>(platform_settings.child_procs);
+    long host = host_tasks();
+    if (host >= 0 && run.host_tasks >= 0 && now < run.recount_due_ms &&
+        host - run.host_tasks <= limit - static_cast<long>(run.counted))
+        return false;
+    run.host_tasks = host;
+    run.recount_due_ms = now + RECOUNT_EVERY_MS;
+    run.counted = 0;
     for (const ProcEntry& e : program_tree()) {
         if (e.ppid == getpid() && e.pid != child_state.pid &&
             waitpid(e.pid, nullptr, WNOHANG) == e.pid)
             continue;
-        ++n;
+        ++run.counted;
     }
-    return n;
+    return run.counted > platform_settings.child_procs;
 }
 
 void read_output(ChildRun& run) {
@@ -429,7 +463,7 @@ ChildEvent wait_step(ChildRun& run) {
     now = clock_ms();
     if (counting && now >= run.count_due_ms) {
         run.count_due_ms = now + COUNT_EVERY_MS;
-        if (count_program() > platform_settings.child_procs) return EVENT_TOO_MANY;
+        if (too_many(run, now)) return EVENT_TOO_MANY;
     }
     if (now >= run.tick_due_ms) {
         run.tick_due_ms = now + TICK_EVERY_MS;
