@@ -56,8 +56,8 @@ constexpr uint64_t GIVE_UP_MS = 5000;
 
 // The running program, for the wait and for the exit hook.
 struct ChildState {
-    void (*tick)() = nullptr;
-    pid_t pid = -1; // -1 when none runs
+    void (*tick)() = nullptr; // the door's look at the session, once a second
+    pid_t pid = -1;           // -1 when none runs
     int pidfd = -1;
     bool reaped = false;
     // The door's children from before the program started: not its own.
@@ -387,8 +387,8 @@ bool reap_program() {
     return child_state.reaped;
 }
 
-// Whether the program may have more processes than it may: what it has,
-// counted again when it may have passed the limit. Its orphans that ended
+// Whether the program has more processes than CHILDPROCS allows, counted
+// again only when the host's growth says it may. Its orphans that ended
 // meanwhile are the door's to reap, and reaped they do not count.
 bool too_many(ChildRun& run, uint64_t now) {
     const long limit = static_cast<long>(platform_settings.child_procs);

@@ -225,10 +225,10 @@ bool dos_file_rw_host(const std::string& host_path);
 // terminal's stop signals are out of its reach), resource limits from the
 // CHILD* settings, and a clean environment. The door waits for it without
 // spinning; the wait reads its output, the signal pipe and the watcher, calls
-// the tick about once a second, and counts the program's processes a few
-// times a second. When the program returns, or is ended, every process it
-// left (detached or not) is ended too: the door is their subreaper while it
-// runs, and an exit hook does the same should the door end meanwhile.
+// the tick about once a second, and watches how many processes the program
+// has. When the program returns, or is ended, every process it left
+// (detached or not) is ended too: the door is their subreaper while it runs,
+// and an exit hook does the same should the door end meanwhile.
 
 // A watcher may guard the caller's line while a program runs (the FOSSIL
 // watchdog): the wait then also polls fd, and when line_alive() answers
