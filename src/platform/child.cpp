@@ -62,6 +62,7 @@ struct ChildState {
     bool reaped = false;
     // The door's children from before the program started: not its own.
     std::vector<pid_t> spared;
+    int was_subreaper = 0; // as the door found it, given back afterwards
 };
 
 ChildState child_state;
@@ -348,6 +349,7 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
     run.host_tasks = host_tasks(); // the program's first process is growth too
     // Orphans of the program come to the door instead of init, so it can end
     // them. Only while a program runs: the sysop's shell keeps its own ways.
+    prctl(PR_GET_CHILD_SUBREAPER, &child_state.was_subreaper);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // A signal in the new process before its handlers are reset would run
     // the door's handler there.
@@ -362,7 +364,7 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
     close_both();
     if (pid < 0) {
         if (screen_read >= 0) ::close(screen_read);
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, child_state.was_subreaper);
         child_state.spared.clear();
         return false;
     }
@@ -514,7 +516,7 @@ void end_program(bool gently) {
     if (child_state.pidfd >= 0) ::close(child_state.pidfd);
     child_state.pid = child_state.pidfd = -1;
     child_state.spared.clear();
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, child_state.was_subreaper);
 }
 
 // The door ends while a program runs (a signal, the time limit, the lost
