@@ -237,9 +237,19 @@ bool dos_file_rw_host(const std::string& host_path);
 // ---------------------------------------------------------------------------
 // child.cpp: child programs
 //
-// While a child program runs the door waits for it. A watcher may guard the
-// caller's line meanwhile (the FOSSIL watchdog): the wait then also polls fd,
-// and when line_alive() answers false the child is ended.
+// A program started for the caller is a bounded session of its own: a new
+// session with no controlling terminal (so /dev/tty, TIOCSTI and the
+// terminal's stop signals are out of its reach), resource limits from the
+// CHILD* settings, and a clean environment. The door waits for it without
+// spinning; the wait reads its output, the signal pipe and the watcher, calls
+// the tick about once a second, and watches how many processes the program
+// has. When the program returns, or is ended, every process it left
+// (detached or not) is ended too: the door is their subreaper while it runs,
+// and an exit hook does the same should the door end meanwhile.
+
+// A watcher may guard the caller's line while a program runs (the FOSSIL
+// watchdog): the wait then also polls fd, and when line_alive() answers
+// false the program is ended.
 struct ChildWatch {
     int fd = -1;
     bool (*line_alive)() = nullptr;
@@ -247,6 +257,12 @@ struct ChildWatch {
 extern ChildWatch child_watch;
 void child_watch_set(int fd, bool (*line_alive)());
 void child_watch_clear();
+// The door's look at the session while a program runs (status line, time
+// limit), called about once a second; it may end the door with exit_program.
+// nullptr: none.
+void child_set_tick(void (*tick)());
+// No tick and no watcher, as at program start.
+void child_reset();
 
 // A host program by name on PATH (absolute entries only); empty when there
 // is none or the name holds a "/".
@@ -256,17 +272,29 @@ enum ChildEnd {
     CHILD_ENDED,           // it ran and ended
     CHILD_ENDED_BY_WATCH,  // ended because the caller's line was lost
     CHILD_ENDED_BY_SIGNAL, // ended because the door is told to end (does not return)
+    CHILD_ENDED_BY_LIMIT,  // ended for having more processes than CHILDPROCS
 };
-// Runs a program in the current directory and waits for it: standard input
-// from /dev/null, standard output to out_fd (or the local screen when -1),
-// standard error to the local screen, only PATH, HOME, TERM and LANG of the
-// environment. A program that cannot be executed writes "Bad command or
-// file name" where its output goes.
+// What to run, and where its standard descriptors come from: -1 takes the
+// default, input from /dev/null, output and errors to the local screen (a
+// lone LF shown as CR LF). The descriptors stay the caller's to close.
+struct ChildSpec {
+    std::string program;           // host path
+    std::vector<std::string> argv; // argv[0] first; empty: the program's path alone
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+// Runs a program in the current directory and waits for it, with only PATH,
+// HOME, TERM and LANG of the environment. A program that cannot be executed
+// writes "Bad command or file name" where its output goes.
+ChildEnd child_run(const ChildSpec& spec);
+// The same with output to out_fd (or the local screen when -1).
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
 // Hands the sysop's terminal to an interactive shell (COMSPEC when set, else
 // SHELL, else /bin/sh) until it ends, then takes it back and redraws the
-// screen. False when there is no terminal or the shell could not start.
+// screen. False when there is no terminal or the shell could not start. The
+// shell is the sysop's: it keeps the door's session and has no limits.
 bool child_run_sysop_shell();
 
 // ---------------------------------------------------------------------------
@@ -415,12 +443,18 @@ struct PlatformSettings {
     std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
     std::string control_path; // host path of the control file, fixed at start
     std::string problems;     // what the settings reported as wrong, for the door to show
+    // The limits of a child program started for the caller; 0 is none.
+    unsigned long child_cpu_s = 60;       // CHILDCPU: seconds of CPU time
+    unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to
+    unsigned long child_memory_mb = 1024; // CHILDMEMORY: megabytes of address space
+    unsigned long child_procs = 32;       // CHILDPROCS: processes, the program's own included
 };
 extern PlatformSettings platform_settings;
 void platform_settings_reset();
-// Reads DRIVE, COMn and LOCALCONSOLE from the control file and maps the
-// drives. Other keys are left to their readers. A missing file changes
-// nothing; a DRIVE line naming no directory is reported on the returned text.
+// Reads DRIVE, COMn, LOCALCONSOLE and the CHILD* limits from the control
+// file and maps the drives. Other keys are left to their readers. A missing
+// file changes nothing; a DRIVE line naming no directory, or a limit that is
+// not a number, is reported on the returned text.
 std::string platform_read_settings(const std::string& host_path);
 // The platform's part of program start: signals, the DOS view with drive C
 // on the current directory, the control file found and hidden, its platform

@@ -1,5 +1,8 @@
 // The platform's own keys of the control file: which host directories the
-// drives are, which host line each COM port is, where the sysop's console is.
+// drives are, which host line each COM port is, where the sysop's console is,
+// and how far a caller's child program may go.
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -15,6 +18,38 @@ namespace {
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+struct LimitKey {
+    const char* key;
+    unsigned long PlatformSettings::*value;
+};
+constexpr LimitKey LIMIT_KEYS[] = {
+    {"CHILDCPU", &PlatformSettings::child_cpu_s},
+    {"CHILDFILE", &PlatformSettings::child_file_mb},
+    {"CHILDMEMORY", &PlatformSettings::child_memory_mb},
+    {"CHILDPROCS", &PlatformSettings::child_procs},
+};
+
+// A limit's value: decimal, or "$" and hexadecimal as the door's numbers are
+// written. Megabytes up to 2^32 still fit a 64-bit limit in bytes.
+bool read_limit(const std::string& text, unsigned long& out) {
+    bool hex = !text.empty() && text[0] == '$';
+    std::string digits = hex ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 10) return false;
+    for (char c : digits)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '9'))
+            return false;
+    unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v > 0xFFFFFFFFull) return false;
+    out = static_cast<unsigned long>(v);
+    return true;
+}
+
+const LimitKey* find_limit(const std::string& key) {
+    for (const LimitKey& k : LIMIT_KEYS)
+        if (key == k.key) return &k;
+    return nullptr;
 }
 
 } // namespace
@@ -35,6 +70,11 @@ std::string platform_read_settings(const std::string& host_path) {
         } else if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' &&
                    key[3] <= '4') {
             if (!rest.empty()) platform_settings.com_line[key[3] - '1'] = rest;
+        } else if (const LimitKey* limit = find_limit(key)) {
+            if (!read_limit(rest, platform_settings.*limit->value)) {
+                if (!problems.empty()) problems += "; ";
+                problems += key + (rest.empty() ? "" : " " + rest) + " is not a number";
+            }
         } else if (key == "DRIVE") {
             // DRIVE D /srv/files  (the colon after the letter may be written)
             char letter = rest.empty() ? 0 : rest[0];
