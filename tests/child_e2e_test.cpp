@@ -24,8 +24,12 @@ TEST_F(ChildSession, ReadingTheTerminalFailsAndTheDoorGoesOn) {
     // The command ends, its capture is shown, and the prompt is back.
     ASSERT_TRUE(term->wait_gone("WORKING...")) << term->screen();
     ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
-    // Its error went to the sysop's screen before that.
-    EXPECT_TRUE(term->ever_showed("cat: /dev/tty: No such device or address")) << term->raw();
+    // Its error went to the sysop's screen before that: confined, the
+    // program may not open the device at all (without Landlock it finds no
+    // terminal: "No such device or address").
+    EXPECT_TRUE(term->ever_showed("cat: /dev/tty: Permission denied") ||
+                term->ever_showed("cat: /dev/tty: No such device or address"))
+        << term->raw();
     EXPECT_FALSE(fs::exists(dir / "zandrel.tmp"));
     type("exit");
     EXPECT_EQ(term->wait_exit(), 0);

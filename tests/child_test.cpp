@@ -110,7 +110,14 @@ class ChildRun : public ::testing::Test {
     // Runs a shell script with its output into the file out.txt.
     ChildEnd run_script(const std::string& script, const char* out_name = "out.txt") {
         int fd = ::open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildEnd end = child_run("/bin/sh", {"sh", "-c", script}, fd);
+        ChildSpec spec;
+        spec.program = "/bin/sh";
+        spec.argv = {"sh", "-c", script};
+        spec.out_fd = fd;
+        // These scripts start programs of their own, which confinement
+        // would refuse; what is tested here is the process tree.
+        spec.confined = false;
+        ChildEnd end = child_run(spec);
         ::close(fd);
         return end;
     }
@@ -147,6 +154,7 @@ TEST_F(ChildRun, HasNoControllingTerminalAndASessionOfItsOwn) {
         spec.program = "/bin/sh";
         spec.argv = {"sh", "-c", script};
         spec.out_fd = spec.err_fd = fd;
+        spec.confined = false; // the terminal must be out of reach even so
         if (child_run(spec) != CHILD_ENDED) return 13;
         pollfd p{slave, POLLIN, 0};
         std::ofstream("door.txt") << getsid(0) << " " << poll(&p, 1, 0) << "\n";

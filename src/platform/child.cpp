@@ -213,6 +213,7 @@ struct ChildPlan {
     ChildLimit limit[5] = {};
     int limits = 0;
     pid_t door = -1;
+    const ConfinePlan* confine = nullptr; // none: the program runs unconfined
 };
 
 // The limits a program starts under, from the settings (0: none of that kind).
@@ -281,10 +282,17 @@ void reset_signals() {
         lifted[i] = fcntl(plan.fd[i], F_DUPFD, 3);
     for (int i = 0; i < 3; ++i)
         dup2(lifted[i] >= 0 ? lifted[i] : plan.fd[i], i);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
     for (int i = 0; i < plan.limits; ++i)
         set_limit(plan.limit[i]);
-    // Filesystem confinement is entered here, directly before execve.
+    // Confinement closes its own ruleset descriptor, so it comes before the
+    // rest are closed; a program that cannot be confined is not run.
+    if (plan.confine && !confine_enter(*plan.confine)) {
+        static const char denied[] = "Access denied\r\n";
+        ssize_t ignored = ::write(2, denied, sizeof denied - 1);
+        (void)ignored;
+        _exit(126);
+    }
+    syscall(SYS_close_range, 3u, ~0u, 0u);
     execve(plan.path, plan.argv, plan.envp);
     static const char msg[] = "Bad command or file name\r\n";
     ssize_t ignored = ::write(1, msg, sizeof msg - 1);
@@ -339,6 +347,17 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
     plan.fd[2] = spec.err_fd >= 0 ? spec.err_fd : screen[1];
     plan.door = getpid();
     plan_limits(plan);
+    ConfinePlan confine;
+    if (spec.confined) {
+        std::vector<std::string> hidden;
+        if (!platform_settings.control_path.empty())
+            hidden.push_back(platform_settings.control_path);
+        switch (confine_prepare(confine, spec.program, dos_drive_roots(), hidden, spec.network)) {
+        case CONFINE_READY: plan.confine = &confine; break;
+        case CONFINE_NO_LANDLOCK: break; // the sysop was told at start
+        case CONFINE_FAILED: close_both(); return false;
+        }
+    }
 
     static bool hook_installed = false;
     if (!hook_installed) {
@@ -359,6 +378,7 @@ bool spawn(const ChildSpec& spec, ChildRun& run) {
     pid_t pid = fork();
     if (pid == 0) child_setup(plan);
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    confine_release(confine);
     int screen_read = screen[0];
     screen[0] = -1;
     close_both();

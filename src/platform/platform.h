@@ -283,6 +283,10 @@ struct ChildSpec {
     int in_fd = -1;
     int out_fd = -1;
     int err_fd = -1;
+    // A program a caller runs reaches the drives and nothing else (see
+    // confine.cpp), and the network only when it needs it.
+    bool confined = true;
+    bool network = false;
 };
 // Runs a program in the current directory and waits for it, with only PATH,
 // HOME, TERM and LANG of the environment. A program that cannot be executed
