@@ -161,16 +161,20 @@ TEST_F(Capture, TwoNodesInOneDirectoryEachSeeOnlyTheirOwnOutput) {
     // Each run says it has begun and ends only once the other has begun too,
     // so the two commands certainly run at the same time (both in C:\, the
     // door's directory, where the flags are).
-    write_file("BIN/meet", "#!/bin/sh\n"
-                           "echo \"$1 has begun\"\n"
-                           ": >\"FLAGS/$1\"\n"
-                           "i=0\n"
-                           "until [ -e \"FLAGS/$2\" ]; do\n"
-                           "    i=$((i + 1))\n"
-                           "    if [ $i -gt 400 ]; then echo \"$1 met nobody\"; exit 1; fi\n"
-                           "    sleep 0.025\n"
-                           "done\n"
-                           "echo \"$1 has ended\"\n");
+    // A program of its own that starts no other: a caller's command runs
+    // confined, and could not start sleep.
+    write_file("BIN/meet", "#!/usr/bin/perl\n"
+                           "my ($me, $other) = @ARGV;\n"
+                           "$| = 1;\n"
+                           "print \"$me has begun\\n\";\n"
+                           "open(my $flag, '>', \"FLAGS/$me\") or die;\n"
+                           "close $flag;\n"
+                           "for (1 .. 400) {\n"
+                           "    if (-e \"FLAGS/$other\") { print \"$me has ended\\n\"; exit 0 }\n"
+                           "    select(undef, undef, undef, 0.025);\n"
+                           "}\n"
+                           "print \"$me met nobody\\n\";\n"
+                           "exit 1;\n");
     fs::permissions(dir / "BIN/meet", fs::perms(0755));
     fs::create_directory(dir / "FLAGS");
     const char* path = getenv("PATH");

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -629,17 +631,27 @@ bool child_run_sysop_shell() {
         if (const char* v = getenv(name); v && *v && program.empty()) program = v;
     if (program.empty()) program = "/bin/sh";
 
-    std::string where = platform_settings.local_console;
+    // Only the terminal the console itself opened, and found to be the
+    // sysop's, is handed to the shell.
+    std::string where = con_terminal_path();
+    if (where.empty()) return false;
     con_close_terminal();
-    int tty =
-        ::open(where == "tty" || where.empty() ? "/dev/tty" : where.c_str(), O_RDWR | O_CLOEXEC);
+    int tty = ::open(where.c_str(), O_RDWR | O_CLOEXEC);
     bool started = false;
     if (tty >= 0) {
         pid_t pid = fork();
         if (pid == 0) {
-            setpgid(0, 0);
-            signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(tty, getpid());
+            if (tcgetsid(tty) == getsid(0)) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(tty, getpid());
+            } else {
+                // A spy terminal is not the door's own: the shell takes it
+                // as the controlling terminal of a session of its own, where
+                // nobody else holds it.
+                setsid();
+                ioctl(tty, TIOCSCTTY, 0);
+            }
             reset_signals();
             dup2(tty, 0);
             dup2(tty, 1);
@@ -663,6 +675,6 @@ bool child_run_sysop_shell() {
         }
         ::close(tty);
     }
-    con_open_terminal(where);
+    platform_reopen_console();
     return started;
 }

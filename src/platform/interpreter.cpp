@@ -157,9 +157,15 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
         out.line("Bad command or file name");
         return true;
     }
-    std::vector<std::string> argv{word};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return child_run(program, argv, out.fd) != CHILD_NOT_STARTED;
+    ChildSpec spec;
+    spec.program = program;
+    spec.argv = {word};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    // Redirected, the program's errors go with its output, as a DOS
+    // program's messages do: a caller who runs an approved command sees why
+    // it failed.
+    spec.out_fd = spec.err_fd = out.fd;
+    return child_run(spec) != CHILD_NOT_STARTED;
 }
 
 } // namespace
