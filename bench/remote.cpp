@@ -176,13 +176,16 @@ void end_process(pid_t pid) {
 
 // The door in a directory of its own, for a caller on a socket: DOOR.SYS,
 // ZANDREL.CTL with COM1 on the socket, TYPE approved, and the sysop's
-// console on a pty.
+// console on a pty beside the door's own.
 struct Door {
     fs::path dir;
     Wire wire;
     std::unique_ptr<PtyTerm> term;
 
-    explicit Door(const std::string& extra_control) {
+    bool sysop_screen_named = false;
+
+    explicit Door(const std::string& extra_control)
+        : sysop_screen_named(extra_control.find("LOCALCONSOLE") != std::string::npos) {
         char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         wire = make_wire();
@@ -201,6 +204,13 @@ struct Door {
     bool start() {
         term = std::make_unique<PtyTerm>(25, 80);
         term->keep_screens(false);
+        // Under a BBS the sysop watches on a terminal of his own, named in
+        // LOCALCONSOLE; the door's own pty is the BBS's.
+        if (!sysop_screen_named) {
+            if (!term->open_beside()) return false;
+            std::ofstream(dir / "ZANDREL.CTL", std::ios::binary | std::ios::app)
+                << "LOCALCONSOLE " << term->path() << "\r\n";
+        }
         if (!term->start({ZANDREL_BINARY}, dir.string(), {}, {wire.far_end})) return false;
         to_program_cpus(term->pid());
         close(wire.far_end);

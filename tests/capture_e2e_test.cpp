@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -18,20 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
-
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> names_in(const fs::path& d) {
     std::set<std::string> names;

@@ -12,16 +12,11 @@
 
 #include "platform/platform.h"
 
+#include "harness/text_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::vector<fs::path> entries(const fs::path& d, const std::string& prefix) {
     std::vector<fs::path> found;

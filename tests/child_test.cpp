@@ -23,16 +23,11 @@
 
 #include "platform/platform.h"
 
+#include "harness/text_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Every process below this one, read from /proc as the door reads it.
 std::vector<pid_t> descendants() {

@@ -23,20 +23,11 @@
 
 #include "platform/platform.h"
 
+#include "harness/text_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 struct Ran {
     int status = -1; // the exit code; 128 + the signal that ended it

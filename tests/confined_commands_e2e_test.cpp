@@ -8,17 +8,13 @@
 #include <chrono>
 
 #include "harness/hostile_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
 using ConfinedCommands = HostileCaller;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // How many processes run a program from under the directory.
 int running_from(const std::string& where) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness/door_state.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
@@ -14,13 +15,6 @@ bool at_page_prompt() {
     static const std::string prompt = "Continue,Stop,Non-stop ? ";
     return s.size() < prompt.size() ||
            s.compare(s.size() - prompt.size(), prompt.size(), prompt) != 0;
-}
-
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
 }
 
 std::string lines(int n) {

@@ -10,22 +10,9 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
+#include "harness/text_files.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-} // namespace
 
 class Interpreter : public ::testing::Test {
   protected:

@@ -7,17 +7,11 @@
 
 #include "harness/capture_area.h"
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
 
 const char* const PROMPT = "(ZD) C:\\>";
 const char* const CARRIER_LOST = "Carrier Dropped, returning to BBS.";

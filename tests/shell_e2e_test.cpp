@@ -5,18 +5,13 @@
 #include <algorithm>
 
 #include "harness/door_fixture.h"
+#include "harness/text_files.h"
 
 using ShellRun = DoorRun;
 
 namespace {
 constexpr const char* LEAVE_ALT_SCREEN = "\x1b[?1049l";
 
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
 } // namespace
 
 TEST_F(ShellRun, StartsWithHelpAndPromptThenExitRestoresTheTerminal) {

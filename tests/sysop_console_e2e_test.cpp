@@ -3,6 +3,7 @@
 // caller the sysop's screen or keys; a spy terminal named in LOCALCONSOLE
 // does get them.
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +20,6 @@ const char* const LINUX_DORINFO = "THE CASTLE BBS\r\nRUPERT\r\nGILES\r\nCOM1\r\n
 const char* const SYSOP_KEYS = "\x1bh\x1bi\x1b"
                                "c\x1b"
                                "d\x1b[A\x1b[B";
-
-int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
 
 } // namespace
 

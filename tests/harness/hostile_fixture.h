@@ -5,33 +5,29 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace hostile {
-
-inline int count(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
 
 // What the sysop's terminal may receive: UTF-8 glyphs, the bell, and the
 // door's own CSI sequences (cursor, colours, screen modes). Returns the
 // first thing that is none of these, or empty.
 inline std::string foreign_control(const std::string& raw) {
-    static const std::regex own_csi("^\x1b\\[[0-9;?]*[hlmHJ]");
     for (std::size_t i = 0; i < raw.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
         if (c == 0x1b) {
-            std::smatch m;
-            std::string rest = raw.substr(i, 24);
-            if (!std::regex_search(rest, m, own_csi)) return rest;
-            i += static_cast<std::size_t>(m.length(0)) - 1;
+            std::size_t j = i + 1;
+            bool csi = j < raw.size() && raw[j] == '[';
+            for (++j; csi && j < raw.size() && raw[j] && std::strchr("0123456789;?", raw[j]); ++j) {
+            }
+            if (!csi || j >= raw.size() || !raw[j] || !std::strchr("hlmHJ", raw[j]))
+                return raw.substr(i, 24);
+            i = j;
         } else if ((c < 0x20 && c != '\a') || c == 0x7f) {
             return raw.substr(i, 24);
         }
@@ -128,15 +124,14 @@ class HostileCaller : public RemoteDoor {
         std::string word = "settled" + std::to_string(++sentinel);
         caller->type("echo " + word);
         for (int i = 0; i < 600; ++i) {
-            if (hostile::count(caller->raw(), word) >= 2) return quiet_at_prompt();
+            if (count(caller->raw(), word) >= 2) return quiet_at_prompt();
             if (raw_ends_with("<More>")) caller->send(" ");
             while (term->pump(0)) {
             }
             caller->pump(50);
         }
         const std::string& raw = caller->raw();
-        FAIL() << "the door no longer answers to " << word << " (" << hostile::count(raw, word)
-               << ")\n"
+        FAIL() << "the door no longer answers to " << word << " (" << count(raw, word) << ")\n"
                << caller->screen() << "\n--- last bytes:\n"
                << raw.substr(raw.size() > 400 ? raw.size() - 400 : 0);
     }
