@@ -26,11 +26,11 @@ namespace {
 constexpr uint16_t INIT_OK = 0x1954;
 constexpr uint16_t RDA = 0x0100, THRE = 0x2000, TSRE = 0x4000, ALWAYS = 0x0008, DCD = 0x0080;
 
-FossilRegs int14(uint8_t ah, uint8_t al = 0, uint16_t dx = 0) {
-    FossilRegs r;
+Int14Regs int14(uint8_t ah, uint8_t al = 0, uint16_t dx = 0) {
+    Int14Regs r;
     r.ax = static_cast<uint16_t>(ah << 8 | al);
     r.dx = dx;
-    fossil_interrupt(r);
+    int14_interrupt(r);
     return r;
 }
 
@@ -78,13 +78,13 @@ class FossilLine : public ::testing::Test {
   protected:
     void SetUp() override {
         platform_settings_reset();
-        fossil_ops_reset();
-        fossil_driver_reset();
+        int14_ops_reset();
+        int14_driver_reset();
         line_reset();
         child_watch_clear();
     }
     void TearDown() override {
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
         child_watch_clear();
     }
@@ -134,7 +134,7 @@ TEST_F(FossilLine, BytesBothWaysThenCarrierLostWhenTheCallerHangsUp) {
             int14(0x08);
             EXPECT_EQ(int14(0x02).ax, 0x8000);
         }
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
     }
 }
@@ -166,7 +166,7 @@ TEST_F(FossilLine, SlowReaderGetsLargeOutputWhole) {
             EXPECT_EQ(got.size(), text.size());
             EXPECT_TRUE(got == text);
         }
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
     }
 }
@@ -228,7 +228,7 @@ TEST_F(FossilLine, DeinitWritesPendingOutputAndKeepsTheConnection) {
             int14(0x08);
             EXPECT_EQ(far.read(5), "after");
         }
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
     }
 }
@@ -269,13 +269,13 @@ TEST_F(FossilLine, InitDoesNotAnswerOnALineThatCannotBeUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         platform_settings.com_line[0] = c.line;
-        FossilRegs r = int14(0x04, 0, c.port);
+        Int14Regs r = int14(0x04, 0, c.port);
         EXPECT_NE(r.ax, INIT_OK);
         EXPECT_EQ(status(c.port) & (DCD | RDA), 0);
         send("dropped", c.port);
         int14(0x08, 0, c.port);
         EXPECT_EQ(int14(0x02, 0, c.port).ax, 0x8000);
-        EXPECT_EQ(fossil_wait_fd(c.port), -1);
+        EXPECT_EQ(int14_wait_fd(c.port), -1);
     }
     close(plain);
     unlink(plain_file);
@@ -352,7 +352,7 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     EXPECT_EQ(receive(100), typed.substr(0, 100));
 
     // De-initialising with the watchdog on takes the watch away too.
-    fossil_driver_reset();
+    int14_driver_reset();
     line_reset();
     FarEnd again(FarKind::Socket, 1);
     init(again);
@@ -365,10 +365,10 @@ TEST_F(FossilLine, WaitDescriptorComesAfterPendingOutputIsWritten) {
     FarEnd far(FarKind::Socket, 1);
     init(far);
     send("prompt> ");
-    EXPECT_EQ(fossil_wait_fd(0), line_read_fd(1));
+    EXPECT_EQ(int14_wait_fd(0), line_read_fd(1));
     EXPECT_EQ(far.read_for(100), "prompt> ");
-    fossil_driver_reset();
-    EXPECT_EQ(fossil_wait_fd(0), -1);
+    int14_driver_reset();
+    EXPECT_EQ(int14_wait_fd(0), -1);
 }
 
 TEST_F(FossilLine, LentDescriptorsBlockForTheChildAndComeBack) {
@@ -414,7 +414,7 @@ TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
         int14(0x08);
         std::string got;
         while (got.size() < 4) {
-            FossilRegs r = int14(0x02);
+            Int14Regs r = int14(0x02);
             if (r.ax & 0x8000) _exit(15);
             got += static_cast<char>(r.ax & 0xFF);
         }

@@ -14,10 +14,10 @@ namespace {
 
 constexpr uint16_t INIT_OK = 0x1954, RDA = 0x0100, DCD = 0x0080;
 
-FossilRegs int14(uint8_t ah, uint8_t al = 0) {
-    FossilRegs r;
+Int14Regs int14(uint8_t ah, uint8_t al = 0) {
+    Int14Regs r;
     r.ax = static_cast<uint16_t>(ah << 8 | al);
-    fossil_interrupt(r);
+    int14_interrupt(r);
     return r;
 }
 
@@ -35,8 +35,8 @@ class FossilStatus : public ::testing::Test {
     FarEnd far{FarKind::Socket, 1};
     void SetUp() override {
         platform_settings_reset();
-        fossil_ops_reset();
-        fossil_driver_reset();
+        int14_ops_reset();
+        int14_driver_reset();
         line_reset();
         platform_settings.com_line[0] = far.line;
         ASSERT_EQ(int14(0x04).ax, INIT_OK);
@@ -44,7 +44,7 @@ class FossilStatus : public ::testing::Test {
         ASSERT_TRUE(status() & DCD); // a fresh look at the line
     }
     void TearDown() override {
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
     }
 };
@@ -52,7 +52,7 @@ class FossilStatus : public ::testing::Test {
 TEST_F(FossilStatus, TheFirstStatusAfterTheDoorsWaitSeesTheKey) {
     ASSERT_TRUE(far.write("k"));
     // The key wait: the descriptor to sleep on, the sleep, then the look.
-    int fd = fossil_wait_fd(0);
+    int fd = int14_wait_fd(0);
     ASSERT_TRUE(readable(fd));
     EXPECT_TRUE(status() & RDA);
     EXPECT_EQ(int14(0x02).ax, 'k');

@@ -20,10 +20,10 @@ namespace {
 
 // Interrupt 14h as a recording: every register block the door raises, and
 // an answer (AX) chosen by the test.
-std::vector<FossilRegs> int14_calls;
-std::function<uint16_t(const FossilRegs&)> int14_answer;
+std::vector<Int14Regs> int14_calls;
+std::function<uint16_t(const Int14Regs&)> int14_answer;
 
-void recording_int14(FossilRegs& r) {
+void recording_int14(Int14Regs& r) {
     int14_calls.push_back(r);
     if (int14_answer) r.ax = int14_answer(r);
 }
@@ -34,10 +34,10 @@ class FossilCalls : public ::testing::Test {
         port_reset();
         int14_calls.clear();
         int14_answer = nullptr;
-        fossil_ops.handler = recording_int14;
+        int14_ops.handler = recording_int14;
     }
     void TearDown() override {
-        fossil_ops_reset();
+        int14_ops_reset();
         port_reset();
     }
 };
@@ -103,7 +103,7 @@ TEST_F(FossilCalls, WhatTheDoorReadsOfTheAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ax);
-        int14_answer = [&](const FossilRegs&) { return c.ax; };
+        int14_answer = [&](const Int14Regs&) { return c.ax; };
         EXPECT_EQ(fossil_init(), c.init);
         EXPECT_EQ(fossil_char_ready(), c.ready);
         EXPECT_EQ(fossil_carrier(), c.carrier);
@@ -111,7 +111,7 @@ TEST_F(FossilCalls, WhatTheDoorReadsOfTheAnswers) {
 }
 
 TEST_F(FossilCalls, ReceiveCallsTheWaitingReceiveOnlyWhenDataIsThere) {
-    int14_answer = [](const FossilRegs&) -> uint16_t { return 0x6088; };
+    int14_answer = [](const Int14Regs&) -> uint16_t { return 0x6088; };
     uint8_t byte = 99;
     EXPECT_FALSE(fossil_receive(byte));
     EXPECT_EQ(byte, 0);
@@ -119,7 +119,7 @@ TEST_F(FossilCalls, ReceiveCallsTheWaitingReceiveOnlyWhenDataIsThere) {
     EXPECT_EQ(int14_calls[0].ax >> 8, 0x03);
 
     int14_calls.clear();
-    int14_answer = [](const FossilRegs& r) -> uint16_t {
+    int14_answer = [](const Int14Regs& r) -> uint16_t {
         return (r.ax >> 8) == 0x03 ? 0x6188 : 0x00E9;
     };
     EXPECT_TRUE(fossil_receive(byte));
@@ -130,11 +130,11 @@ TEST_F(FossilCalls, ReceiveCallsTheWaitingReceiveOnlyWhenDataIsThere) {
 }
 
 TEST_F(FossilCalls, PortLayerOpensByReleasingTheLastFossilPortFirst) {
-    int14_answer = [](const FossilRegs& r) -> uint16_t { return (r.ax >> 8) == 0x04 ? 0x1954 : 0; };
+    int14_answer = [](const Int14Regs& r) -> uint16_t { return (r.ax >> 8) == 0x04 ? 0x1954 : 0; };
     port_use_fossil();
     auto calls = [] {
         std::vector<std::pair<int, int>> v;
-        for (const FossilRegs& r : int14_calls)
+        for (const Int14Regs& r : int14_calls)
             v.emplace_back(r.ax >> 8, r.dx);
         int14_calls.clear();
         return v;
@@ -154,7 +154,7 @@ TEST_F(FossilCalls, PortLayerOpensByReleasingTheLastFossilPortFirst) {
     port_close();
     EXPECT_EQ(calls(), (Calls{{0x08, 2}, {0x09, 2}, {0x05, 2}}));
 
-    int14_answer = [](const FossilRegs&) -> uint16_t { return 0; };
+    int14_answer = [](const Int14Regs&) -> uint16_t { return 0; };
     EXPECT_FALSE(port_open(1));
     EXPECT_FALSE(port_state.open_result);
     EXPECT_EQ(port_state.driver, &port_fossil_driver) << "the choice stays";
@@ -186,13 +186,13 @@ class PortOnLine : public DoorState {
     void SetUp() override {
         DoorState::SetUp();
         platform_settings_reset();
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
         port_reset();
         port_use_fossil();
     }
     void TearDown() override {
-        fossil_driver_reset();
+        int14_driver_reset();
         line_reset();
         DoorState::TearDown();
     }

@@ -7,7 +7,7 @@
 #include <vterm.h>
 
 #include "platform/platform.h"
-#include "platform/private/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace {
 

@@ -9,12 +9,12 @@ namespace {
 constexpr uint16_t STATUS_DATA_READY = 0x0100; // AH bit 0
 constexpr uint16_t STATUS_CARRIER = 0x0080;    // AL bit 7
 
-FossilRegs fossil_call(uint8_t ah, uint8_t al = 0) {
-    FossilRegs r;
+Int14Regs fossil_call(uint8_t ah, uint8_t al = 0) {
+    Int14Regs r;
     r.ax = static_cast<uint16_t>(ah << 8 | al);
     r.bx = 0; // function 04h: no break-flag address
     r.dx = port_state.fossil_port;
-    fossil_interrupt(r);
+    int14_interrupt(r);
     return r;
 }
 
@@ -43,12 +43,12 @@ void fossil_send(uint8_t byte) {
 
 void fossil_send_block(const uint8_t* data, std::size_t len) {
     while (len > 0) {
-        FossilRegs r;
+        Int14Regs r;
         r.ax = 0x1900;
         r.cx = static_cast<uint16_t>(len < 0xFFFF ? len : 0xFFFF);
         r.dx = port_state.fossil_port;
         r.es_di = data;
-        fossil_interrupt(r);
+        int14_interrupt(r);
         std::size_t n = r.ax;
         if (n == 0) {
             // No room: one byte by the waiting call, which makes room.

@@ -23,7 +23,7 @@ uint8_t fossil_receive_byte() {
 
 // The stand-in's own addition: a key wait sleeps on the line's descriptor.
 int fossil_port_wait_fd() {
-    return fossil_wait_fd(port_state.fossil_port);
+    return int14_wait_fd(port_state.fossil_port);
 }
 
 // Until the UART driver is built, the internal choice is a port that never

@@ -23,7 +23,7 @@ uint64_t clock_ms() {
 void clock_delay_ms(unsigned ms) {
     con_flush();
     // What the caller was sent is on its way before the door sleeps.
-    fossil_write_pending();
+    int14_write_pending();
     uint64_t end = clock_ms() + ms;
     for (;;) {
         uint64_t now = clock_ms();
@@ -38,7 +38,7 @@ void clock_wait_input(int timeout_ms, const int* fds, int nfds) {
     con_flush();
     // A wait for the sysop's key alone (his help screen) leaves the caller
     // with what he was told meanwhile, too.
-    fossil_write_pending();
+    int14_write_pending();
     int hint = con_key_wait_hint_ms();
     if (hint >= 0 && (timeout_ms < 0 || hint < timeout_ms)) timeout_ms = hint;
     pollfd p[8];

@@ -10,7 +10,7 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// screen.cpp: the virtual PC text screen
+// console/screen.cpp: the virtual PC text screen
 //
 // 80 columns by 25 rows (50 in the tall mode), one code page 437 byte and one
 // attribute byte per cell. Attribute: foreground in bits 0-3, background in
@@ -60,7 +60,7 @@ void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]);
 unsigned con_bell_count();
 
 // ---------------------------------------------------------------------------
-// terminal.cpp: the sysop's terminal, which mirrors the virtual screen and
+// console/terminal.cpp: the sysop's terminal, which mirrors the virtual screen and
 // supplies the local keyboard
 
 // Opens the sysop's terminal: "tty" (the controlling terminal), "none", or a
@@ -84,7 +84,7 @@ void con_beep();
 void con_emergency_restore();
 
 // ---------------------------------------------------------------------------
-// keyboard.cpp: the local keyboard as PC keys
+// console/keyboard.cpp: the local keyboard as PC keys
 //
 // Keys come as on the PC: ASCII and control codes as themselves; extended
 // keys as 0 followed by the scan code.
@@ -136,7 +136,7 @@ void exit_setup_signals();
 void exit_check_signals();
 
 // ---------------------------------------------------------------------------
-// dosfs.cpp: the DOS view of the file system
+// dos/dosfs.cpp: the DOS view of the file system
 
 // DOS error codes the door uses.
 enum DosError : int {
@@ -235,7 +235,7 @@ int dos_open_read_host(const std::string& host_path, int& error);
 bool dos_file_rw_host(const std::string& host_path);
 
 // ---------------------------------------------------------------------------
-// child.cpp: child programs
+// dos/child.cpp: child programs
 //
 // A program started for the caller is a bounded session of its own: a new
 // session with no controlling terminal (so /dev/tty, TIOCSTI and the
@@ -302,7 +302,7 @@ ChildEnd child_run(const std::string& program, const std::vector<std::string>& a
 bool child_run_sysop_shell();
 
 // ---------------------------------------------------------------------------
-// confine.cpp: the confinement of the programs a caller runs (Landlock)
+// dos/confine.cpp: the confinement of the programs a caller runs (Landlock)
 //
 // An approved program runs with whatever arguments the caller types, so the
 // kernel keeps it to the drives: it executes only itself and its
@@ -346,7 +346,7 @@ std::string confine_elf_interpreter(const std::string& path);
 std::string confine_script_interpreter(const std::string& path);
 
 // ---------------------------------------------------------------------------
-// interpreter.cpp: the command interpreter
+// dos/interpreter.cpp: the command interpreter
 //
 // Runs one command as the DOS command interpreter's "/C" does: a drive change
 // "X:", CD, DEL, TYPE and MEM of its own, ">name" sending the output into a
@@ -357,7 +357,7 @@ std::string confine_script_interpreter(const std::string& path);
 bool dos_run_command(std::string_view command);
 
 // ---------------------------------------------------------------------------
-// line.cpp: the host lines behind COM1-COM4
+// lines/line.cpp: the host lines behind COM1-COM4
 //
 // The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
 // (descriptors 0 and 1), "fd:N" (an inherited connected descriptor),
@@ -404,7 +404,7 @@ void line_take_back(int com);
 bool line_shares_console(int com);
 
 // ---------------------------------------------------------------------------
-// fossil.cpp: the FOSSIL driver's stand-in
+// lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
 //
 // Answers the register calls of the FOSSIL interface (FSC-0015) as a
 // resident driver answers interrupt 14h: AH selects the function, DX the
@@ -417,27 +417,27 @@ bool line_shares_console(int com);
 // input waiting and looks at the line, and before any wait for input. A
 // status call looks at the line when the door has waited since the last
 // look, or a millisecond after it. Tests swap the handler for a recording
-// one and put the real one back with fossil_ops_reset().
+// one and put the real one back with int14_ops_reset().
 
-struct FossilRegs {
+struct Int14Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
     const uint8_t* es_di = nullptr; // the buffer of a block call (ES:DI)
 };
-struct FossilOps {
-    void (*handler)(FossilRegs& regs);
+struct Int14Ops {
+    void (*handler)(Int14Regs& regs);
 };
-extern FossilOps fossil_ops;
-void fossil_ops_reset();
+extern Int14Ops int14_ops;
+void int14_ops_reset();
 // Raises interrupt 14h: the handler answers in the registers.
-void fossil_interrupt(FossilRegs& regs);
+void int14_interrupt(Int14Regs& regs);
 // De-initialises every port without writing what is pending (tests).
-void fossil_driver_reset();
+void int14_driver_reset();
 // The descriptor that a wait for the port's input polls, once its pending
 // output has been written; -1 when the port is not initialised.
-int fossil_wait_fd(uint16_t port);
+int int14_wait_fd(uint16_t port);
 // Writes the pending output of every port, waiting for room: before the
 // door sleeps or runs a child program.
-void fossil_write_pending();
+void int14_write_pending();
 
 // ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file
@@ -480,7 +480,7 @@ void platform_reopen_console();
 void platform_caller_line(int com);
 
 // ---------------------------------------------------------------------------
-// speaker.cpp: the PC speaker
+// console/speaker.cpp: the PC speaker
 //
 // Tones go to the Linux PC-speaker input device (EV_SND / SND_TONE) or, on a
 // virtual console, through KIOCSOUND; where neither is there the speaker is

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/private/screen_state.h"
+#include "platform/console/screen_state.h"
 
 ScreenState screen;
 

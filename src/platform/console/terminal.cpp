@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/private/cp437.h"
-#include "platform/private/screen_state.h"
+#include "platform/console/cp437.h"
+#include "platform/console/screen_state.h"
 
 namespace {
 

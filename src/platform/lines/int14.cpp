@@ -262,7 +262,7 @@ void deinit(FossilPort& p) {
     // Input that came and was not read is kept for a later initialise.
 }
 
-void standin_call(FossilRegs& r) {
+void standin_call(Int14Regs& r) {
     uint8_t ah = static_cast<uint8_t>(r.ax >> 8), al = static_cast<uint8_t>(r.ax);
     if (r.dx >= PORTS) {
         // No such port: it never initialises, and has neither data nor carrier.
@@ -312,17 +312,17 @@ void standin_call(FossilRegs& r) {
 
 } // namespace
 
-FossilOps fossil_ops = {standin_call};
+Int14Ops int14_ops = {standin_call};
 
-void fossil_ops_reset() {
-    fossil_ops = FossilOps{standin_call};
+void int14_ops_reset() {
+    int14_ops = Int14Ops{standin_call};
 }
 
-void fossil_interrupt(FossilRegs& regs) {
-    fossil_ops.handler(regs);
+void int14_interrupt(Int14Regs& regs) {
+    int14_ops.handler(regs);
 }
 
-void fossil_driver_reset() {
+void int14_driver_reset() {
     for (FossilPort& p : standin.port) {
         if (p.watchdog) child_watch_clear();
         if (p.active) line_release(com_of(p));
@@ -330,7 +330,7 @@ void fossil_driver_reset() {
     }
 }
 
-int fossil_wait_fd(uint16_t port) {
+int int14_wait_fd(uint16_t port) {
     if (port >= PORTS || !standin.port[port].active) return -1;
     FossilPort& p = standin.port[port];
     drain(p, 0);
@@ -338,7 +338,7 @@ int fossil_wait_fd(uint16_t port) {
     return line_read_fd(com_of(p));
 }
 
-void fossil_write_pending() {
+void int14_write_pending() {
     for (FossilPort& p : standin.port) {
         if (!p.active) continue;
         drain(p, 0);
