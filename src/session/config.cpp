@@ -56,24 +56,16 @@ ControlLine split_line(std::string_view line) {
     return l;
 }
 
-struct BbsTypeWord {
-    const char* word;
-    uint8_t bbs_type;
-};
-
-const BbsTypeWord BBS_TYPE_WORDS[] = {
-    {"LOCAL", 1}, {"SYSOP", 2},   {"PCB14", 10},  {"PCB12", 4},    {"WWIV", 5},      {"QUICK", 7},
-    {"RBBS", 7},  {"PHOENIX", 8}, {"WILDCAT", 9}, {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13},
-};
-
 // A key's own action answers false for an argument it cannot take.
 using KeyAction = bool (*)(const ControlLine&);
 
 bool bbs_type_key(const ControlLine& l) {
-    for (const BbsTypeWord& w : BBS_TYPE_WORDS) {
-        if (l.arg == w.word) {
-            session.bbs_type = w.bbs_type;
-            return true;
+    for (int t = 0; t < BBS_TYPE_COUNT; ++t) {
+        for (const char* word : BBS_TYPES[t].words) {
+            if (word && l.arg == word) {
+                session.bbs_type = static_cast<uint8_t>(t);
+                return true;
+            }
         }
     }
     return false;
@@ -218,7 +210,7 @@ bool door_started_by_hand() {
     if (mode) return mode != 'S';
     // Maintenance, local and sysop logons read no drop file; every other
     // type (one without a reader too) is a BBS's.
-    return session.bbs_type <= 2;
+    return bbs_type_of(session.bbs_type).by_hand;
 }
 
 void door_read_control_file(std::string_view control_file_name) {

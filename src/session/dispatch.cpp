@@ -1,30 +1,7 @@
-// The drop-file step: the reader for the BBS type, then the rules every
-// type shares, so that the rest of the door sees one kind of session.
+// The drop-file step: the reader for the BBS type (BBS_TYPES), then the
+// rules every type shares, so that the rest of the door sees one kind of
+// session.
 #include "session/session.h"
-
-namespace {
-
-using DropReader = void (*)();
-
-// By bbs_type. Type 6 has no reader; nor has a type outside the table.
-const DropReader DROP_READERS[BBS_TYPE_COUNT] = {
-    door_logon_maint,    // 0 Maint
-    door_logon_local,    // 1 Local
-    door_logon_sysop,    // 2 Sysop
-    door_read_dorinfo,   // 3 QBBS
-    door_read_pcboard12, // 4 PCBoard 12
-    door_read_wwiv,      // 5 WWIV
-    nullptr,             // 6 n/a
-    door_read_dorinfo,   // 7 RBBS 16+
-    door_read_phoenix,   // 8 Phoenix
-    door_read_wildcat,   // 9 Wildcat
-    door_read_pcboard14, // 10 PCBoard 14
-    door_read_doorsys,   // 11 DOORSYS
-    door_read_spitfire,  // 12 Spitfire
-    door_read_2am,       // 13 2am-bbs
-};
-
-} // namespace
 
 uint8_t door_session_port(uint8_t configured, bool forced, uint8_t reader_port, bool local) {
     // A local session never touches the port: it shows what the reader left.
@@ -42,8 +19,7 @@ void door_read_drop_file() {
     session.baud_rate = 0;
     session.com_port = 0;
     door_setup.drop_node = session.node_number;
-    if (session.bbs_type < BBS_TYPE_COUNT && DROP_READERS[session.bbs_type])
-        DROP_READERS[session.bbs_type]();
+    if (void (*reader)() = bbs_type_of(session.bbs_type).reader) reader();
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);
 

@@ -89,12 +89,11 @@ void door_logon_sysop() {
 }
 
 std::string door_drop_file_shown() {
-    if (session.bbs_type >= BBS_TYPE_COUNT) return "";
     // The DORINFO reader names its file by the node it was run with, which
     // may be 0 or more than one digit: show that name, as it was looked for.
     int node = door_setup.drop_node >= 0 ? door_setup.drop_node : session.node_number;
     std::string shown;
-    for (const char* p = BBS_DROP_FILE[session.bbs_type]; *p; ++p)
+    for (const char* p = bbs_type_of(session.bbs_type).drop_file; *p; ++p)
         shown += *p == 'x' ? std::to_string(node) : std::string(1, *p);
     return shown;
 }
@@ -112,9 +111,7 @@ void door_info_screen() {
     con_write_line("Access level: " + std::to_string(static_cast<uint16_t>(session.access_level)));
     con_write_line(" Node number: " + std::to_string(session.node_number));
     con_write_line("");
-    const char* software = session.bbs_type < BBS_TYPE_COUNT ? BBS_DISPLAY_NAME[session.bbs_type]
-                                                             : BBS_DISPLAY_NAME[6];
-    con_write_line(std::string("Software....: ") + software);
+    con_write_line(std::string("Software....: ") + bbs_type_of(session.bbs_type).name);
     con_write_line("Drop file...: " + door_drop_file_shown());
     con_write_line("Drop Path...: " + session.drop_path);
     con_write_line("");

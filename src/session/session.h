@@ -64,10 +64,21 @@ void session_reset();
 // The program's command-line parameters, without the program's name.
 extern std::vector<std::string> door_parameters;
 
+// The BBS types, by bbs_type: the BBSTYPE words that choose one, the
+// information screen's name and drop file ("x" stands for the node), and
+// the reader of its drop file or its logon. Type 6 stands for no type at
+// all: no word, no reader.
+struct BbsType {
+    const char* words[2];  // BBSTYPE words; nullptr where there are fewer
+    const char* name;      // "Software....:" on the information screen
+    const char* drop_file; // "Drop file...:"
+    void (*reader)();      // the drop-file reader or logon; nullptr: none
+    bool by_hand;          // a logon without a drop file: the sysop started the door
+};
 constexpr int BBS_TYPE_COUNT = 14;
-// Display names and drop-file names by bbs_type.
-extern const char* const BBS_DISPLAY_NAME[BBS_TYPE_COUNT];
-extern const char* const BBS_DROP_FILE[BBS_TYPE_COUNT];
+extern const BbsType BBS_TYPES[BBS_TYPE_COUNT];
+// The record of a bbs_type; a type outside the table reads as type 6.
+const BbsType& bbs_type_of(uint8_t bbs_type);
 
 // Widths of the session's texts.
 constexpr std::size_t NAME_WIDTH = 30;
@@ -84,9 +95,9 @@ void door_error_report(std::string_view message);
 // The drop files. Each reader fills the caller's fields of the session from
 // its file in drop_path; a file that cannot be opened ends the program.
 
-void door_read_drop_file();                       // the reader for bbs_type, then the common rules
+void door_read_drop_file(); // the reader for bbs_type, then the common rules
 [[noreturn]] void door_drop_file_error(std::string_view message); // report, then exit code 0
-void door_read_dorinfo();   // types 3 and 7: DORINFOn.DEF
+void door_read_dorinfo();                                         // types 3 and 7: DORINFOn.DEF
 void door_read_pcboard12(); // type 4: PCBOARD.SYS, PCBoard 12 layout
 void door_read_pcboard14(); // type 10: PCBOARD.SYS, PCBoard 14 layout
 void door_read_wwiv();      // type 5: CHAIN.TXT
