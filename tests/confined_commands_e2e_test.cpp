@@ -42,7 +42,7 @@ TEST_F(ConfinedCommands, NothingOutsideTheDrivesIsReadListedOrRun) {
         {"awk BEGIN{system(\"id\")}", "uid=", ""},
         {"cat etclink/passwd", "root:x:0:0", "Permission denied"},
         {"ls etclink/", "passwd", "Permission denied"},
-        {"cat notes.txt", "", "b\na"}, // the drive itself is the caller's
+        {"cat notes.txt", "", "b\r\na\r\n"}, // the drive itself is the caller's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -137,6 +137,27 @@ TEST_F(Display, CtrlZEndsTheFile) {
     EXPECT_EQ(recording_port.sent, "shown\x1b[0;37m");
 }
 
+TEST_F(Display, ALoneLineFeedGoesOutAsCrLfOnBothSides) {
+    struct Case {
+        const char* name;
+        std::string content, sent;
+    } cases[] = {
+        {"LF lines, as a host program writes", "1\n2\n3\n", "1\r\n2\r\n3\r\n"},
+        {"CR LF lines stay", "1\r\n2\r\n", "1\r\n2\r\n"},
+        {"a CR LF across a run's end stays", std::string(255, 'x') + "\r\n" + "y\n",
+         std::string(255, 'x') + "\r\ny\r\n"},
+        {"a lone CR and ANSI stay", "a\rb\x1b[1mc\n", "a\rb\x1b[1mc\r\n"},
+    };
+    for (const Case& c : cases) {
+        recording_port.sent.clear();
+        con_clear_window();
+        file("F.TXT", c.content);
+        door_display_file("F.TXT");
+        EXPECT_EQ(recording_port.sent, c.sent + "\x1b[0;37m") << c.name;
+        EXPECT_EQ(con_where_x(), 1) << c.name << ": the local line ended too";
+    }
+}
+
 TEST_F(Display, ConsoleSwitchesComeBackOnEveryPath) {
     file("F.TXT", lines(3));
     for (const char* keys : {"", "\x0b"}) {

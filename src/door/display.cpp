@@ -89,6 +89,12 @@ void door_display_file(std::string_view name) {
             return;
         }
         if (!stop && !run.empty()) {
+            // On this host a lone LF ends a line (a program's output, a file
+            // written on Linux): it goes out as CR LF, so neither side shows
+            // a staircase. CR LF, and every other byte, pass as they are.
+            if (run.back() == '\n' &&
+                (run.size() > 1 ? run[run.size() - 2] != '\r' : last_shown != '\r'))
+                run.insert(run.size() - 1, 1, '\r');
             door_put(run);
             last_shown = static_cast<uint8_t>(run.back());
         }
