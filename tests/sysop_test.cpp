@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/door_state.h"
+#include "harness/text_files.h"
 
 using Sysop = DoorState;
 
@@ -57,4 +58,22 @@ TEST_F(Sysop, ChatColoursEachSideAndWrapsTheUnfinishedWord) {
     EXPECT_NE(sent.find(" abcd\b \b\b \b\b \b\b \b\r\nabcdefg\x1b"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 7), "\x1b[0;37m");
     EXPECT_EQ(trimmed(con_row_text(3)), "abc" + std::string(67, 'x'));
+}
+
+TEST_F(Sysop, ChatBreaksAWordLongerThanTheLineOnce) {
+    remote_ansi();
+    con_clear_window();
+    // 70 x's, a blank and an 85-letter word: the word moves down once, is
+    // broken at that line's end, and goes on below.
+    std::string word = "START";
+    for (int i = 0; i < 80; ++i)
+        word += static_cast<char>('a' + i % 26);
+    con_feed_input(std::string(70, 'x') + " " + word + "\x1b");
+    door_chat();
+    std::string shown;
+    for (int y = 1; y <= 24; ++y)
+        shown += trimmed(con_row_text(y)) + "\n";
+    EXPECT_EQ(count(shown, "START"), 1) << shown;
+    EXPECT_NE(shown.find(std::string(70, 'x') + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(word.substr(0, 75) + "\n" + word.substr(75)), std::string::npos) << shown;
 }

@@ -125,6 +125,9 @@ void door_chat() {
                     door_put("\b \b");
                 door_put_line("");
                 door_put(word);
+                // The word now starts its line: should it run past this one
+                // too, it is broken at the end, not carried down again.
+                word_start = 0;
             }
         }
     } while (k != ESC);
