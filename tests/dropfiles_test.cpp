@@ -255,7 +255,7 @@ TEST_F(DropFiles, Dorinfo) {
               {"a bare 0", {{5, "0"}}, "baud=0;local=1"},
               {"0 BAUD", {{5, "0 BAUD,N,8,1"}}, "baud=0;local=1"},
               {"against BAUD loses a digit", {{5, "2400BAUD"}}, "baud=240;local=0"},
-              {"above 16 bits keeps the low 16", {{5, "115200 BAUD,N,8,1"}}, "baud=49664"},
+              {"a speed above 16 bits is kept whole", {{5, "115200 BAUD,N,8,1"}}, "baud=115200"},
               {"graphics 0", {{10, " 0"}}, "gfx=1"},
               {"graphics 0 with COLOR1", {{10, " 0"}}, "gfx=2", -1, color1},
               {"graphics 1 with COLOR1", {{10, " 1"}}, "gfx=3", -1, color1},

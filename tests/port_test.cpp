@@ -73,7 +73,7 @@ TEST_F(FossilCalls, RegisterBlocks) {
 
 TEST_F(FossilCalls, SpeedCodes) {
     struct Case {
-        uint16_t bps;
+        uint32_t bps;
         uint8_t al;
     } cases[] = {
         {300, 0x43},   {1200, 0x83}, {2400, 0xA3},  {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03},

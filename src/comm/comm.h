@@ -13,7 +13,7 @@
 struct PortDriver {
     bool (*open)(uint8_t port_number);
     void (*close)();
-    void (*set_baud)(uint16_t bits_per_second);
+    void (*set_baud)(uint32_t bits_per_second);
     void (*send)(uint8_t byte);
     uint8_t (*receive)();
     bool (*char_ready)();
@@ -46,7 +46,7 @@ void port_use_internal();
 void port_use_driver(const PortDriver* driver);
 bool port_open(uint8_t port_number);
 void port_close();
-void port_set_baud(uint16_t bits_per_second);
+void port_set_baud(uint32_t bits_per_second);
 void port_send(uint8_t byte);
 // The bytes in order, as port_send of each would send them.
 void port_send_block(const uint8_t* data, std::size_t len);
@@ -63,8 +63,8 @@ int port_wait_fd();
 
 // AL of function 00h for a speed: the speed code in bits 7-5 and 03h for
 // 8 data bits, no parity, 1 stop bit.
-uint8_t fossil_speed_code(uint16_t bits_per_second);
-void fossil_set_baud(uint16_t bits_per_second);
+uint8_t fossil_speed_code(uint32_t bits_per_second);
+void fossil_set_baud(uint32_t bits_per_second);
 void fossil_send(uint8_t byte);
 // Sends a block through the write-block call (19h), waiting for room by the
 // transmit call when the FOSSIL takes nothing.

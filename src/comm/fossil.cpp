@@ -20,7 +20,7 @@ Int14Regs fossil_call(uint8_t ah, uint8_t al = 0) {
 
 } // namespace
 
-uint8_t fossil_speed_code(uint16_t bps) {
+uint8_t fossil_speed_code(uint32_t bps) {
     // 600 and 38400 have codes too, but only these speeds are given one;
     // every other speed sets 19200.
     switch (bps) {
@@ -33,7 +33,7 @@ uint8_t fossil_speed_code(uint16_t bps) {
     }
 }
 
-void fossil_set_baud(uint16_t bps) {
+void fossil_set_baud(uint32_t bps) {
     fossil_call(0x00, fossil_speed_code(bps));
 }
 

@@ -32,7 +32,7 @@ bool closed_open(uint8_t) {
     return false;
 }
 void closed_void() {}
-void closed_baud(uint16_t) {}
+void closed_baud(uint32_t) {}
 void closed_send(uint8_t) {}
 uint8_t closed_receive() {
     return 0;
@@ -79,7 +79,7 @@ bool port_open(uint8_t com) {
 void port_close() {
     port_state.driver->close();
 }
-void port_set_baud(uint16_t bps) {
+void port_set_baud(uint32_t bps) {
     port_state.driver->set_baud(bps);
 }
 void port_send(uint8_t byte) {

@@ -68,6 +68,10 @@ int16_t number16(std::string_view s) {
 uint16_t unumber16(std::string_view s) {
     return static_cast<uint16_t>(text_number(s));
 }
+// A speed is kept whole: 57600 and 115200 do not fit 16 bits.
+uint32_t speed_number(std::string_view s) {
+    return static_cast<uint32_t>(text_number(s));
+}
 uint8_t number8(std::string_view s) {
     return static_cast<uint8_t>(text_number(s));
 }
@@ -205,7 +209,7 @@ void door_read_dorinfo() {
     // no speed at all, and a caller on the line a local session.
     if (baud == std::string::npos) speed = std::string(trim_trailing_blanks(speed_line));
     if (!speed.empty() && speed[0] == ' ') speed.erase(0, 1);
-    session.baud_rate = unumber16(speed);
+    session.baud_rate = speed_number(speed);
     if (speed == "LOCA" || speed == "LOCAL" || session.baud_rate == 0) session.local_mode = true;
 
     std::string first = t.line(7);
@@ -286,7 +290,7 @@ void door_read_pcboard14() {
     std::string last = blank == std::string::npos ? full : full.substr(blank + 1);
 
     session.com_port = digit_at(pcb_text(r, 125, 1), 0);
-    session.baud_rate = unumber16(trim_trailing_blanks(pcb_text(r, 13, 5))); // "Local" reads 0
+    session.baud_rate = speed_number(trim_trailing_blanks(pcb_text(r, 13, 5))); // "Local" reads 0
     if (session.baud_rate == 0) session.com_port = 0;
     // "Y" is colour; "N", "7" and anything unknown plain text.
     session.graphics_level = r[11] == 'Y' ? 3 : 1;
@@ -318,7 +322,7 @@ void door_read_wwiv() {
     if (point != std::string::npos) seconds.resize(point);
     session.time_left = static_cast<int16_t>((unumber16(seconds) + 30) / 60);
 
-    session.baud_rate = unumber16(t.line(20));
+    session.baud_rate = speed_number(t.line(20));
     session.com_port = number8(t.line(21));
     session.bbs_name = text_fit(t.line(22), BBS_NAME_WIDTH);
     split_and_join(t.line(23), session.sysop_first_name, session.sysop_last_name);
@@ -332,7 +336,7 @@ void door_read_phoenix() {
     DropText t;
     drop_text_start(t, "info.bbs", "Opening file \"info.bbs\"", "Error in opening \"info.bbs\"");
     split_at_first_blank(t.line(1));
-    session.baud_rate = unumber16(t.line(2));
+    session.baud_rate = speed_number(t.line(2));
     session.com_port = number8(t.line(3));
     session.access_level = number16(t.line(4));
     session.local_mode = text_upper(t.line(5)) == "TRUE";
@@ -356,7 +360,7 @@ void door_read_wildcat() {
     session.local_mode = text_upper(t.line(28)) != "REMOTE";
     session.com_port = digit_at(t.line(29), 3); // "COM" and a digit
     t.line(30);
-    session.baud_rate = unumber16(t.line(31));
+    session.baud_rate = speed_number(t.line(31));
     dos_text_close(t.file);
 }
 
@@ -373,7 +377,7 @@ void door_read_doorsys() {
     if (port.size() >= 2) port.erase(1, 1);
     session.com_port = number8(port);
     session.local_mode = session.com_port == 0;
-    session.baud_rate = unumber16(t.line(5));
+    session.baud_rate = speed_number(t.line(5));
     split_and_join(text_upper(t.line(10)), session.user_first_name, session.user_last_name);
     session.access_level = number16(t.line(15));
     session.time_left = number16(t.line(19));
@@ -388,7 +392,7 @@ void door_read_spitfire() {
     DropText t;
     drop_text_start(t, "SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT");
     split_and_join(text_upper(t.line(2)), session.user_first_name, session.user_last_name);
-    session.baud_rate = unumber16(t.line(5));
+    session.baud_rate = speed_number(t.line(5));
     session.com_port = number8(t.line(6));
     session.local_mode = session.com_port == 0;
     session.time_left = number16(t.line(7));
@@ -409,7 +413,7 @@ void door_read_2am() {
     set_user_name(first, t.line(6));
     session.time_left = number16(t.line(8));
     session.com_port = number8(t.line(9));
-    session.baud_rate = unumber16(t.line(10));
+    session.baud_rate = speed_number(t.line(10));
     if (session.com_port == 0 || session.baud_rate == 0) session.local_mode = true;
     std::string extended = t.line(15), colour = t.line(16);
     session.graphics_level = 1;

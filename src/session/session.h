@@ -31,7 +31,7 @@ struct DoorSession {
     int16_t time_left = 0;   // minutes
     int16_t time_adjust = 0; // minutes
     uint8_t com_port = 1;    // 0 = no port
-    uint16_t baud_rate = 0;  // 0 = local
+    uint32_t baud_rate = 0;  // bits per second as the drop file gives it; 0 = local
     uint8_t node_number = 1;
     bool local_mode = false;
     uint8_t graphics_level = 0;

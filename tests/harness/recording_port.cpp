@@ -7,7 +7,7 @@ namespace {
 const PortDriver RECORDING = {
     [](uint8_t) { return true; },
     [] {},
-    [](uint16_t) {},
+    [](uint32_t) {},
     [](uint8_t b) { recording_port.sent += static_cast<char>(b); },
     [] {
         unsigned char b = recording_port.incoming.front();
