@@ -152,4 +152,6 @@ TEST_F(RemoteDoor, AMissingDeviceGivesTheFossilWarningAndEndsAsALostCarrier) {
     EXPECT_TRUE(term->contains("communications routines."));
     EXPECT_EQ(term->wait_exit(5000), 0);
     EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
+    // The end closes the port the start tried to open, as after a good open.
+    EXPECT_TRUE(term->ever_showed("De-initializing fossil.")) << term->screen();
 }

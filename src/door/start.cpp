@@ -11,7 +11,7 @@ namespace {
 
 struct DoorStartState {
     int text_rows = 25;            // the local text mode found at start-up
-    bool port_opened = false;
+    bool port_taken = false; // the port was opened, or tried: the end closes it
 };
 
 DoorStartState start_state;
@@ -86,9 +86,10 @@ void door_start(std::string_view control_file_name) {
             port_use_fossil();
         else
             port_use_internal();
-        start_state.port_opened = port_open(session.com_port);
+        start_state.port_taken = true;
+        bool opened = port_open(session.com_port);
         port_set_baud(session.baud_rate);
-        if (session.use_fossil && !start_state.port_opened) {
+        if (session.use_fossil && !opened) {
             con_write_line("");
             con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
             con_write_line("communications routines.");
@@ -114,12 +115,14 @@ void door_start(std::string_view control_file_name) {
 void door_finish() {
     // The sysop sees the last words of the session before the screen goes.
     con_flush();
-    if (!session.local_mode && start_state.port_opened) {
+    // A port that failed to open is closed too: the driver's state is
+    // handed back whatever the open answered.
+    if (!session.local_mode && start_state.port_taken) {
         port_flush();
         con_write_line("De-initializing fossil.");
         con_flush();
         port_close();
-        start_state.port_opened = false;
+        start_state.port_taken = false;
     }
     con_set_rows(start_state.text_rows);
     con_show_cursor(true);
