@@ -304,6 +304,10 @@ ChildEnd child_run(const ChildSpec& spec);
 // The same with output to out_fd (or the local screen when -1).
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
+
+// ---------------------------------------------------------------------------
+// dos/shell_handoff.cpp: the sysop's shell (the drop to DOS)
+
 // Hands the sysop's terminal to an interactive shell (COMSPEC when set, else
 // SHELL, else /bin/sh) until it ends, then takes it back and redraws the
 // screen. False when there is no terminal or the shell could not start. The
