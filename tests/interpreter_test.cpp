@@ -92,6 +92,51 @@ TEST_F(Interpreter, DriveAndDirectoryChangesMoveTheDoorAndItsChildren) {
     EXPECT_EQ(slurp(c / "where.txt"), (c / "Sub" / "Deep").string() + "\n");
 }
 
+TEST_F(Interpreter, EveryOwnWordInAnyCaseReachesItsCommandAndNearMissesAreProgramNames) {
+    struct Case {
+        const char* command;
+        const char* where; // afterwards
+        const char* shown; // on the local screen, rows joined by "\n"
+    } cases[] = {
+        {"C:", "C:\\", ""},
+        {"Q:", "C:\\", "Invalid drive"},
+        {"CD", "C:\\", "C:\\"},
+        {"CHDIR", "C:\\", "C:\\"},
+        {"CD\\SUB", "C:\\SUB", ""},
+        {"CD..", "C:\\", ""},
+        {"DEL NOTHING.TXT", "C:\\", "File not found"},
+        {"ERASE NOTHING.TXT", "C:\\", "File not found"},
+        {"TYPE NOTES.TXT", "C:\\", "one\ntwo"},
+        // Only CD runs into its argument; a longer or shorter word is a program's.
+        {"CHDIR..", "C:\\", "Bad command or file name"},
+        {"CDX", "C:\\", "Bad command or file name"},
+        {"C:X", "C:\\", "Bad command or file name"},
+        {"TYP NOTES.TXT", "C:\\", "Bad command or file name"},
+        {"MEMO", "C:\\", "Bad command or file name"},
+    };
+    // The word as written, in lower case, and in mixed case.
+    auto spelled = [](std::string command, int how) {
+        for (std::size_t i = 0; i < command.size() && command[i] != ' '; ++i)
+            if (how == 1 || (how == 2 && i % 2 == 1))
+                command[i] =
+                    static_cast<char>(std::tolower(static_cast<unsigned char>(command[i])));
+        return command;
+    };
+    for (int how = 0; how < 3; ++how) {
+        for (const Case& k : cases) {
+            std::string command = spelled(k.command, how);
+            con_clear_window();
+            EXPECT_TRUE(dos_run_command(command));
+            EXPECT_EQ(where(), k.where) << command;
+            EXPECT_EQ(screen(), *k.shown ? std::string(k.shown) + "\n" : "") << command;
+        }
+        std::string mem = spelled("MEM", how);
+        con_clear_window();
+        EXPECT_TRUE(dos_run_command(mem));
+        EXPECT_NE(screen().find("bytes total conventional memory"), std::string::npos) << mem;
+    }
+}
+
 TEST_F(Interpreter, TypeDelAndRedirectionStayInsideTheViewAndSkipTheControlFile) {
     EXPECT_TRUE(dos_run_command("TYPE notes.txt >copy.txt"));
     EXPECT_EQ(slurp(c / "copy.txt"), "one\r\ntwo\r\n"); // up to the Ctrl-Z

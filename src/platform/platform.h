@@ -136,7 +136,8 @@ void exit_setup_signals();
 void exit_check_signals();
 
 // ---------------------------------------------------------------------------
-// dos/dosfs.cpp: the DOS view of the file system
+// dos/view.cpp: the DOS view of the file system (drives, current directories,
+// confined paths, the hidden control file, the capture file)
 
 // DOS error codes the door uses.
 enum DosError : int {
@@ -198,7 +199,11 @@ int dos_delete(std::string_view dos_path);
 // does every end of the program while a capture is live.
 void dos_capture_begin(std::string_view name);
 void dos_capture_end();
-// DOS text file reading: lines end with CR LF, LF or CR; Ctrl-Z or the end
+
+// ---------------------------------------------------------------------------
+// dos/textfile.cpp: DOS text files
+//
+// Read as DOS reads text: lines end with CR LF, LF or CR; Ctrl-Z or the end
 // of the file ends the file; a line keeps its first 255 characters and the
 // rest is skipped.
 constexpr std::size_t DOS_LINE_MAX = 255;
@@ -221,11 +226,15 @@ int dos_text_getc(DosTextFile& f);
 std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max);
 void dos_text_close(DosTextFile& f);
 
-// Host paths: a Linux path beginning with "/" that the BBS or the sysop
-// wrote (the drop path of /P, upper-cased and ending in "\"), outside the
-// DOS view. "\" counts as "/"; each component is matched without regard to
-// letter case, an exact match first. The last component must exist. Returns
-// a DOS error code; fills host_path on success.
+// ---------------------------------------------------------------------------
+// dos/hostpath.cpp: host paths
+//
+// A Linux path beginning with "/" that the BBS or the sysop wrote (the drop
+// path of /P, upper-cased and ending in "\"), outside the DOS view.
+
+// "\" counts as "/"; each component is matched without regard to letter
+// case, an exact match first. The last component must exist. Returns a DOS
+// error code; fills host_path on success.
 int dos_resolve_host(std::string_view path, std::string& host_path);
 // Opens a regular host file for reading; returns a descriptor or -1 with
 // error set.
@@ -295,6 +304,10 @@ ChildEnd child_run(const ChildSpec& spec);
 // The same with output to out_fd (or the local screen when -1).
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
+
+// ---------------------------------------------------------------------------
+// dos/shell_handoff.cpp: the sysop's shell (the drop to DOS)
+
 // Hands the sysop's terminal to an interactive shell (COMSPEC when set, else
 // SHELL, else /bin/sh) until it ends, then takes it back and redraws the
 // screen. False when there is no terminal or the shell could not start. The

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/private/child_start.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 
@@ -253,10 +254,9 @@ void set_limit(const ChildLimit& l) {
     setrlimit(l.resource, &want);
 }
 
-// Every signal back to its default and none blocked: ignored signals and the
-// mask survive execve, and no program should start with the door's SIGPIPE
-// ignored.
-void reset_signals() {
+} // namespace
+
+void child_reset_signals() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -267,9 +267,11 @@ void reset_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+
 // The new process's side: from the door's copy to the program.
 [[noreturn]] void child_setup(const ChildPlan& plan) {
-    reset_signals();
+    child_reset_signals();
     // The program goes with the door even when the door is killed outright
     // and runs no hook.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -622,59 +624,4 @@ ChildEnd child_run(const std::string& program, const std::vector<std::string>& a
     spec.argv = args;
     spec.out_fd = out_fd;
     return child_run(spec);
-}
-
-bool child_run_sysop_shell() {
-    if (con_headless()) return false;
-    std::string program;
-    for (const char* name : {"COMSPEC", "SHELL"})
-        if (const char* v = getenv(name); v && *v && program.empty()) program = v;
-    if (program.empty()) program = "/bin/sh";
-
-    // Only the terminal the console itself opened, and found to be the
-    // sysop's, is handed to the shell.
-    std::string where = con_terminal_path();
-    if (where.empty()) return false;
-    con_close_terminal();
-    int tty = ::open(where.c_str(), O_RDWR | O_CLOEXEC);
-    bool started = false;
-    if (tty >= 0) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (tcgetsid(tty) == getsid(0)) {
-                setpgid(0, 0);
-                signal(SIGTTOU, SIG_IGN);
-                tcsetpgrp(tty, getpid());
-            } else {
-                // A spy terminal is not the door's own: the shell takes it
-                // as the controlling terminal of a session of its own, where
-                // nobody else holds it.
-                setsid();
-                ioctl(tty, TIOCSCTTY, 0);
-            }
-            reset_signals();
-            dup2(tty, 0);
-            dup2(tty, 1);
-            dup2(tty, 2);
-            syscall(SYS_close_range, 3u, ~0u, 0u);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            execvp(program.c_str(), argv);
-            _exit(127);
-        }
-        if (pid > 0) {
-            started = true;
-            // The shell owns the terminal until it ends, so the sysop's
-            // Ctrl-C reaches it and not the door.
-            void (*old_ttou)(int) = signal(SIGTTOU, SIG_IGN);
-            setpgid(pid, pid);
-            tcsetpgrp(tty, pid);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            tcsetpgrp(tty, getpgrp());
-            signal(SIGTTOU, old_ttou);
-        }
-        ::close(tty);
-    }
-    platform_reopen_console();
-    return started;
 }

@@ -60,7 +60,12 @@ std::string drive_dir_text(char drive) {
     return std::string(1, drive) + ":\\" + dos_current_dir(drive);
 }
 
-void change_dir(const std::vector<std::string>& args, const Output& out) {
+void change_drive(std::string_view word, const std::vector<std::string>&, const Output& out) {
+    char d = dos_upper(word)[0];
+    if (!dos_drive_mapped(d) || !dos_set_drive(d)) out.line("Invalid drive");
+}
+
+void change_dir(std::string_view, const std::vector<std::string>& args, const Output& out) {
     if (args.empty()) {
         out.line(drive_dir_text(dos_current_drive()));
         return;
@@ -77,7 +82,7 @@ void change_dir(const std::vector<std::string>& args, const Output& out) {
     if (dos_chdir(where) != DOS_OK) out.line("Invalid directory");
 }
 
-void type_file(const std::vector<std::string>& args, const Output& out) {
+void type_file(std::string_view, const std::vector<std::string>& args, const Output& out) {
     if (args.empty()) {
         out.line("Required parameter missing");
         return;
@@ -105,7 +110,7 @@ void type_file(const std::vector<std::string>& args, const Output& out) {
     ::close(fd);
 }
 
-void delete_file(const std::vector<std::string>& args, const Output& out) {
+void delete_file(std::string_view, const std::vector<std::string>& args, const Output& out) {
     if (args.empty()) {
         out.line("Required parameter missing");
         return;
@@ -126,7 +131,7 @@ long meminfo_kb(const char* field) {
     return 0;
 }
 
-void memory_report(const Output& out) {
+void memory_report(std::string_view, const std::vector<std::string>&, const Output& out) {
     auto row = [&](long long bytes, const char* what) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "%10lld %s", bytes, what);
@@ -143,6 +148,54 @@ void memory_report(const Output& out) {
     out.line("");
     row(extended, "bytes total contiguous extended memory");
     row(avail < extended ? avail : extended, "bytes available contiguous extended memory");
+}
+
+// The interpreter's own words. A word is an entry's when it has the entry's
+// length and letters in any case, "?" standing for any one character (so
+// "?:" is every drive change, a letter or not); or when it is the entry's
+// letters followed at once by one of glued, the rest being its first
+// argument, as DOS takes "CD.." and "CD\". Any other word is a program.
+struct InternalCommand {
+    const char* word;  // in upper case
+    const char* glued; // what may follow the word with no blank between
+    void (*run)(std::string_view word, const std::vector<std::string>& args, const Output& out);
+};
+
+// One entry a line, as the table is read (clang-format would pack them).
+// clang-format off
+const InternalCommand internal_commands[] = {
+    {"?:",    "",    change_drive},
+    {"CD",    ".\\", change_dir},
+    {"CHDIR", "",    change_dir},
+    {"DEL",   "",    delete_file},
+    {"ERASE", "",    delete_file},
+    {"TYPE",  "",    type_file},
+    {"MEM",   "",    memory_report},
+};
+// clang-format on
+
+// How much of the word (in upper case) names the command; 0 when it is not
+// the command's.
+std::size_t match_length(const InternalCommand& c, std::string_view upper) {
+    std::string_view w = c.word;
+    if (upper.size() < w.size()) return 0;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (w[i] != '?' && w[i] != upper[i]) return 0;
+    if (upper.size() == w.size()) return w.size();
+    return std::string_view(c.glued).find(upper[w.size()]) != std::string_view::npos ? w.size() : 0;
+}
+
+// The command a word names, with a glued argument put first in args;
+// nullptr for a program's name.
+const InternalCommand* find_internal(const std::string& word, std::vector<std::string>& args) {
+    std::string upper = dos_upper(word);
+    for (const InternalCommand& c : internal_commands) {
+        std::size_t n = match_length(c, upper);
+        if (n == 0) continue;
+        if (n < word.size()) args.insert(args.begin(), word.substr(n));
+        return &c;
+    }
+    return nullptr;
 }
 
 bool run_program(const std::string& word, const std::vector<std::string>& args, const Output& out) {
@@ -191,29 +244,12 @@ bool dos_run_command(std::string_view command) {
     std::vector<std::string> words = split_blanks(command);
     bool started = true;
     if (!words.empty()) {
-        std::string word = words[0];
+        const std::string& word = words[0];
         std::vector<std::string> args(words.begin() + 1, words.end());
-        std::string upper = dos_upper(word);
-        // "CD.." and "CD\" need no blank after the word.
-        if (upper.size() > 2 && upper.compare(0, 2, "CD") == 0 &&
-            (upper[2] == '.' || upper[2] == '\\')) {
-            args.insert(args.begin(), word.substr(2));
-            upper = "CD";
-        }
-        if (upper.size() == 2 && upper[1] == ':') {
-            if (!dos_drive_mapped(upper[0]) || !dos_set_drive(upper[0]))
-                out.line("Invalid drive");
-        } else if (upper == "CD" || upper == "CHDIR") {
-            change_dir(args, out);
-        } else if (upper == "DEL" || upper == "ERASE") {
-            delete_file(args, out);
-        } else if (upper == "TYPE") {
-            type_file(args, out);
-        } else if (upper == "MEM") {
-            memory_report(out);
-        } else {
+        if (const InternalCommand* c = find_internal(word, args))
+            c->run(word, args, out);
+        else
             started = run_program(word, args, out);
-        }
     }
     if (out.fd >= 0) ::close(out.fd);
     return started;

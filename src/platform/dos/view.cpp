@@ -1,20 +1,20 @@
 // The DOS view of the file system: drive letters mapped onto host
 // directories, a current directory per drive, paths confined beneath their
 // drive's root, names matched without regard to letter case as DOS does, and
-// the control file hidden from it all.
+// the control file hidden from it all, and the capture file that stands in
+// for a command's redirection while it runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,7 +51,9 @@ bool under(const std::string& path, const std::string& root) {
     return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
-std::string join(const std::string& root, const std::vector<std::string>& parts) {
+} // namespace
+
+std::string dos_join(const std::string& root, const std::vector<std::string>& parts) {
     std::string p = root;
     for (const std::string& c : parts) {
         if (p.empty() || p.back() != '/') p += '/';
@@ -60,22 +62,9 @@ std::string join(const std::string& root, const std::vector<std::string>& parts)
     return p;
 }
 
-bool is_control(const std::string& real) {
-    if (!view.control_set) return false;
+bool dos_find_name(const std::string& dir, const std::string& name, std::string& found) {
     struct stat st {};
-    if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
-        st.st_ino == view.control_ino)
-        return true;
-    std::size_t slash = real.rfind('/');
-    std::string dir = slash == 0 ? "/" : real.substr(0, slash);
-    return dir == view.control_dir && same_name(real.substr(slash + 1), view.control_name);
-}
-
-// Finds the host name of one component in a directory: exactly, else by a
-// case-blind scan.
-bool find_name(const std::string& dir, const std::string& name, std::string& found) {
-    struct stat st {};
-    if (lstat(join(dir, {name}).c_str(), &st) == 0) {
+    if (lstat(dos_join(dir, {name}).c_str(), &st) == 0) {
         found = name;
         return true;
     }
@@ -91,6 +80,19 @@ bool find_name(const std::string& dir, const std::string& name, std::string& fou
     }
     closedir(d);
     return ok;
+}
+
+namespace {
+
+bool is_control(const std::string& real) {
+    if (!view.control_set) return false;
+    struct stat st {};
+    if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
+        st.st_ino == view.control_ino)
+        return true;
+    std::size_t slash = real.rfind('/');
+    std::string dir = slash == 0 ? "/" : real.substr(0, slash);
+    return dir == view.control_dir && same_name(real.substr(slash + 1), view.control_name);
 }
 
 int drive_of(std::string_view& path) {
@@ -138,21 +140,21 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
     parts.clear();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         bool last = i + 1 == wanted.size();
-        std::string dir = join(root, parts), found;
-        if (!find_name(dir, wanted[i], found)) {
+        std::string dir = dos_join(root, parts), found;
+        if (!dos_find_name(dir, wanted[i], found)) {
             if (!last) return DOS_PATH_NOT_FOUND;
             if (want_existing) return DOS_FILE_NOT_FOUND;
             // A new name: its directory must lie inside, and it must not be
             // the control file's name.
             std::string real_dir = real_path(dir);
             if (real_dir.empty() || !under(real_dir, root)) return DOS_PATH_NOT_FOUND;
-            if (is_control(join(real_dir, {wanted[i]}))) return DOS_ACCESS_DENIED;
+            if (is_control(dos_join(real_dir, {wanted[i]}))) return DOS_ACCESS_DENIED;
             parts.push_back(wanted[i]);
             return DOS_OK;
         }
         parts.push_back(found);
         // A symbolic link counts only while it stays beneath the root.
-        std::string real = real_path(join(root, parts));
+        std::string real = real_path(dos_join(root, parts));
         if (real.empty() || !under(real, root))
             return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         if (is_control(real)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
@@ -263,7 +265,7 @@ bool dos_set_drive(char letter) {
     if (!dos_drive_mapped(letter)) return false;
     int d = (letter & ~0x20) - 'A';
     view.current = static_cast<char>('A' + d);
-    std::string host = join(view.root[d], view.cwd[d]);
+    std::string host = dos_join(view.root[d], view.cwd[d]);
     if (chdir(host.c_str()) != 0) {
         // The directory has gone: the drive falls back to its root.
         view.cwd[d].clear();
@@ -288,7 +290,7 @@ int dos_chdir(std::string_view dos_path) {
     int err = resolve_parts(dos_path, drive, parts, true);
     if (err == DOS_FILE_NOT_FOUND) err = DOS_PATH_NOT_FOUND;
     if (err != DOS_OK) return err;
-    std::string host = join(view.root[drive], parts);
+    std::string host = dos_join(view.root[drive], parts);
     struct stat st {};
     if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
     if (drive == view.current - 'A' && chdir(host.c_str()) != 0) return DOS_PATH_NOT_FOUND;
@@ -309,15 +311,11 @@ int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_exi
     int drive;
     std::vector<std::string> parts;
     int err = resolve_parts(dos_path, drive, parts, want_existing);
-    if (err == DOS_OK) host_path = join(view.root[drive], parts);
+    if (err == DOS_OK) host_path = dos_join(view.root[drive], parts);
     return err;
 }
 
-namespace {
-
-// Opens a regular file for reading: never a directory or device, and
-// non-blocking while opening, so that a FIFO cannot hold the door.
-int open_regular(const std::string& path, int extra_flags, int& error) {
+int dos_open_regular(const std::string& path, int extra_flags, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
     if (fd < 0) {
         error = errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN
@@ -336,13 +334,11 @@ int open_regular(const std::string& path, int extra_flags, int& error) {
     return fd;
 }
 
-} // namespace
-
 int dos_open_read(std::string_view dos_path, int& error) {
     std::string host;
     error = dos_resolve(dos_path, host, true);
     if (error != DOS_OK) return -1;
-    return open_regular(real_path(host), O_NOFOLLOW, error);
+    return dos_open_regular(real_path(host), O_NOFOLLOW, error);
 }
 
 bool dos_file_rw(std::string_view dos_path) {
@@ -380,7 +376,7 @@ int resolve_dir(const std::string& dos_dir, std::string& real_dir) {
     std::string_view d = dos_dir;
     int err = resolve_parts(d.empty() ? std::string_view(".") : d, drive, parts, true);
     if (err != DOS_OK) return DOS_PATH_NOT_FOUND;
-    real_dir = real_path(join(view.root[drive], parts));
+    real_dir = real_path(dos_join(view.root[drive], parts));
     struct stat st {};
     if (real_dir.empty() || stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return DOS_PATH_NOT_FOUND;
@@ -417,13 +413,13 @@ int dos_create_fresh(std::string_view dos_path, int& fd) {
             if (same_name(e->d_name, name)) old.push_back(e->d_name);
         closedir(d);
         for (const std::string& o : old) {
-            std::string host = join(real_dir, {o});
+            std::string host = dos_join(real_dir, {o});
             struct stat st {};
             if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DOS_ACCESS_DENIED;
             if (unlink(host.c_str()) != 0 && errno != ENOENT) return DOS_ACCESS_DENIED;
         }
     }
-    fd = ::open(join(real_dir, {name}).c_str(),
+    fd = ::open(dos_join(real_dir, {name}).c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? DOS_TOO_MANY_OPEN : DOS_ACCESS_DENIED;
     return DOS_OK;
@@ -483,144 +479,4 @@ void dos_capture_end() {
     view.capture_name.clear();
     view.capture_dir.clear();
     view.capture_path.clear();
-}
-
-void dos_text_reset(DosTextFile& f) {
-    // The buffer is left as it is: a fresh one would be 64 KiB of zeros.
-    f.fd = -1;
-    f.len = f.pos = 0;
-    f.at_eof = false;
-}
-
-bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
-    int err;
-    dos_text_reset(f);
-    f.fd = dos_open_read(dos_path, err);
-    return f.fd >= 0;
-}
-
-bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
-    dos_text_reset(f);
-    f.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return false;
-    struct stat st {};
-    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        dos_text_close(f);
-        return false;
-    }
-    return true;
-}
-
-int dos_text_peek(DosTextFile& f) {
-    if (f.at_eof) return -1;
-    if (f.pos == f.len) {
-        ssize_t n;
-        do
-            n = ::read(f.fd, f.buf, sizeof f.buf);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            f.at_eof = true; // a read error ends the file as its end would
-            return -1;
-        }
-        f.len = static_cast<std::size_t>(n);
-        f.pos = 0;
-    }
-    uint8_t c = static_cast<uint8_t>(f.buf[f.pos]);
-    if (c == 26) { // Ctrl-Z ends a DOS text file
-        f.at_eof = true;
-        return -1;
-    }
-    return c;
-}
-
-std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max) {
-    out.clear();
-    while (out.size() < max && dos_text_peek(f) >= 0) {
-        // The buffered characters up to a line end, a Ctrl-Z or max.
-        const char* start = f.buf + f.pos;
-        std::size_t avail = std::min(f.len - f.pos, max - out.size());
-        const void* lf = std::memchr(start, '\n', avail);
-        std::size_t n =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
-        if (const void* eof = std::memchr(start, 26, n))
-            n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
-        out.append(start, n);
-        f.pos += n;
-        if (lf && out.back() == '\n') break;
-    }
-    return out.size();
-}
-
-int dos_text_getc(DosTextFile& f) {
-    int c = dos_text_peek(f);
-    if (c >= 0) ++f.pos;
-    return c;
-}
-
-bool dos_text_read_line(DosTextFile& f, std::string& line) {
-    line.clear();
-    if (f.fd < 0) return false;
-    int c = dos_text_getc(f);
-    if (c < 0) return false;
-    for (; c >= 0; c = dos_text_getc(f)) {
-        if (c == '\n') return true;
-        if (c == '\r') {
-            // CR LF is one line end; a CR alone ends the line too.
-            if (dos_text_peek(f) == '\n') ++f.pos;
-            return true;
-        }
-        if (line.size() < DOS_LINE_MAX) line += static_cast<char>(c);
-    }
-    return true;
-}
-
-void dos_text_close(DosTextFile& f) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-}
-
-// ---------------------------------------------------------------------------
-// Host paths: a Linux path that the BBS or the sysop wrote, outside the DOS
-// view. The door upper-cases the drop path and ends it in "\", so each
-// component is looked up without regard to letter case and "\" counts as "/".
-
-int dos_resolve_host(std::string_view path, std::string& host_path) {
-    if (path.empty() || path[0] != '/') return DOS_PATH_NOT_FOUND;
-    std::vector<std::string> wanted;
-    std::string comp;
-    for (char c : path) {
-        if (c == '\0') return DOS_PATH_NOT_FOUND;
-        if (c == '/' || c == '\\') {
-            if (!comp.empty() && comp != ".") wanted.push_back(comp);
-            comp.clear();
-        } else {
-            comp += c;
-        }
-    }
-    if (!comp.empty() && comp != ".") wanted.push_back(comp);
-
-    std::string host = "/";
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        struct stat st {};
-        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
-        std::string found;
-        if (!find_name(host, wanted[i], found))
-            return i + 1 == wanted.size() ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        host = join(host, {found});
-    }
-    host_path = host;
-    return DOS_OK;
-}
-
-int dos_open_read_host(const std::string& host_path, int& error) {
-    return open_regular(host_path, 0, error);
-}
-
-bool dos_file_rw_host(const std::string& host_path) {
-    int fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return ok;
 }

@@ -1,0 +1,72 @@
+// The sysop's shell: the drop to DOS hands the sysop's terminal to an
+// interactive shell of his own until it exits, then the door takes it back.
+// Unlike a caller's program it is neither confined nor limited.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/private/child_start.h"
+#include "platform/platform.h"
+
+bool child_run_sysop_shell() {
+    if (con_headless()) return false;
+    std::string program;
+    for (const char* name : {"COMSPEC", "SHELL"})
+        if (const char* v = getenv(name); v && *v && program.empty()) program = v;
+    if (program.empty()) program = "/bin/sh";
+
+    // Only the terminal the console itself opened, and found to be the
+    // sysop's, is handed to the shell.
+    std::string where = con_terminal_path();
+    if (where.empty()) return false;
+    con_close_terminal();
+    int tty = ::open(where.c_str(), O_RDWR | O_CLOEXEC);
+    bool started = false;
+    if (tty >= 0) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (tcgetsid(tty) == getsid(0)) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(tty, getpid());
+            } else {
+                // A spy terminal is not the door's own: the shell takes it
+                // as the controlling terminal of a session of its own, where
+                // nobody else holds it.
+                setsid();
+                ioctl(tty, TIOCSCTTY, 0);
+            }
+            child_reset_signals();
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            syscall(SYS_close_range, 3u, ~0u, 0u);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            execvp(program.c_str(), argv);
+            _exit(127);
+        }
+        if (pid > 0) {
+            started = true;
+            // The shell owns the terminal until it ends, so the sysop's
+            // Ctrl-C reaches it and not the door.
+            void (*old_ttou)(int) = signal(SIGTTOU, SIG_IGN);
+            setpgid(pid, pid);
+            tcsetpgrp(tty, pid);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            tcsetpgrp(tty, getpgrp());
+            signal(SIGTTOU, old_ttou);
+        }
+        ::close(tty);
+    }
+    platform_reopen_console();
+    return started;
+}

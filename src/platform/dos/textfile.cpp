@@ -1,0 +1,106 @@
+// The DOS text-file reader: lines end with CR LF, LF or a CR alone, and a
+// Ctrl-Z ends the file, as DOS programs read text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+void dos_text_reset(DosTextFile& f) {
+    // The buffer is left as it is: a fresh one would be 64 KiB of zeros.
+    f.fd = -1;
+    f.len = f.pos = 0;
+    f.at_eof = false;
+}
+
+bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
+    int err;
+    dos_text_reset(f);
+    f.fd = dos_open_read(dos_path, err);
+    return f.fd >= 0;
+}
+
+bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
+    dos_text_reset(f);
+    f.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return false;
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        dos_text_close(f);
+        return false;
+    }
+    return true;
+}
+
+int dos_text_peek(DosTextFile& f) {
+    if (f.at_eof) return -1;
+    if (f.pos == f.len) {
+        ssize_t n;
+        do
+            n = ::read(f.fd, f.buf, sizeof f.buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            f.at_eof = true; // a read error ends the file as its end would
+            return -1;
+        }
+        f.len = static_cast<std::size_t>(n);
+        f.pos = 0;
+    }
+    uint8_t c = static_cast<uint8_t>(f.buf[f.pos]);
+    if (c == 26) { // Ctrl-Z ends a DOS text file
+        f.at_eof = true;
+        return -1;
+    }
+    return c;
+}
+
+std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max) {
+    out.clear();
+    while (out.size() < max && dos_text_peek(f) >= 0) {
+        // The buffered characters up to a line end, a Ctrl-Z or max.
+        const char* start = f.buf + f.pos;
+        std::size_t avail = std::min(f.len - f.pos, max - out.size());
+        const void* lf = std::memchr(start, '\n', avail);
+        std::size_t n =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+        if (const void* eof = std::memchr(start, 26, n))
+            n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
+        out.append(start, n);
+        f.pos += n;
+        if (lf && out.back() == '\n') break;
+    }
+    return out.size();
+}
+
+int dos_text_getc(DosTextFile& f) {
+    int c = dos_text_peek(f);
+    if (c >= 0) ++f.pos;
+    return c;
+}
+
+bool dos_text_read_line(DosTextFile& f, std::string& line) {
+    line.clear();
+    if (f.fd < 0) return false;
+    int c = dos_text_getc(f);
+    if (c < 0) return false;
+    for (; c >= 0; c = dos_text_getc(f)) {
+        if (c == '\n') return true;
+        if (c == '\r') {
+            // CR LF is one line end; a CR alone ends the line too.
+            if (dos_text_peek(f) == '\n') ++f.pos;
+            return true;
+        }
+        if (line.size() < DOS_LINE_MAX) line += static_cast<char>(c);
+    }
+    return true;
+}
+
+void dos_text_close(DosTextFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+}
