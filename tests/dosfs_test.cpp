@@ -121,6 +121,8 @@ TEST_F(DosView, TextLines) {
         {"CR LF", "a\r\nb\r\n", {"a", "b"}},
         {"LF alone", "a\nb\n", {"a", "b"}},
         {"CR alone", "a\rb\r", {"a", "b"}},
+        {"CR CR LF, CR LF written twice", "a\r\r\nb\r\r\n", {"a", "b"}},
+        {"CR CR is an empty line", "a\r\rb", {"a", "", "b"}},
         {"no final line end", "a\r\nb", {"a", "b"}},
         {"empty lines", "\r\n\n", {"", ""}},
         {"Ctrl-Z ends the file",

@@ -212,6 +212,7 @@ struct DosTextFile {
     char buf[65536];
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
+    bool empty_line_due = false; // a CR CR that was no CR CR LF: an empty line next
 };
 // Puts a text file record back as closed and empty (it does not close).
 void dos_text_reset(DosTextFile& f);

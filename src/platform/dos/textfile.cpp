@@ -16,6 +16,7 @@ void dos_text_reset(DosTextFile& f) {
     f.fd = -1;
     f.len = f.pos = 0;
     f.at_eof = false;
+    f.empty_line_due = false;
 }
 
 bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
@@ -86,13 +87,27 @@ int dos_text_getc(DosTextFile& f) {
 bool dos_text_read_line(DosTextFile& f, std::string& line) {
     line.clear();
     if (f.fd < 0) return false;
+    if (f.empty_line_due) {
+        f.empty_line_due = false;
+        return true;
+    }
     int c = dos_text_getc(f);
     if (c < 0) return false;
     for (; c >= 0; c = dos_text_getc(f)) {
         if (c == '\n') return true;
         if (c == '\r') {
-            // CR LF is one line end; a CR alone ends the line too.
-            if (dos_text_peek(f) == '\n') ++f.pos;
+            // CR LF is one line end; a CR alone ends the line too. CR CR LF
+            // is one line end as well: a writer that turned CR LF into CR LF
+            // once more meant no empty line between.
+            if (dos_text_peek(f) == '\n') {
+                ++f.pos;
+            } else if (dos_text_peek(f) == '\r') {
+                ++f.pos;
+                if (dos_text_peek(f) == '\n')
+                    ++f.pos;
+                else
+                    f.empty_line_due = true;
+            }
             return true;
         }
         if (line.size() < DOS_LINE_MAX) line += static_cast<char>(c);
