@@ -53,7 +53,7 @@ bool wait_key_within(unsigned ms) {
         uint64_t now = clock_ms();
         if (now >= end) return false;
         int fd = session.local_mode ? -1 : port_wait_fd();
-        clock_wait_input(static_cast<int>(end - now), &fd, 1);
+        wait_input(static_cast<int>(end - now), &fd, 1);
     }
 }
 
@@ -184,7 +184,7 @@ uint8_t door_wait_key() {
         // Nothing there: sleep in the kernel until a key, the line or the
         // next status moment.
         int fd = session.local_mode ? -1 : port_wait_fd();
-        clock_wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
+        wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
     }
 }
 

@@ -52,7 +52,7 @@ void door_start(std::string_view control_file_name) {
     if (confine_abi() == 0) {
         con_write_line("This kernel has no Landlock: the programs callers run are not confined");
         con_write_line("to the drives.");
-        clock_delay_ms(1000);
+        wait_delay_ms(1000);
     }
 
     console.screen_rows = 25;
@@ -92,7 +92,7 @@ void door_start(std::string_view control_file_name) {
             con_write_line("");
             con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
             con_write_line("communications routines.");
-            clock_delay_ms(1000);
+            wait_delay_ms(1000);
         }
     }
 
