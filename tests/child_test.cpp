@@ -91,12 +91,14 @@ class ChildRun : public ::testing::Test {
         fs::current_path(dir);
         platform_settings_reset();
         child_reset();
+        wait_watch_clear();
         con_close_terminal();
         con_reset();
     }
     void TearDown() override {
         end_descendants();
         child_reset();
+        wait_watch_clear();
         platform_settings_reset();
         fs::current_path(old_cwd);
         std::error_code ec;
@@ -354,7 +356,7 @@ TEST_F(ChildRun, ADoorEndingWhileAProgramRunsLeavesNothingBehind) {
 TEST_F(ChildRun, ALostLineEndsTheProgramAndAllItLeft) {
     static int line[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
-    child_watch_set(line[0], [] {
+    wait_watch_set(line[0], [] {
         pollfd p{line[0], POLLRDHUP, 0};
         return poll(&p, 1, 0) == 0;
     });

@@ -81,12 +81,12 @@ class FossilLine : public ::testing::Test {
         int14_ops_reset();
         int14_driver_reset();
         line_reset();
-        child_watch_clear();
+        wait_watch_clear();
     }
     void TearDown() override {
         int14_driver_reset();
         line_reset();
-        child_watch_clear();
+        wait_watch_clear();
     }
     // Initialises FOSSIL port 0 on the far end's line.
     void init(FarEnd& far) {
@@ -325,9 +325,9 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     FarEnd far(FarKind::Socket, 1);
     init(far);
     int14(0x14, 1);
-    ASSERT_EQ(child_watch.fd, line_read_fd(1));
-    ASSERT_NE(child_watch.line_alive, nullptr);
-    EXPECT_TRUE(child_watch.line_alive());
+    ASSERT_EQ(wait_watch().fd, line_read_fd(1));
+    ASSERT_NE(wait_watch().line_alive, nullptr);
+    EXPECT_TRUE(wait_watch().line_alive());
 
     // The caller types more than the buffer holds while a child runs. Each
     // look keeps the descriptor from staying readable, so a wait on it ends
@@ -338,17 +338,17 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     ASSERT_TRUE(far.write(typed));
     bool quiet = false;
     for (int i = 0; i < 200 && !quiet; ++i) {
-        EXPECT_TRUE(child_watch.line_alive());
-        pollfd p{child_watch.fd, POLLIN, 0};
+        EXPECT_TRUE(wait_watch().line_alive());
+        pollfd p{wait_watch().fd, POLLIN, 0};
         quiet = poll(&p, 1, 0) == 0;
     }
     EXPECT_TRUE(quiet);
 
     far.hang_up();
-    EXPECT_FALSE(child_watch.line_alive());
+    EXPECT_FALSE(wait_watch().line_alive());
     int14(0x14, 0);
-    EXPECT_EQ(child_watch.fd, -1);
-    EXPECT_EQ(child_watch.line_alive, nullptr);
+    EXPECT_EQ(wait_watch().fd, -1);
+    EXPECT_EQ(wait_watch().line_alive, nullptr);
     EXPECT_EQ(receive(100), typed.substr(0, 100));
 
     // De-initialising with the watchdog on takes the watch away too.
@@ -358,7 +358,7 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     init(again);
     int14(0x14, 1);
     int14(0x05);
-    EXPECT_EQ(child_watch.fd, -1);
+    EXPECT_EQ(wait_watch().fd, -1);
 }
 
 TEST_F(FossilLine, WaitDescriptorComesAfterPendingOutputIsWritten) {
@@ -385,7 +385,7 @@ TEST_F(FossilLine, LentDescriptorsBlockForTheChildAndComeBack) {
 }
 
 // A pty handed over as stdio that is also the controlling terminal: the
-// console gives it up, the line is raw (no double echo), and it is handed
+// console gives it up before the line opens, the line is raw (no double echo), and it is handed
 // back cooked. Runs in a child, which gets the pty as its terminal.
 TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
     int master = -1, slave = -1;
@@ -404,9 +404,10 @@ TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
         con_reset();
         con_open_terminal("tty");
         if (con_headless()) _exit(10);
-        if (!line_shares_console(1)) _exit(11);
-        if (int14(0x04).ax != INIT_OK) _exit(12);
+        if (!line_shares_terminal(1, con_key_fd())) _exit(11);
+        platform_caller_line(1); // as the door does before it opens the line
         if (!con_headless()) _exit(13);
+        if (int14(0x04).ax != INIT_OK) _exit(12);
         termios t{};
         tcgetattr(0, &t);
         if (t.c_lflag & (ECHO | ICANON)) _exit(14);

@@ -22,28 +22,31 @@ TEST(Elapsed, CountsFromTheStartAndCrossesMidnightOnce) {
     }
 }
 
+// The session's clock is a fixed time of day that each test sets, so no
+// test depends on where the host's clock stands or waits for it to turn.
+ClockTime fake_time{};
+
 class Status : public DoorState {
   protected:
     void SetUp() override {
         DoorState::SetUp();
+        clock_ops.now = [] { return fake_time; };
         session.status_line = true;
         status_drawn = false;
         session.user_first_name = "MARY";
         session.user_last_name = "ANNSMITH";
         con_window(1, 1, CON_COLS, 24);
+        started_at({10, 0, 0});
     }
-    // Starts the session seconds_ago before now; false when the clock's
-    // second turned meanwhile (the caller tries again).
-    bool started(int seconds_ago, const std::function<void()>& then) {
-        ClockTime t0 = clock_now();
-        int s = t0.hour * 3600 + t0.minute * 60 + t0.second - seconds_ago;
-        s = (s + 86400) % 86400;
-        session.start_hour = static_cast<uint16_t>(s / 3600);
-        session.start_minute = static_cast<uint16_t>(s / 60 % 60);
-        session.start_second = static_cast<uint16_t>(s % 60);
-        then();
-        ClockTime t1 = clock_now();
-        return t0.hour == t1.hour && t0.minute == t1.minute && t0.second == t1.second;
+    void TearDown() override {
+        clock_ops_reset();
+        DoorState::TearDown();
+    }
+    static void started_at(ClockTime t) {
+        session.start_hour = static_cast<uint16_t>(t.hour);
+        session.start_minute = static_cast<uint16_t>(t.minute);
+        session.start_second = static_cast<uint16_t>(t.second);
+        fake_time = t;
     }
     std::string time_field() { return con_row_text(25).substr(69); }
 };
@@ -52,8 +55,7 @@ TEST_F(Status, LineShowsNamesCentreAndTimeInTheStatusColoursOnly) {
     session.time_left = 30;
     con_goto(5, 7);
     con_set_attr(0x1E);
-    for (int i = 0; i < 3 && !started(0, door_status_update); ++i) {
-    }
+    door_status_update();
     std::string row = con_row_text(25);
     EXPECT_EQ(row.substr(0, 14), "MARY ANNSMITH ");
     EXPECT_EQ(row.substr(28, 23), "Your Door Name - Node 1");
@@ -69,45 +71,105 @@ TEST_F(Status, LineShowsNamesCentreAndTimeInTheStatusColoursOnly) {
 
     // Later updates rewrite the time only.
     session.user_first_name = "OTHER";
-    for (int i = 0; i < 3 && !started(70, door_status_update); ++i) {
-    }
+    fake_time = {10, 1, 10};
+    door_status_update();
     EXPECT_EQ(con_row_text(25).substr(0, 5), "MARY ");
     EXPECT_EQ(time_field(), "28:50      ");
+}
+
+// The field counts the seconds of the current minute down to 1 and turns
+// to the next minute at 60; minutes left ignore the seconds, also past
+// midnight.
+TEST_F(Status, TimeFieldAndMinutesLeftFollowTheClock) {
+    struct Case {
+        ClockTime start, now;
+        const char* field;
+        int16_t minutes_left;
+    } cases[] = {
+        {{10, 0, 0}, {10, 0, 0}, "29:60      ", 30},
+        {{10, 0, 0}, {10, 0, 1}, "29:59      ", 30},
+        {{10, 0, 0}, {10, 0, 59}, "29:1       ", 30},
+        {{10, 0, 0}, {10, 1, 0}, "28:60      ", 29},
+        {{10, 0, 0}, {11, 2, 3}, "-33:57     ", -32},
+        {{23, 59, 30}, {23, 59, 59}, "29:31      ", 30},
+        {{23, 59, 30}, {0, 0, 29}, "29:1       ", 30},
+        {{23, 59, 30}, {0, 0, 30}, "28:60      ", 29},
+    };
+    session.time_left = 30;
+    for (const Case& c : cases) {
+        started_at(c.start);
+        fake_time = c.now;
+        door_status_update();
+        EXPECT_EQ(time_field(), c.field)
+            << c.now.hour << ":" << c.now.minute << ":" << c.now.second;
+        EXPECT_EQ(door_minutes_left(), c.minutes_left) << c.now.hour << ":" << c.now.minute;
+    }
 }
 
 TEST_F(Status, SysopArrowsMoveTheTimeByTwoMinutes) {
     session.time_left = 30;
     session.local_mode = true;
-    for (int i = 0; i < 3 && !started(0,
-                                      [] {
-                                          con_feed_input("\x1b[A\x1b[A\x1b[B"
-                                                         "x");
-                                          EXPECT_EQ(door_wait_key(), 'x');
-                                      });
-         ++i)
-        session.time_adjust = 0;
+    con_feed_input("\x1b[A\x1b[A\x1b[B"
+                   "x");
+    EXPECT_EQ(door_wait_key(), 'x');
     EXPECT_EQ(session.time_adjust, 2);
     EXPECT_EQ(time_field(), "31:60      ");
 }
 
-TEST_F(Status, TimeUsedUpEndsTheSessionOnBothSides) {
+TEST_F(Status, TimeUsedUpEndsTheSessionOnBothSidesAtTheMinute) {
     remote_ansi();
     session.time_left = 1;
-    EXPECT_EXIT(
-        {
-            exit_install([] { fprintf(stderr, "[%s]", recording_port.sent.c_str()); });
-            started(60, [] { door_wait_key(); });
-        },
-        ::testing::ExitedWithCode(0), "\\(\\*\\*\\* Time limit exceeded \\*\\*\\*\\)\r\n\r\n\\]");
+    // A second before the minute the key wait still answers.
+    fake_time = {10, 0, 59};
+    caller_types("k");
+    EXPECT_EQ(door_wait_key(), 'k');
+    EXPECT_EQ(time_field(), "0:1        ");
+    recording_port.sent.clear();
+
+    struct Case {
+        ClockTime start, now;
+    } cases[] = {{{10, 0, 0}, {10, 1, 0}}, {{23, 59, 30}, {0, 0, 30}}};
+    for (const Case& c : cases) {
+        started_at(c.start);
+        fake_time = c.now;
+        EXPECT_EXIT(
+            {
+                exit_install([] { fprintf(stderr, "[%s]", recording_port.sent.c_str()); });
+                door_wait_key();
+            },
+            ::testing::ExitedWithCode(0),
+            "\\(\\*\\*\\* Time limit exceeded \\*\\*\\*\\)\r\n\r\n\\]")
+            << c.now.hour << ":" << c.now.minute;
+    }
     // Two Down arrows take a 3-minute session below one minute at once.
     session.time_left = 3;
+    started_at({10, 0, 0});
     EXPECT_EXIT(
         {
             exit_install([] { fprintf(stderr, "[%s]", recording_port.sent.c_str()); });
             con_feed_input("\x1b[B\x1b[B");
-            started(0, [] { door_wait_key(); });
+            door_wait_key();
         },
         ::testing::ExitedWithCode(0), "Time limit exceeded");
+}
+
+// The program's wait calls the same watch: the ending is written over the
+// status row in its colours (the centre's first letter goes) and scrolls
+// the whole screen, status row included.
+TEST_F(Status, WatchWhileAProgramRunsEndsOnTheStatusRow) {
+    session.time_left = 1;
+    session.local_mode = true;
+    fake_time = {10, 1, 0};
+    EXPECT_EXIT(
+        {
+            exit_install([] {
+                fprintf(stderr, "[%s|%02X|%d]", con_row_text(23).substr(0, 51).c_str(),
+                        con_cell(1, 23).attr, con_row_text(24) == std::string(80, ' '));
+            });
+            door_watch_session();
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[\\(\\*\\*\\* Time limit exceeded \\*\\*\\*\\)our Door Name - Node 1\\|70\\|1\\]");
 }
 
 TEST_F(Status, WithTheStatusLineOffNothingIsDrawnAndTimeIsNotWatched) {
@@ -117,12 +179,4 @@ TEST_F(Status, WithTheStatusLineOffNothingIsDrawnAndTimeIsNotWatched) {
     con_feed_input("k");
     EXPECT_EQ(door_wait_key(), 'k');
     EXPECT_EQ(con_row_text(25), std::string(80, ' '));
-}
-
-TEST_F(Status, MinutesLeftIgnoresSeconds) {
-    session.time_left = 1;
-    int16_t left = 0;
-    for (int i = 0; i < 3 && !started(59, [&] { left = door_minutes_left(); }); ++i) {
-    }
-    EXPECT_EQ(left, 1);
 }

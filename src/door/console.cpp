@@ -53,7 +53,7 @@ bool wait_key_within(unsigned ms) {
         uint64_t now = clock_ms();
         if (now >= end) return false;
         int fd = session.local_mode ? -1 : port_wait_fd();
-        clock_wait_input(static_cast<int>(end - now), &fd, 1);
+        wait_input(static_cast<int>(end - now), &fd, 1);
     }
 }
 
@@ -131,6 +131,24 @@ void door_set_bg(uint8_t colour) {
     if (!session.local_mode) send_remote("\x1b[" + std::to_string(BG_ANSI[colour]) + "m");
 }
 
+void door_watch_session() {
+    if (!session.status_line) return;
+    door_status_update();
+    if (!door_time_up()) return;
+    // The ending lines start the status row, in its colours, not the end of
+    // its time field, so the sysop reads them whole; they never stop at a
+    // More prompt.
+    const int rows = console.screen_rows;
+    con_window(1, 1, CON_COLS, rows);
+    door_local_fg(session.status_fg);
+    door_local_bg(session.status_bg);
+    con_goto(1, rows);
+    console.more_enabled = false;
+    door_put_line("(*** Time limit exceeded ***)");
+    door_put_line("");
+    exit_program(0);
+}
+
 bool door_key_waiting() {
     return (!session.local_mode && port_char_ready()) || con_key_pressed();
 }
@@ -176,7 +194,7 @@ uint8_t door_wait_key() {
         // The status line is drawn on the first pass and then about once a
         // second, since the wait sleeps in the kernel between passes.
         if (session.status_line && clock_ms() >= status_due) {
-            door_status_update();
+            door_watch_session();
             status_due = clock_ms() + STATUS_EVERY_MS;
         }
         if (key != 0) return key;
@@ -184,7 +202,7 @@ uint8_t door_wait_key() {
         // Nothing there: sleep in the kernel until a key, the line or the
         // next status moment.
         int fd = session.local_mode ? -1 : port_wait_fd();
-        clock_wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
+        wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
     }
 }
 

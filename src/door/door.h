@@ -43,6 +43,10 @@ void door_local_fg(uint8_t colour);
 void door_local_bg(uint8_t colour);
 void door_more_prompt();
 uint8_t door_wait_key();
+// The session watch of the key wait and of a running program: with the
+// status line on, it is redrawn, and once the caller's time is up the
+// session ends on both sides (exit code 0).
+void door_watch_session();
 uint8_t door_get_key();
 bool door_key_waiting();
 // Reads an edited line, or takes the next stacked command. With a mask
@@ -65,7 +69,10 @@ DoorElapsed door_elapsed(int now_hour, int now_minute, int now_second, int start
                          int start_minute, int start_second);
 // The caller's minutes left, the sysop's adjustment counted, seconds not.
 int16_t door_minutes_left();
-// Redraws the status line and ends the session when the time is up.
+// Less than a minute is left: the session is over.
+bool door_time_up();
+// Redraws the status line on the local screen's bottom row; the cursor,
+// window and colours are given back.
 void door_status_update();
 
 // ---------------------------------------------------------------------------

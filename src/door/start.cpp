@@ -16,13 +16,6 @@ struct DoorStartState {
 
 DoorStartState start_state;
 
-// While a program runs for the caller the door is not in its key wait, so
-// the session is watched from the program's wait instead: the status line
-// goes on, and the time limit ends the program and the session on time.
-void watch_during_program() {
-    if (session.status_line) door_status_update();
-}
-
 } // namespace
 
 void door_set_command_line(int argc, char** argv) {
@@ -48,11 +41,15 @@ void door_start(std::string_view control_file_name) {
     door_hot_key_set('I', door_system_info, "System Info");
 
     door_read_control_file(control_file_name);
-    child_set_tick(watch_during_program);
+    // While a program runs for the caller the door is not in its key wait,
+    // so the session is watched from the program's wait instead: the status
+    // line goes on, and the time limit ends the program and the session on
+    // time.
+    child_set_tick(door_watch_session);
     if (confine_abi() == 0) {
         con_write_line("This kernel has no Landlock: the programs callers run are not confined");
         con_write_line("to the drives.");
-        clock_delay_ms(1000);
+        wait_delay_ms(1000);
     }
 
     console.screen_rows = 25;
@@ -93,7 +90,7 @@ void door_start(std::string_view control_file_name) {
             con_write_line("");
             con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
             con_write_line("communications routines.");
-            clock_delay_ms(1000);
+            wait_delay_ms(1000);
         }
     }
 

@@ -1,5 +1,6 @@
-// The session watch: the status line on the local screen's bottom row, and
-// the end of the session when the caller's time is used up.
+// The status line on the local screen's bottom row, and how much of the
+// caller's time is left. It draws on the local screen alone; ending the
+// session when the time is up is the console's (door_watch_session).
 #include <string>
 
 #include "door/door.h"
@@ -25,6 +26,14 @@ DoorElapsed door_elapsed(int now_hour, int now_minute, int now_second, int start
 
 namespace {
 
+// The status colours, or the door's own back, as door_local_fg and
+// door_local_bg set them on the local screen.
+void local_colours(uint8_t fg, uint8_t bg) {
+    if (!session.use_color) return;
+    con_set_fg(fg);
+    con_set_bg(bg);
+}
+
 DoorElapsed elapsed_now() {
     ClockTime t = clock_now();
     return door_elapsed(t.hour, t.minute, t.second, session.start_hour, session.start_minute,
@@ -39,15 +48,17 @@ int16_t door_minutes_left() {
                                 (e.hours * 60 + e.minutes));
 }
 
+bool door_time_up() {
+    return door_minutes_left() < 1;
+}
+
 void door_status_update() {
     const int rows = console.screen_rows;
     int x = con_where_x();
     int y = con_where_y() + con_window_top() - 1;
     con_show_cursor(false);
     con_window(1, 1, CON_COLS, rows);
-    uint8_t fg = console.local_fg, bg = console.local_bg;
-    door_local_fg(session.status_fg);
-    door_local_bg(session.status_bg);
+    local_colours(session.status_fg, session.status_bg);
 
     if (!status_drawn) {
         con_goto(1, rows);
@@ -69,20 +80,7 @@ void door_status_update() {
     con_goto(70, rows);
     con_write(field.substr(0, CON_COLS - 70));
 
-    if (door_minutes_left() < 1) {
-        con_show_cursor(true);
-        // The ending lines start the status row, not the end of its time
-        // field, so the sysop reads them whole; they never stop at a More
-        // prompt.
-        con_goto(1, rows);
-        console.more_enabled = false;
-        door_put_line("(*** Time limit exceeded ***)");
-        door_put_line("");
-        exit_program(0);
-    }
-
-    door_local_fg(fg);
-    door_local_bg(bg);
+    local_colours(console.local_fg, console.local_bg);
     con_window(1, 1, CON_COLS, rows - 1);
     con_goto(x, y);
     con_show_cursor(true);

@@ -23,7 +23,7 @@ constexpr uint8_t ESC = 27, CR = 13, BS = 8, LF = 10;
 // queued. Without a keyboard nobody can answer, so nothing is awaited.
 void wait_local_key() {
     while (!con_headless() && !con_key_pressed())
-        clock_wait_input(1000);
+        wait_input(1000);
     if (con_key_pressed() && con_read_key() == 0 && con_key_pressed()) con_read_key();
 }
 

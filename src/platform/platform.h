@@ -56,7 +56,8 @@ std::string con_row_text(int y); // the 80 characters of an absolute row
 // The first 25 rows, character and attribute pairs, row by row.
 void con_save_cells(uint8_t out[CON_SAVE_BYTES]);
 void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]);
-// How many BEL characters the screen has sounded since start (tests read it).
+// How many BEL characters were written to the screen since start; the
+// terminal rings them at its next flush (tests read the count).
 unsigned con_bell_count();
 
 // ---------------------------------------------------------------------------
@@ -74,12 +75,11 @@ void con_open_terminal(const std::string& where, bool refuse_own = false);
 const std::string& con_terminal_path();
 void con_close_terminal(); // restores the terminal as it was found
 bool con_headless();
-// Draws what changed on the virtual screen since the last flush.
+// Draws what changed on the virtual screen since the last flush, then rings
+// the bells written to it since then. An open terminal is a before-wait hook.
 void con_flush();
 // Flushes when the last flush is older than a frame; called on busy paths.
 void con_flush_lazy();
-// Sends the terminal's bell (BEL written to the screen calls it).
-void con_beep();
 // Restores the terminal from a crash signal; async-signal-safe.
 void con_emergency_restore();
 
@@ -107,17 +107,63 @@ void con_keys_reset();
 int con_key_wait_hint_ms();
 
 // ---------------------------------------------------------------------------
-// clock.cpp: time of day, delays and waiting
+// clock.cpp: time of day and the monotonic clock
+//
+// The leaf every part asks for the time; it calls no other part. Tests set
+// their own time of day (or milliseconds) in clock_ops and put the host's
+// back with clock_ops_reset(), so no test waits for the clock to turn.
 
 struct ClockTime {
     int hour, minute, second;
 };
+struct ClockOps {
+    ClockTime (*now)(); // the host's local time of day
+    uint64_t (*ms)();   // monotonic milliseconds
+};
+extern ClockOps clock_ops;
+void clock_ops_reset();
 ClockTime clock_now();
-uint64_t clock_ms(); // monotonic milliseconds
-void clock_delay_ms(unsigned ms);
-// Blocks in the kernel until the local keyboard or one of the extra
-// descriptors is readable, or timeout_ms passes (-1: no limit).
-void clock_wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
+uint64_t clock_ms();
+
+// ---------------------------------------------------------------------------
+// wait.cpp: the one wait of the door
+//
+// Before the door sleeps, delays or runs a child program, what the parts
+// hold back is sent: the console's terminal registers its flush and the
+// FOSSIL stand-in its pending output as before-wait hooks. The wait then
+// blocks in the kernel on the signal pipe and the wake sources the parts
+// registered: the sysop's keyboard (its descriptor, and the moment an
+// undecided ESC becomes the Escape key) and, for a child program's wait,
+// the watch on the caller's line.
+
+using WaitHook = void (*)();
+// No hooks, no wake sources, no watch.
+void wait_reset();
+// Adds a hook (once; hooks run in the order added) or takes it away.
+void wait_hook_add(WaitHook hook);
+void wait_hook_remove(WaitHook hook);
+// Runs the before-wait hooks: what a waiter calls before it blocks.
+void wait_before();
+// The keyboard's descriptor (-1: none), and when its undecided ESC counts
+// as the Escape key (monotonic ms; 0: none pending).
+void wait_keys_set(int fd);
+void wait_keys_deadline(uint64_t at_ms);
+// A watcher may guard the caller's line while a program runs (the FOSSIL
+// watchdog): the child wait then also polls fd, and when line_alive()
+// answers false the program is ended.
+struct WaitWatch {
+    int fd = -1;
+    bool (*line_alive)() = nullptr;
+};
+void wait_watch_set(int fd, bool (*line_alive)());
+void wait_watch_clear();
+const WaitWatch& wait_watch();
+// Sleeps ms after the hooks; a terminating signal ends the program meanwhile.
+void wait_delay_ms(unsigned ms);
+// Runs the hooks, then blocks until the keyboard or one of the extra
+// descriptors is readable, or timeout_ms passes (-1: no limit; a pending ESC
+// shortens it).
+void wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
 
 // ---------------------------------------------------------------------------
 // process.cpp: the exit-hook chain and signals
@@ -251,27 +297,18 @@ bool dos_file_rw_host(const std::string& host_path);
 // session with no controlling terminal (so /dev/tty, TIOCSTI and the
 // terminal's stop signals are out of its reach), resource limits from the
 // CHILD* settings, and a clean environment. The door waits for it without
-// spinning; the wait reads its output, the signal pipe and the watcher, calls
-// the tick about once a second, and watches how many processes the program
-// has. When the program returns, or is ended, every process it left
-// (detached or not) is ended too: the door is their subreaper while it runs,
-// and an exit hook does the same should the door end meanwhile.
+// spinning; the wait runs the before-wait hooks, reads its output, the
+// signal pipe and the line watch (wait.cpp), calls the tick about once a
+// second, and watches how many processes the program has. When the program
+// returns, or is ended, every process it left (detached or not) is ended
+// too: the door is their subreaper while it runs, and an exit hook does the
+// same should the door end meanwhile.
 
-// A watcher may guard the caller's line while a program runs (the FOSSIL
-// watchdog): the wait then also polls fd, and when line_alive() answers
-// false the program is ended.
-struct ChildWatch {
-    int fd = -1;
-    bool (*line_alive)() = nullptr;
-};
-extern ChildWatch child_watch;
-void child_watch_set(int fd, bool (*line_alive)());
-void child_watch_clear();
 // The door's look at the session while a program runs (status line, time
 // limit), called about once a second; it may end the door with exit_program.
 // nullptr: none.
 void child_set_tick(void (*tick)());
-// No tick and no watcher, as at program start.
+// No tick, as at program start.
 void child_reset();
 
 // A host program by name on PATH (absolute entries only); empty when there
@@ -413,9 +450,10 @@ void line_drain(int com);
 // expect) and takes them back afterwards.
 bool line_lend(int com, int& in_fd, int& out_fd);
 void line_take_back(int com);
-// True when COM com is "stdio" on the terminal the local console uses: one
-// terminal cannot be both, so the console gives way (see platform_caller_line).
-bool line_shares_console(int com);
+// True when COM com is "stdio" and its standard input is the terminal open
+// as fd (the console's, in platform_caller_line): one terminal cannot be
+// both the caller's line and the sysop's console.
+bool line_shares_terminal(int com, int fd);
 
 // ---------------------------------------------------------------------------
 // lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
@@ -488,9 +526,10 @@ void platform_open_console(bool started_by_hand);
 // Opens it again as it was decided, after the sysop's shell had it.
 void platform_reopen_console();
 // Called once the session's COM port is known and before any local-only
-// screen: when that port's line is stdio on the console's own terminal, the
-// console becomes headless and the terminal is the caller's. (Opening the
-// line does the same, should it come first.)
+// screen, and before the line is opened: when that port's line is stdio on
+// the console's own terminal, the console becomes headless and the terminal
+// is the caller's. This is the only place that takes the terminal from the
+// console for the caller.
 void platform_caller_line(int com);
 
 // ---------------------------------------------------------------------------

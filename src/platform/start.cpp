@@ -56,5 +56,5 @@ void platform_reopen_console() {
 }
 
 void platform_caller_line(int com) {
-    if (line_shares_console(com)) con_close_terminal();
+    if (line_shares_terminal(com, con_key_fd())) con_close_terminal();
 }

@@ -18,10 +18,13 @@ void door_setup_reset() {
 
 void door_error_report(std::string_view message) {
     con_write("\a\a");
+    // The bells sound before the report shows, as the PC's bells take their
+    // time; the terminal rings what was written at its flush.
+    con_flush();
     con_write("ERROR: ");
     con_write_line(message);
     con_write("\a\a");
-    clock_delay_ms(2000);
+    wait_delay_ms(2000);
 }
 
 void door_invalid_parameter() {

@@ -115,5 +115,5 @@ void door_info_screen() {
     con_write_line("Drop file...: " + door_drop_file_shown());
     con_write_line("Drop Path...: " + session.drop_path);
     con_write_line("");
-    clock_delay_ms(250);
+    wait_delay_ms(250);
 }

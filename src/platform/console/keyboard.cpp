@@ -232,6 +232,12 @@ void read_terminal() {
     if (!kbd.pending.empty() && clock_ms() - kbd.pending_since >= ESC_WAIT_MS) con_key_timeout();
 }
 
+// Tells the wait when an undecided ESC becomes the Escape key, so a wait
+// for a key ends in time to decide it.
+void note_pending() {
+    wait_keys_deadline(kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS);
+}
+
 } // namespace
 
 void con_feed_input(std::string_view bytes) {
@@ -239,6 +245,7 @@ void con_feed_input(std::string_view bytes) {
     if (kbd.pending.empty()) kbd.pending_since = clock_ms();
     kbd.pending.append(bytes);
     decode();
+    note_pending();
 }
 
 void con_key_timeout() {
@@ -258,10 +265,12 @@ void con_key_timeout() {
         if (is_letter(c & 0x7F)) push_alt(c & 0x7F);
     }
     kbd.pending.clear();
+    note_pending();
 }
 
 void con_keys_reset() {
     kbd = KeyboardState{};
+    note_pending();
 }
 
 int con_key_wait_hint_ms() {
@@ -281,7 +290,7 @@ bool con_key_pressed() {
 
 uint8_t con_read_key() {
     while (!con_key_pressed())
-        clock_wait_input(-1);
+        wait_input(-1);
     uint8_t k = kbd.keys.front();
     kbd.keys.pop_front();
     return k;

@@ -115,10 +115,7 @@ static void put_char(uint8_t c) {
     case '\b':
         if (screen.cur_x > screen.win_left) --screen.cur_x;
         return;
-    case 7:
-        ++screen.bells;
-        con_beep();
-        return;
+    case 7: ++screen.bells; return; // the terminal rings it at its flush
     default: break;
     }
     screen.row(screen.cur_y)[screen.cur_x - 1] = ConCell{c, screen.attr};

@@ -112,10 +112,10 @@ void real_off() {
 
 } // namespace
 
-SpeakerOps speaker_ops = {real_tone, real_off, clock_delay_ms};
+SpeakerOps speaker_ops = {real_tone, real_off, wait_delay_ms};
 
 void speaker_ops_reset() {
-    speaker_ops = SpeakerOps{real_tone, real_off, clock_delay_ms};
+    speaker_ops = SpeakerOps{real_tone, real_off, wait_delay_ms};
 }
 
 void speaker_tone(unsigned hz) {

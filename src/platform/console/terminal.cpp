@@ -23,7 +23,7 @@ namespace {
 struct TerminalState {
     int fd = -1;
     bool own_fd = false;
-    std::string path; // what was opened: /dev/tty or the device named
+    std::string path;     // what was opened: /dev/tty or the device named
     bool stalled = false; // the last frame was dropped: drawn again once it takes output
     bool raw = false;
     termios saved{};
@@ -35,6 +35,7 @@ struct TerminalState {
     int sgr_attr = -1;        // the attribute the terminal draws in, -1 when unknown
     int cursor_shown = -1;
     uint64_t drawn_generation = ~0ull;
+    unsigned bells_rung = 0; // the screen's bell count at the last flush
     uint64_t last_flush_ms = 0;
     std::string out;
 };
@@ -125,6 +126,15 @@ bool is_own_terminal(int fd) {
     return false;
 }
 
+// The bells written to the screen since the last flush sound after the
+// frame, so the sysop hears them with what the screen showed before them.
+void ring_bells() {
+    if (term.bells_rung == screen.bells) return;
+    std::string bells(screen.bells - term.bells_rung, '\a');
+    term.bells_rung = screen.bells;
+    write_all(bells.data(), bells.size());
+}
+
 } // namespace
 
 void con_open_terminal(const std::string& where, bool refuse_own) {
@@ -157,13 +167,18 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     term.sgr_attr = -1;
     term.cursor_shown = -1;
     term.drawn_generation = ~0ull;
+    term.bells_rung = screen.bells; // bells from before it opened are not rung
     query_size();
     con_flush();
+    wait_hook_add(con_flush);
+    wait_keys_set(fd);
 }
 
 void con_close_terminal() {
     if (term.fd < 0) return;
     con_flush();
+    wait_hook_remove(con_flush);
+    wait_keys_set(-1);
     // Still without blocking, and the modes back at once rather than after
     // a drain: a terminal that takes nothing must not keep the door from
     // ending.
@@ -192,12 +207,6 @@ void con_emergency_restore() {
     if (term.raw) tcsetattr(term.fd, TCSANOW, &term.saved);
 }
 
-void con_beep() {
-    if (term.fd < 0) return;
-    con_flush();
-    write_all("\a", 1);
-}
-
 void con_flush() {
     if (term.fd < 0) return;
     if (term.stalled) {
@@ -206,7 +215,10 @@ void con_flush() {
         term.stalled = false;
     }
     term.last_flush_ms = clock_ms();
-    if (term.drawn_generation == screen.generation && term.shown_valid) return;
+    if (term.drawn_generation == screen.generation && term.shown_valid) {
+        ring_bells();
+        return;
+    }
     query_size();
     term.out.clear();
     if (!term.shown_valid) {
@@ -257,6 +269,7 @@ void con_flush() {
     }
     write_all(term.out.data(), term.out.size());
     term.drawn_generation = screen.generation;
+    ring_bells();
 }
 
 void con_flush_lazy() {

@@ -27,17 +27,6 @@
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 
-ChildWatch child_watch;
-
-void child_watch_set(int fd, bool (*line_alive)()) {
-    child_watch.fd = fd;
-    child_watch.line_alive = line_alive;
-}
-
-void child_watch_clear() {
-    child_watch = ChildWatch{};
-}
-
 namespace {
 
 constexpr uint64_t TICK_EVERY_MS = 1000;
@@ -321,7 +310,7 @@ void end_at_exit();
 
 // Starts the program; false when no process could be made.
 bool spawn(const ChildSpec& spec, ChildRun& run) {
-    con_flush();
+    wait_before();
     int screen[2] = {-1, -1};
     if ((spec.out_fd < 0 || spec.err_fd < 0) && pipe2(screen, O_CLOEXEC) != 0) return false;
     int null_in = spec.in_fd < 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
@@ -467,24 +456,25 @@ ChildEvent wait_step(ChildRun& run) {
         i_pid = n;
         p[n++] = pollfd{child_state.pidfd, POLLIN, 0};
     }
-    if (child_watch.fd >= 0) {
+    const WaitWatch& watch = wait_watch();
+    if (watch.fd >= 0) {
         // The watcher keeps what the caller types meanwhile, so the line
         // does not stay readable; a hang-up or new bytes wake the wait.
-        p[n++] = pollfd{child_watch.fd, POLLIN | POLLRDHUP, 0};
+        p[n++] = pollfd{watch.fd, POLLIN | POLLRDHUP, 0};
     }
-    bool watching = child_watch.line_alive != nullptr;
+    bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
     uint64_t now = clock_ms();
     uint64_t due = counting ? std::min(run.tick_due_ms, run.count_due_ms) : run.tick_due_ms;
     int timeout = due > now ? static_cast<int>(due - now) : 0;
     if (watching) timeout = std::min(timeout, 500);
     if (i_pid < 0) timeout = std::min(timeout, 50); // without a pidfd its end is looked for
-    con_flush();
+    wait_before();
     poll(p, static_cast<nfds_t>(n), timeout);
 
     if (p[0].revents) return EVENT_TOLD_TO_END;
     if (i_out >= 0 && p[i_out].revents) read_output(run);
-    if (watching && !child_watch.line_alive()) return EVENT_LINE_LOST;
+    if (watching && !watch.line_alive()) return EVENT_LINE_LOST;
     if ((i_pid < 0 || p[i_pid].revents) && reap_program()) return EVENT_EXITED;
     now = clock_ms();
     if (counting && now >= run.count_due_ms) {
@@ -569,7 +559,6 @@ void child_set_tick(void (*tick)()) {
 
 void child_reset() {
     child_state.tick = nullptr;
-    child_watch_clear();
 }
 
 std::string child_find_program(const std::string& word) {

@@ -225,8 +225,7 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
 
 bool dos_run_command(std::string_view command) {
     // Both sides see what led up to the command before it runs.
-    int14_write_pending();
-    con_flush();
+    wait_before();
     // The redirection is taken off first: everything after the first ">"
     // names the file, up to its first blank.
     Output out;

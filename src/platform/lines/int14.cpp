@@ -248,15 +248,15 @@ void watchdog(FossilPort& p, bool on) {
     if (!p.active) return;
     p.watchdog = on;
     if (on)
-        child_watch_set(line_read_fd(com_of(p)), watch_alive);
+        wait_watch_set(line_read_fd(com_of(p)), watch_alive);
     else
-        child_watch_clear();
+        wait_watch_clear();
 }
 
 void deinit(FossilPort& p) {
     if (!p.active) return;
     drain(p, FLUSH_STALL_MS); // nothing the door sent is lost on the way out
-    if (p.watchdog) child_watch_clear();
+    if (p.watchdog) wait_watch_clear();
     line_release(com_of(p));
     p.active = p.watchdog = p.carrier = false;
     // Input that came and was not read is kept for a later initialise.
@@ -286,6 +286,8 @@ void standin_call(Int14Regs& r) {
     case 0x04:
         if (line_open(com_of(p))) {
             p.active = true;
+            // What the door sends leaves before it sleeps or runs a program.
+            wait_hook_add(int14_write_pending);
             refresh(p);
             r.ax = INIT_ANSWER;
             r.bx = INIT_INFO;
@@ -324,10 +326,11 @@ void int14_interrupt(Int14Regs& regs) {
 
 void int14_driver_reset() {
     for (FossilPort& p : standin.port) {
-        if (p.watchdog) child_watch_clear();
+        if (p.watchdog) wait_watch_clear();
         if (p.active) line_release(com_of(p));
         clear_port(p);
     }
+    wait_hook_remove(int14_write_pending);
 }
 
 int int14_wait_fd(uint16_t port) {

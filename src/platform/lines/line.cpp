@@ -240,20 +240,16 @@ bool same_terminal(int a, int b) {
 
 } // namespace
 
-bool line_shares_console(int com) {
+bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > 4 || dos_upper(platform_settings.com_line[com - 1]) != "STDIO")
         return false;
-    int console = con_key_fd();
-    return console >= 0 && isatty(0) && same_terminal(0, console);
+    return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
 bool line_open(int com) {
     HostLine* l = line_of(com);
     if (!l) return false;
-    if (l->kind == LineKind::Closed) {
-        if (line_shares_console(com)) con_close_terminal();
-        if (!open_line(*l, com)) return false;
-    }
+    if (l->kind == LineKind::Closed && !open_line(*l, com)) return false;
     if (!l->taken) take(*l);
     return !l->gone;
 }
