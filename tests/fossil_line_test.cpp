@@ -283,42 +283,71 @@ TEST_F(FossilLine, InitDoesNotAnswerOnALineThatCannotBeUsed) {
     close(pipe_fds[1]);
 }
 
-TEST_F(FossilLine, SerialDeviceIsRawAndTakesSpeedAndFormat) {
+TEST_F(FossilLine, SerialDeviceIsRawKeepsItsLockedSpeedAndTakesTheFormat) {
     FarEnd far(FarKind::Pty, 1);
-    // The test's own descriptor of the same terminal reads its settings.
+    // The test's own descriptor of the same terminal reads its settings. The
+    // BBS left the device at 38400, its locked rate.
     int view = open(far.line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(view, 0);
-    init(far);
     termios t{};
+    ASSERT_EQ(tcgetattr(view, &t), 0);
+    cfsetspeed(&t, B38400);
+    ASSERT_EQ(tcsetattr(view, TCSANOW, &t), 0);
+    init(far);
     ASSERT_EQ(tcgetattr(view, &t), 0);
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP), 0u);
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | HUPCL), static_cast<tcflag_t>(CS8));
     EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_EQ(cfgetospeed(&t), B38400);
 
-    // A pty keeps the speed and the stop bits it is given (it forces 8 data
-    // bits without parity whatever it is told).
+    // The set-speed call takes the format (a pty keeps the stop bits it is
+    // given; it forces 8 data bits without parity) but never the speed: the
+    // drop file's connect rate is not the device's.
     struct Case {
         uint8_t al;
-        speed_t speed;
         bool two_stop_bits;
-    } cases[] = {
-        {0x43, B300, false},   {0x63, B600, false},   {0x83, B1200, false},
-        {0xA3, B2400, false},  {0xC3, B4800, false},  {0xE3, B9600, false},
-        {0x03, B19200, false}, {0x23, B38400, false}, {0xE7, B9600, true},
-    };
+    } cases[] = {{0x43, false}, {0xA3, false}, {0x03, false}, {0x23, false}, {0xE7, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "AL " << std::hex << int(c.al));
         int14(0x00, c.al);
         ASSERT_EQ(tcgetattr(view, &t), 0);
-        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetospeed(&t), B38400);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
     }
     int14(0x05);
     ASSERT_EQ(tcgetattr(view, &t), 0);
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), static_cast<tcflag_t>(ECHO | ICANON)) << "handed back";
     close(view);
+}
+
+TEST_F(FossilLine, ASpeedNamedInComnLocksTheDeviceAtIt) {
+    struct Case {
+        const char* speed;
+        bool opens;
+        speed_t locked;
+    } cases[] = {{" 57600", true, B57600}, {"  115200", true, B115200}, {" 12345", false, B0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        FarEnd far(FarKind::Pty, 1);
+        std::string path = far.line;
+        platform_settings.com_line[0] = path + c.speed;
+        int view = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(view, 0);
+        if (!c.opens) {
+            EXPECT_NE(int14(0x04).ax, INIT_OK) << "a speed the device cannot take";
+        } else {
+            init(far);
+            int14(0x00, 0x43); // 300 baud asked for
+            termios t{};
+            ASSERT_EQ(tcgetattr(view, &t), 0);
+            EXPECT_EQ(cfgetospeed(&t), c.locked);
+        }
+        close(view);
+        int14_driver_reset();
+        line_reset();
+    }
 }
 
 TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {

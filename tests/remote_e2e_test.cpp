@@ -1,7 +1,9 @@
 // Remote sessions on the real program: the caller on a socket the door
 // inherits or on a pty device, the sysop's console on a pty of its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 
@@ -154,4 +156,46 @@ TEST_F(RemoteDoor, AMissingDeviceGivesTheFossilWarningAndEndsAsALostCarrier) {
     EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
     // The end closes the port the start tried to open, as after a good open.
     EXPECT_TRUE(term->ever_showed("De-initializing fossil.")) << term->screen();
+}
+
+// A serial device keeps the rate the BBS locked it at, whatever the drop
+// file gives as the caller's speed; a rate named in COMn locks it there.
+TEST_F(RemoteDoor, ADeviceKeepsItsLockedSpeedWhateverTheDropFileSays) {
+    struct Case {
+        const char* speed; // DOOR.SYS lines 2 and 5
+        const char* com1;  // what follows the device's path in COM1
+        speed_t expected;
+    } cases[] = {
+        {"38400", "", B38400}, {"57600", "", B38400}, {"115200", "", B38400},
+        {" N", "", B38400},    {"2400", "", B38400},  {"2400", " 57600", B57600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.speed) + " with COM1 '" + c.com1 + "'");
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::pty));
+        int view = open(caller->com_value().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(view, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        cfsetspeed(&t, B38400);
+        ASSERT_EQ(tcsetattr(view, TCSANOW, &t), 0);
+        write_file("ZANDREL.CTL",
+                   "BBSTYPE DOORSYS\r\nCOM1 " + caller->com_value() + c.com1 + "\r\n");
+        std::string text = door_sys_text();
+        for (int line : {2, 5}) {
+            std::size_t at = 0;
+            for (int i = 1; i < line; ++i)
+                at = text.find("\r\n", at) + 2;
+            text.replace(at, text.find("\r\n", at) - at, c.speed);
+        }
+        write_file("DOOR.SYS", text);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.expected);
+        caller->type("exit");
+        EXPECT_EQ(term->wait_exit(), 0);
+        close(view);
+        term.reset();
+        caller.reset();
+    }
 }

@@ -413,7 +413,8 @@ bool dos_run_command(std::string_view command);
 // The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
 // (descriptors 0 and 1), "fd:N" (an inherited connected descriptor),
 // "tcp:HOST:PORT" (listen there and take one caller) or the path of a serial
-// device or pty (raw, 8N1, DTR raised). A line is opened once and kept for
+// device or pty (raw, 8N1, DTR raised), optionally followed by the speed to
+// lock it at ("/dev/ttyS0 115200"). A line is opened once and kept for
 // the run, so a caller's connection outlives a release and a later open;
 // the process end closes it. All I/O on a taken line is non-blocking.
 // Carrier: DCD where the device reports it, otherwise present until end of
@@ -428,7 +429,9 @@ bool line_open(int com);
 void line_release(int com);
 // Releases every line and closes the descriptors the line layer opened.
 void line_reset();
-// Sets speed and format on a serial device; other lines ignore it.
+// Sets the format on a serial device; other lines ignore it. The speed is
+// not changed: a device keeps the speed its COMn value names, else the one
+// it had when it was opened (the BBS's locked rate).
 void line_set_format(int com, unsigned bits_per_second, int data_bits, char parity, int stop_bits);
 // Reads what is there, at most max bytes, without waiting: the count, 0 when
 // nothing is waiting, -1 once the caller is gone.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -30,6 +31,7 @@ struct HostLine {
     bool gone = false;     // end of file or hang-up seen; carrier never comes back
     bool modem = false;    // the device reports its modem lines (DCD)
     bool raw_set = false;  // in is a terminal whose modes were changed
+    unsigned speed = 0;    // a device's speed named in COMn; 0: the one it has
     termios saved{};
     int saved_in_flags = -1, saved_out_flags = -1;
 };
@@ -127,6 +129,22 @@ bool open_tcp(HostLine& l, const std::string& where) {
     return true;
 }
 
+speed_t speed_of(unsigned bps) {
+    switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+
 bool open_device(HostLine& l, const std::string& path) {
     // Opened without waiting for DCD; handed back blocking like any line.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -154,8 +172,13 @@ bool open_line(HostLine& l, int com) {
         l.kind = LineKind::Tcp;
         ok = open_tcp(l, setting.substr(4));
     } else if (!setting.empty()) {
+        // "/dev/ttyS0 115200": a device and, optionally, the speed to lock it at.
         l.kind = LineKind::Device;
-        ok = open_device(l, setting);
+        std::size_t blank = setting.find(' ');
+        std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
+        speed.erase(0, speed.find_first_not_of(' '));
+        if (!speed.empty()) l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
+        ok = open_device(l, setting.substr(0, blank)) && (speed.empty() || speed_of(l.speed) != B0);
     }
     if (!ok) l = HostLine{};
     return ok;
@@ -180,6 +203,9 @@ void take(HostLine& l) {
             // no hang-up on close, so the BBS takes back a connected caller.
             t.c_cflag |= CLOCAL | CREAD;
             t.c_cflag &= ~(HUPCL | CRTSCTS | CSTOPB);
+            // The speed is locked: the one COMn names, else the one the BBS
+            // left the device at (its locked rate).
+            if (l.speed) cfsetspeed(&t, speed_of(l.speed));
         }
         l.raw_set = tcsetattr(l.in, TCSANOW, &t) == 0;
     }
@@ -209,22 +235,6 @@ void release(HostLine& l) {
 // A read or write error that means the caller has gone.
 bool caller_gone(int err) {
     return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
-}
-
-speed_t speed_of(unsigned bps) {
-    switch (bps) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
 }
 
 bool same_terminal(int a, int b) {
@@ -271,7 +281,10 @@ void line_set_format(int com, unsigned bps, int data_bits, char parity, int stop
     if (!l || !l->taken || !l->raw_set || (l->kind != LineKind::Device && !l->modem)) return;
     termios t{};
     if (tcgetattr(l->in, &t) != 0) return;
-    if (speed_t s = speed_of(bps); s != B0) cfsetspeed(&t, s);
+    // The speed is left as the line was opened at, as by a FOSSIL on a
+    // locked port: a drop file's connect rate (57600, 115200, or none) is not
+    // the rate the device talks to its modem at.
+    (void)bps;
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
     t.c_cflag |= data_bits == 5 ? CS5 : data_bits == 6 ? CS6 : data_bits == 7 ? CS7 : CS8;
     if (parity == 'O' || parity == 'o') t.c_cflag |= PARENB | PARODD;
