@@ -286,6 +286,31 @@ TEST_F(DropFiles, DorinfoNamesTheNode) {
         door_read_dorinfo();
         EXPECT_EQ(session.user_first_name, "WALTER") << node;
     }
+    // Nodes 10 to 35 also by one letter, in any case, and the information
+    // screen names the file read.
+    struct Letter {
+        int node;
+        const char* file;
+    } letters[] = {{10, "dorinfoa.def"}, {11, "DORINFOB.DEF"}, {35, "DorinfoZ.def"}};
+    for (const Letter& l : letters) {
+        clear_dir();
+        session_reset();
+        door_setup_reset();
+        session.node_number = static_cast<uint8_t>(l.node);
+        put(l.file, crlf(DORINFO));
+        door_read_dorinfo();
+        EXPECT_EQ(session.user_first_name, "WALTER") << l.file;
+        EXPECT_EQ(door_drop_file_shown(), dos_upper(l.file)) << l.file;
+    }
+}
+
+TEST_F(DropFiles, DorinfoNeverReadsAnotherNodesFile) {
+    // Node 11 with only node 10's letter file (and node 1's) in the directory.
+    clear_dir();
+    session.node_number = 11;
+    put("DORINFOA.DEF", crlf(DORINFO));
+    put("DORINFO1.DEF", crlf(DORINFO));
+    EXPECT_EXIT(door_read_dorinfo(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DropFiles, PcBoard12) {
@@ -310,6 +335,7 @@ TEST_F(DropFiles, PcBoard12) {
          "first=JO;last=SMITH"},
         {"half a minute rounds away from zero", pcb12("2400", "W", '1', 36000, 3630, 36600),
          "time=51"},
+        {"a call across midnight", pcb12("2400", "W", '1', 86000, 3600, 400), "time=47"},
         {"fractions of seconds are cut", pcb12("2400", "W", '1', 36000.9, 3629.9, 36600.2),
          "time=50"}, // 3629 - (36600 - 36000) = 3029 seconds
         {"more than 255 minutes", pcb12("2400", "W", '1', 0, 36000, 0), "time=255"},

@@ -189,11 +189,20 @@ void door_drop_file_error(std::string_view message) {
 
 // ---------------------------------------------------------------------------
 // DORINFOn.DEF (QBBS, RBBS): n is the node number, written as it stands.
+// Nodes 10 to 35 may also be written as one letter, A to Z, as the BBSes
+// that keep the name to 8.3 do (DORINFOA.DEF for node 10). Never another
+// node's file: on a board with one drop directory that is another caller.
 
 void door_read_dorinfo() {
     std::string node = std::to_string(session.node_number);
     DropText t;
-    drop_text_start(t, "DORINFO" + node + ".DEF", "", "Can't open DORINFO" + node + ".DEF");
+    int number = session.node_number;
+    if (!drop_text_open(t.file, "DORINFO" + node + ".DEF") && number >= 10 && number <= 35) {
+        std::string letter =
+            std::string("DORINFO") + static_cast<char>('A' + number - 10) + ".DEF";
+        if (drop_text_open(t.file, letter)) door_setup.drop_file_read = letter;
+    }
+    if (t.file.fd < 0) door_drop_file_error("Can't open DORINFO" + node + ".DEF");
     session.local_mode = false;
 
     session.com_port = digit_at(t.line(4), 3); // "COM" and a digit
@@ -267,6 +276,9 @@ void door_read_pcboard12() {
     double a = std::trunc(mbf_single(r + 72));
     double c = std::trunc(mbf_single(r + 76));
     double b = std::trunc(mbf_single(r + 80));
+    // A call that began before midnight and goes on after it: the clock went
+    // round once, as the status line counts it.
+    if (b >= 0 && b < a) b += 24 * 60 * 60;
     double minutes = std::round((c - (b - a)) / 60.0);
     // A negative remainder is no time at all, not the 255 that its low
     // byte would give.

@@ -89,6 +89,7 @@ void door_logon_sysop() {
 }
 
 std::string door_drop_file_shown() {
+    if (!door_setup.drop_file_read.empty()) return door_setup.drop_file_read;
     // The DORINFO reader names its file by the node it was run with, which
     // may be 0 or more than one digit: show that name, as it was looked for.
     int node = door_setup.drop_node >= 0 ? door_setup.drop_node : session.node_number;

@@ -130,6 +130,7 @@ extern DoorOtherKeyHandler door_other_key_handler;
 struct DoorSetup {
     bool com_forced = false; // the last port key was FORCECOM
     int drop_node = -1;      // node_number the drop-file reader was run with; -1: none yet
+    std::string drop_file_read; // the drop file's name where it is not the type's own form
 };
 extern DoorSetup door_setup;
 // Puts door_setup, the other-key texts and the handler back as at start.
