@@ -194,6 +194,14 @@ TEST_F(Console, InputLineEditingAndStacking) {
     EXPECT_EQ(door_input_line(), "a;b");
 }
 
+TEST_F(Console, EnterAsCrLfIsOneEnter) {
+    remote_ansi();
+    caller_types("dir\r\ncd x\r\n\nls\r");
+    EXPECT_EQ(door_input_line(), "dir");
+    EXPECT_EQ(door_input_line(), "cd x") << "the LF after a CR is that line's";
+    EXPECT_EQ(door_input_line(), ".ls") << "a second LF is a key of its own";
+}
+
 TEST_F(Console, InputLineKeepsTwoHundredFiftyFiveCharacters) {
     remote_ansi();
     caller_types(std::string(300, 'k') + "\r");

@@ -21,7 +21,7 @@ const uint8_t BG_ANSI[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 namespace {
 
-constexpr uint8_t ESC = 27, CR = 13, BS = 8, BEL = 7, FF = 12;
+constexpr uint8_t ESC = 27, CR = 13, LF = 10, BS = 8, BEL = 7, FF = 12;
 // How long the rest of a caller's ANSI cursor sequence may take to arrive.
 constexpr unsigned ESC_WINDOW_MS = 20;
 // The status cadence of the key wait.
@@ -263,8 +263,16 @@ std::string door_input_line(char mask) {
     }
     for (;;) {
         uint8_t k = door_get_key();
+        // Telnet clients and terminals in CR LF mode send Enter as CR LF: the
+        // LF belongs to the line just ended, not to this one.
+        bool pair_of_cr = k == LF && console.line_ended_by_cr && result.empty();
+        console.line_ended_by_cr = false;
+        if (pair_of_cr) continue;
         if ((k >= 1 && k <= 7) || (k >= 10 && k <= 12) || (k >= 14 && k <= 31) || k >= 127) k = '.';
-        if (k == CR) break;
+        if (k == CR) {
+            console.line_ended_by_cr = true;
+            break;
+        }
         if (k == BS) {
             if (!result.empty()) {
                 result.pop_back();

@@ -22,6 +22,7 @@ struct ConsoleState {
     uint8_t screen_rows = 25;
     uint8_t local_fg = 7;
     uint8_t local_bg = 0;
+    bool line_ended_by_cr = false; // the last input line ended with CR: an LF next is its pair
 };
 
 extern ConsoleState console;
