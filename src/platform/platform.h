@@ -412,7 +412,8 @@ bool dos_run_command(std::string_view command);
 //
 // The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
 // (descriptors 0 and 1), "fd:N" (an inherited connected descriptor),
-// "tcp:HOST:PORT" (listen there and take one caller) or the path of a serial
+// "tcp:HOST:PORT" (listen there and take one caller), "connect:HOST:PORT"
+// (connect out to a BBS that listens for its door) or the path of a serial
 // device or pty (raw, 8N1, DTR raised), optionally followed by the speed to
 // lock it at ("/dev/ttyS0 115200"). A line is opened once and kept for
 // the run, so a caller's connection outlives a release and a later open;

@@ -83,20 +83,62 @@ bool open_fd(HostLine& l, const std::string& number) {
 
 // Listens on HOST:PORT, takes the first caller and closes the listener.
 // HOST may be empty (every address) or an IPv6 address in brackets.
-bool open_tcp(HostLine& l, const std::string& where) {
+// The addresses of "HOST:PORT" (HOST may be empty, or an IPv6 address in
+// brackets); nullptr when there are none.
+addrinfo* addresses_of(const std::string& where, int flags) {
     std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos) return nullptr;
     std::string host = where.substr(0, colon), port = where.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_flags = flags | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (port.empty() ||
         getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
-        return false;
+        return nullptr;
+    return found;
+}
+
+// A caller's socket as the door keeps it: output already leaves in blocks,
+// so small echoes should not wait for ACKs.
+void keep_caller_socket(HostLine& l, int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    l.in = l.out = fd;
+    l.owned = true;
+}
+
+// Connects out to a BBS that listens for its door (connect-back doors),
+// trying for a few seconds while the BBS is still setting up.
+bool open_connect(HostLine& l, const std::string& where) {
+    constexpr int TRIES = 50, TRY_EVERY_MS = 100;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        if (addrinfo* found = addresses_of(where, 0)) {
+            for (addrinfo* a = found; a; a = a->ai_next) {
+                int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+                if (fd < 0) continue;
+                if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+                    freeaddrinfo(found);
+                    keep_caller_socket(l, fd);
+                    return true;
+                }
+                ::close(fd);
+            }
+            freeaddrinfo(found);
+        }
+        pollfd p{exit_signal_fd(), POLLIN, 0};
+        poll(&p, 1, TRY_EVERY_MS);
+        exit_check_signals();
+    }
+    return false;
+}
+
+bool open_tcp(HostLine& l, const std::string& where) {
+    addrinfo* found = addresses_of(where, AI_PASSIVE);
+    if (!found) return false;
     int listener = -1;
     for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
         listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -121,11 +163,7 @@ bool open_tcp(HostLine& l, const std::string& where) {
     }
     ::close(listener);
     if (caller < 0) return false;
-    // Output already leaves in blocks; small echoes should not wait for ACKs.
-    int one = 1;
-    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    l.in = l.out = caller;
-    l.owned = true;
+    keep_caller_socket(l, caller);
     return true;
 }
 
@@ -171,6 +209,9 @@ bool open_line(HostLine& l, int com) {
     } else if (starts_with_nocase(setting, "TCP:")) {
         l.kind = LineKind::Tcp;
         ok = open_tcp(l, setting.substr(4));
+    } else if (starts_with_nocase(setting, "CONNECT:")) {
+        l.kind = LineKind::Tcp;
+        ok = open_connect(l, setting.substr(8));
     } else if (!setting.empty()) {
         // "/dev/ttyS0 115200": a device and, optionally, the speed to lock it at.
         l.kind = LineKind::Device;
