@@ -108,7 +108,9 @@ TEST_F(ConfinedCommands, AProgramReachesNoTerminal) {
 // Programs that fork without end, leave 300 children, detach, or write for
 // ever: the door answers at once afterwards and nothing of them is left.
 TEST_F(ConfinedCommands, WhatAProgramLeavesOrFloodsIsEndedAndTheDoorAnswers) {
-    add_program("bomb", "#!/bin/sh\nb() { b & b; }\nb\n");
+    // Doubles nine times, 512 processes past CHILDPROCS' 400, and then waits;
+    // a bomb without end would take the machine's other tests with it.
+    add_program("bomb", "#!/usr/bin/perl\nfor (1 .. 9) { fork // last }\nsleep 300;\n");
     add_program("many", "#!/usr/bin/perl\nfor (1..300) { if (!fork) { sleep 100; exit } }\n"
                         "print \"left 300\\n\";\n");
     add_program("detach", "#!/usr/bin/perl\nuse POSIX;\nif (!fork) { POSIX::setsid(); sleep 100; "

@@ -35,6 +35,8 @@ std::string field(const std::string& key) {
     if (key == "gfx") return std::to_string(session.graphics_level);
     if (key == "bbs") return session.bbs_name;
     if (key == "sysop") return session.sysop_first_name + "|" + session.sysop_last_name;
+    if (key == "node") return std::to_string(session.node_number);
+    if (key == "socket") return std::to_string(door_setup.socket_handle);
     return "?" + key;
 }
 
@@ -454,6 +456,19 @@ TEST_F(DropFiles, Wildcat) {
               {"port line too short", {{29, "CO"}}, "com=0"},
               {"speed with a trailing blank", {{31, "19200 "}}, "baud=0"},
               {"short file without line 28 is local", {}, "local=1;com=0;baud=0;time=45", 27},
+          });
+}
+
+TEST_F(DropFiles, Door32) {
+    check("DOOR32.SYS", door_read_door32, DOOR32,
+          {
+              {"telnet", {},
+               "first=WALTER;last=BISHOP;access=100;time=45;com=0;baud=115200;local=0;gfx=3;"
+               "node=3;socket=7"},
+              {"serial uses the configured line", {{1, "1"}}, "local=0;socket=-1"},
+              {"local", {{1, "0"}}, "local=1;socket=-1"},
+              {"ASCII", {{10, "0"}}, "gfx=1"},
+              {"no node keeps the one given", {{11, "0"}}, "node=1"},
           });
 }
 

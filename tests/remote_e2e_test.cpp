@@ -251,3 +251,26 @@ TEST_F(RemoteDoor, AConnectLineReachesTheListeningBbs) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
 }
+
+// DOOR32.SYS of a telnet BBS names the inherited socket; with no COM1 line
+// in the control file that socket is the caller's line.
+TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
+    ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+    std::string fd = caller->com_value().substr(3); // "fd:N"
+    write_file("ZANDREL.CTL", "BBSTYPE DOOR32\r\n");
+    write_file("door32.sys", "2\r\n" + fd + "\r\n115200\r\nThe Castle BBS\r\n17\r\nWalter Bishop\r\n"
+                             "walterb\r\n100\r\n45\r\n1\r\n1\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    bool answered = false;
+    for (int i = 0; i < 200 && !caller->contains("(ZD) C:\\>"); ++i) {
+        if (!answered && caller->contains("<More>")) answered = caller->send(" ");
+        caller->pump(50);
+        while (term->pump(0)) {
+        }
+    }
+    ASSERT_TRUE(caller->contains("(ZD) C:\\>")) << caller->screen() << term->screen();
+    EXPECT_TRUE(term->ever_showed("Drop file...: DOOR32.SYS")) << term->screen();
+    EXPECT_TRUE(term->ever_showed("Baud rate: 115200")) << term->screen();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+}

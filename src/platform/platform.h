@@ -501,6 +501,7 @@ void int14_write_pending();
 struct PlatformSettings {
     std::string local_console = "tty";                              // LOCALCONSOLE
     std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
+    bool com_line_named[4] = {};                                    // a COMn line was read
     std::string control_path; // host path of the control file, fixed at start
     std::string problems;     // what the settings reported as wrong, for the door to show
     // The limits of a child program started for the caller; 0 is none.
@@ -511,6 +512,9 @@ struct PlatformSettings {
 };
 extern PlatformSettings platform_settings;
 void platform_settings_reset();
+// The line of COM com when the control file names none: a drop file that
+// hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
+void platform_default_line(int com, const std::string& line);
 // Reads DRIVE, COMn, LOCALCONSOLE and the CHILD* limits from the control
 // file and maps the drives. Other keys are left to their readers. A missing
 // file changes nothing; a DRIVE line naming no directory, or a limit that is

@@ -69,7 +69,10 @@ std::string platform_read_settings(const std::string& host_path) {
             platform_settings.local_console = rest.empty() ? "tty" : rest;
         } else if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' &&
                    key[3] <= '4') {
-            if (!rest.empty()) platform_settings.com_line[key[3] - '1'] = rest;
+            if (!rest.empty()) {
+                platform_settings.com_line[key[3] - '1'] = rest;
+                platform_settings.com_line_named[key[3] - '1'] = true;
+            }
         } else if (const LimitKey* limit = find_limit(key)) {
             if (!read_limit(rest, platform_settings.*limit->value)) {
                 if (!problems.empty()) problems += "; ";
@@ -90,4 +93,9 @@ std::string platform_read_settings(const std::string& host_path) {
     }
     dos_text_close(f);
     return problems;
+}
+
+void platform_default_line(int com, const std::string& line) {
+    if (com >= 1 && com <= 4 && !platform_settings.com_line_named[com - 1])
+        platform_settings.com_line[com - 1] = line;
 }

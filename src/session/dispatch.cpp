@@ -1,6 +1,7 @@
 // The drop-file step: the reader for the BBS type (BBS_TYPES), then the
 // rules every type shares, so that the rest of the door sees one kind of
 // session.
+#include "platform/platform.h"
 #include "session/session.h"
 
 uint8_t door_session_port(uint8_t configured, bool forced, uint8_t reader_port, bool local) {
@@ -22,6 +23,10 @@ void door_read_drop_file() {
     if (void (*reader)() = bbs_type_of(session.bbs_type).reader) reader();
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);
+    // A socket the drop file hands over is the port's line, unless the
+    // control file names one.
+    if (!session.local_mode && door_setup.socket_handle >= 0)
+        platform_default_line(session.com_port, "fd:" + std::to_string(door_setup.socket_handle));
 
     session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
     session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);

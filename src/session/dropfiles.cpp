@@ -198,8 +198,7 @@ void door_read_dorinfo() {
     DropText t;
     int number = session.node_number;
     if (!drop_text_open(t.file, "DORINFO" + node + ".DEF") && number >= 10 && number <= 35) {
-        std::string letter =
-            std::string("DORINFO") + static_cast<char>('A' + number - 10) + ".DEF";
+        std::string letter = std::string("DORINFO") + static_cast<char>('A' + number - 10) + ".DEF";
         if (drop_text_open(t.file, letter)) door_setup.drop_file_read = letter;
     }
     if (t.file.fd < 0) door_drop_file_error("Can't open DORINFO" + node + ".DEF");
@@ -431,5 +430,28 @@ void door_read_2am() {
     session.graphics_level = 1;
     if (extended == "TRUE" && colour == "FALSE") session.graphics_level = 2;
     if (colour == "TRUE") session.graphics_level = 3;
+    dos_text_close(t.file);
+}
+
+// ---------------------------------------------------------------------------
+// DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 the comm or
+// socket handle, 3 speed, 4 BBS name, 5 user record, 6 real name, 7 alias,
+// 8 security level, 9 minutes left, 10 emulation (0 ASCII, 1 and up ANSI),
+// 11 node. On Linux a telnet session's handle is the socket descriptor the
+// door inherited; a serial one uses the configured line.
+
+void door_read_door32() {
+    DropText t;
+    drop_text_start(t, "DOOR32.SYS", "Opening \"DOOR32.SYS\".", "Cannot load DOOR32.SYS");
+    int comm = number8(t.line(1));
+    session.local_mode = comm == 0;
+    session.com_port = 0; // none named: the configured port
+    door_setup.socket_handle = comm == 2 ? number16(t.line(2)) : -1;
+    session.baud_rate = speed_number(t.line(3));
+    split_and_join(text_upper(t.line(6)), session.user_first_name, session.user_last_name);
+    session.access_level = number16(t.line(8));
+    session.time_left = number16(t.line(9));
+    session.graphics_level = number8(t.line(10)) >= 1 ? 3 : 1;
+    if (uint8_t node = number8(t.line(11))) session.node_number = node;
     dos_text_close(t.file);
 }

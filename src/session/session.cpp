@@ -22,6 +22,7 @@ const BbsType BBS_TYPES[BBS_TYPE_COUNT] = {
     {{"DOORSYS"}, "DOORSYS", "DOOR.SYS", door_read_doorsys, false},            // 11
     {{"SPITFIRE"}, "Spitfire", "SFDOORS.DAT", door_read_spitfire, false},      // 12
     {{"2AM"}, "2am-bbs", "JUMPER.DAT", door_read_2am, false},                  // 13
+    {{"DOOR32"}, "DOOR32", "DOOR32.SYS", door_read_door32, false},             // 14
 };
 
 const BbsType& bbs_type_of(uint8_t bbs_type) {

@@ -75,7 +75,7 @@ struct BbsType {
     void (*reader)();      // the drop-file reader or logon; nullptr: none
     bool by_hand;          // a logon without a drop file: the sysop started the door
 };
-constexpr int BBS_TYPE_COUNT = 14;
+constexpr int BBS_TYPE_COUNT = 15;
 extern const BbsType BBS_TYPES[BBS_TYPE_COUNT];
 // The record of a bbs_type; a type outside the table reads as type 6.
 const BbsType& bbs_type_of(uint8_t bbs_type);
@@ -106,6 +106,7 @@ void door_read_wildcat();   // type 9: CALLINFO.BBS
 void door_read_doorsys();   // type 11: DOOR.SYS
 void door_read_spitfire();  // type 12: SFDOORS.DAT
 void door_read_2am();       // type 13: JUMPER.DAT
+void door_read_door32();    // type 14: DOOR32.SYS
 
 // The sessions without a drop file, and the information screen.
 void door_logon_maint();
@@ -131,6 +132,7 @@ struct DoorSetup {
     bool com_forced = false; // the last port key was FORCECOM
     int drop_node = -1;      // node_number the drop-file reader was run with; -1: none yet
     std::string drop_file_read; // the drop file's name where it is not the type's own form
+    int socket_handle = -1;     // the caller's socket a drop file names (DOOR32.SYS); -1: none
 };
 extern DoorSetup door_setup;
 // Puts door_setup, the other-key texts and the handler back as at start.

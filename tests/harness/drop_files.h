@@ -240,6 +240,10 @@ inline const Lines SFDOORS = {
     "36000", "C:\\SF\\",      "TRUE",   "100",    "3",     "27",    "60",
     "0",     "FALSE",         "FALSE",  "FALSE",  "1",     "19200",
 };
+// DOOR32.SYS as a telnet BBS writes it: the caller's socket is descriptor 7.
+inline const Lines DOOR32 = {
+    "2", "7", "115200", "The Castle BBS", "17", "Walter Bishop", "walterb", "100", "45", "1", "3",
+};
 inline const Lines JUMPER = {
     "Nightfall", "Rupert Giles", "1",   "1234", "Walter", "Bishop", "Boston, MA", "45",       "1",
     "19200",     "8N1",          "100", "25",   "80",     "TRUE",   "TRUE",       "01/15/94",
