@@ -15,8 +15,9 @@
 
 namespace {
 
-const char* const LINKS[] = {"DORINFO1.DEF", "PCBOARD.SYS", "CHAIN.TXT",   "INFO.BBS",
-                             "CALLINFO.BBS", "DOOR.SYS",    "SFDOORS.DAT", "JUMPER.DAT"};
+const char* const LINKS[] = {"DORINFO1.DEF", "PCBOARD.SYS",  "CHAIN.TXT",
+                             "INFO.BBS",     "CALLINFO.BBS", "DOOR.SYS",
+                             "SFDOORS.DAT",  "JUMPER.DAT",   "DOOR32.SYS"};
 
 std::string work_dir, input_path;
 
@@ -185,6 +186,12 @@ void check_spitfire() {
     check(!has_blank(session.user_first_name) && !has_blank(session.user_last_name));
 }
 
+void check_door32() {
+    check(session.graphics_level == 1 || session.graphics_level == 3);
+    check(session.com_port == 0);
+    check(!session.local_mode || door_setup.socket_handle == -1);
+}
+
 void check_two_am() {
     check(session.access_level == 0);
     check(session.graphics_level >= 1 && session.graphics_level <= 3);
@@ -201,15 +208,15 @@ const Target TARGETS[] = {
     {door_read_pcboard14, check_pcboard14}, {door_read_wwiv, check_wwiv},
     {door_read_phoenix, check_phoenix},     {door_read_wildcat, check_wildcat},
     {door_read_doorsys, check_doorsys},     {door_read_spitfire, check_spitfire},
-    {door_read_2am, check_two_am},
+    {door_read_2am, check_two_am},          {door_read_door32, check_door32},
 };
 constexpr unsigned TARGET_COUNT = sizeof TARGETS / sizeof TARGETS[0];
 
 } // namespace
 
 // Byte 0 picks the reader and the COLOR1 setting; the rest is the file.
-// (Every reader on every input would cost nine opens through the DOS view
-// per run, too slow for the test run's fixed number of inputs.)
+// (Every reader on every input would cost an open each through the DOS view
+// per run (ten readers), too slow for the test run's fixed number of inputs.)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
