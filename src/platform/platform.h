@@ -163,7 +163,7 @@ const WaitWatch& wait_watch();
 // everything else a wait sleeps on, and a hang-up wakes a delay.
 struct WaitLine {
     int (*output_fd)() = nullptr; // a line with output queued; -1: nothing queued
-    void (*send)() = nullptr;     // writes what the lines take now, without waiting
+    void (*send)() = nullptr;     // writes what the lines take now; the next status looks afresh
     int (*hangup_fd)() = nullptr; // the caller's line, whose hang-up wakes a delay; -1: none
 };
 void wait_line_set(const WaitLine& line);

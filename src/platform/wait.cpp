@@ -102,6 +102,8 @@ int hangup_fd() {
 void look_at_session() {
     if (!waits.session || waits.in_session) return;
     waits.in_session = true;
+    // The look sees the line as it is now, not as a busy door last saw it.
+    wait_output_send();
     waits.session();
     waits.in_session = false;
     waits.session_due_ms = clock_ms() + WAIT_SESSION_EVERY_MS;
