@@ -489,8 +489,9 @@ bool line_shares_terminal(int com, int fd);
 // (1954h only when the line is usable), 05h de-initialise, 08h flush,
 // 09h purge output, 14h watchdog. Each port buffers both directions, so a
 // status call or a send costs no system call per byte; output leaves in
-// blocks: when the buffer is full, on a flush, when a status call finds no
-// input waiting and looks at the line, and before any wait for input. A
+// blocks in the background: while a send waits for room, when a status
+// call finds no input waiting and looks at the line, and whenever the door
+// waits and the line can take more (WaitLine). A
 // status call looks at the line when the door has waited since the last
 // look, or a millisecond after it. Tests swap the handler for a recording
 // one and put the real one back with int14_ops_reset().
