@@ -112,6 +112,12 @@ const TuneCase tune_cases[] = {
     {"MBC", "988Hz 437ms off 62ms"},
     {"FEG", "1320Hz 437ms off 62ms 1248Hz 437ms off 62ms 1480Hz 437ms off 62ms"},
     {"", ""},
+    // No sound or pause lasts longer than the longest sane note, a dotted
+    // whole note at T32, which itself is played whole.
+    {"T32MLC1.", "988Hz 11250ms off"},
+    {"T1C", "988Hz 11250ms off 7500ms"},
+    {"T1P1", "11250ms"},
+    {"C........................................", "988Hz 11250ms off 62ms"},
 };
 
 TEST_F(MusicTest, TuneCases) {

@@ -1,5 +1,6 @@
 // ANSI music: the tune strings that BBS screens carry after ESC [ M, played
 // on the PC speaker while the local screen waits.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -48,13 +49,19 @@ unsigned entry_hz(int entry) {
     return entry >= 0 && entry <= 84 ? ansi_frequency[entry] : 0;
 }
 
+// The longest note of a sane tune: a dotted whole note at the slowest
+// tempo the tune language gives (T32: 1875 ms a beat, four beats, half as
+// long again). A tune may ask for weeks; no sound or pause of it holds the
+// node longer than this.
+constexpr unsigned NOTE_MAX_MS = 60000 / 32 * 4 * 3 / 2;
+
 void play(const Tone& t) {
     if (t.sounds) {
         speaker_tone(t.hz);
-        if (t.sound_ms) speaker_delay_ms(t.sound_ms);
+        if (t.sound_ms) speaker_delay_ms(std::min(t.sound_ms, NOTE_MAX_MS));
         speaker_off();
     }
-    if (t.silent_ms) speaker_delay_ms(t.silent_ms);
+    if (t.silent_ms) speaker_delay_ms(std::min(t.silent_ms, NOTE_MAX_MS));
 }
 
 // Reads a tune string. The string is looked at through at(), which gives a

@@ -131,6 +131,21 @@ void door_set_bg(uint8_t colour) {
     if (!session.local_mode) send_remote("\x1b[" + std::to_string(BG_ANSI[colour]) + "m");
 }
 
+namespace {
+
+[[noreturn]] void carrier_dropped() {
+    con_write_line("");
+    con_write_line("Carrier Dropped, returning to BBS.");
+    exit_program(0);
+}
+
+} // namespace
+
+void door_watch_wait() {
+    if (!session.local_mode && !port_carrier()) carrier_dropped();
+    door_watch_session();
+}
+
 void door_watch_session() {
     if (!session.status_line) return;
     door_status_update();
@@ -158,11 +173,7 @@ uint8_t door_wait_key() {
     uint8_t key = 0;
     uint64_t status_due = 0; // the first pass updates the status line
     for (;;) {
-        if (!session.local_mode && !port_carrier()) {
-            con_write_line("");
-            con_write_line("Carrier Dropped, returning to BBS.");
-            exit_program(0);
-        }
+        if (!session.local_mode && !port_carrier()) carrier_dropped();
         bool remote = false, local = false;
         if (!session.local_mode && port_char_ready()) {
             key = port_receive();

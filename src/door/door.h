@@ -48,6 +48,9 @@ uint8_t door_wait_key();
 // status line on, it is redrawn, and once the caller's time is up the
 // session ends on both sides (exit code 0).
 void door_watch_session();
+// The same for the door's other waits (a delay, a transmit waiting for
+// room), which also end the session on carrier loss as the key wait does.
+void door_watch_wait();
 uint8_t door_get_key();
 bool door_key_waiting();
 // Reads an edited line, or takes the next stacked command. With a mask

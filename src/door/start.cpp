@@ -94,6 +94,10 @@ void door_start(std::string_view control_file_name) {
         }
     }
 
+    // From here every delay and every wait for room on the line watches the
+    // session as the key wait does: notes and pauses end with it.
+    wait_session_set(door_watch_wait);
+
     door_set_fg(console.default_fg);
     door_set_bg(console.default_bg);
     console.more_enabled = true;
@@ -110,6 +114,8 @@ void door_start(std::string_view control_file_name) {
 }
 
 void door_finish() {
+    // The end's own waits look at the session no more.
+    wait_session_set(nullptr);
     // The sysop sees the last words of the session before the screen goes.
     con_flush();
     // A port that failed to open is closed too: the driver's state is

@@ -158,11 +158,32 @@ struct WaitWatch {
 void wait_watch_set(int fd, bool (*line_alive)());
 void wait_watch_clear();
 const WaitWatch& wait_watch();
-// Sleeps ms after the hooks; a terminating signal ends the program meanwhile.
+// The caller's line as the waits see it (the FOSSIL stand-in registers it):
+// queued output leaves whenever the line can take it, in the same poll as
+// everything else a wait sleeps on, and a hang-up wakes a delay.
+struct WaitLine {
+    int (*output_fd)() = nullptr; // a line with output queued; -1: nothing queued
+    void (*send)() = nullptr;     // writes what the lines take now; the next status looks afresh
+    int (*hangup_fd)() = nullptr; // the caller's line, whose hang-up wakes a delay; -1: none
+};
+void wait_line_set(const WaitLine& line);
+int wait_output_fd();
+void wait_output_send();
+// The door's look at the session (carrier, status line, time limit) in every
+// wait that is not its key wait: a delay and a transmit waiting for room run
+// it about once a second, and at once when the line hangs up. It may end
+// the door with exit_program. nullptr: none.
+constexpr int WAIT_SESSION_EVERY_MS = 1000;
+void wait_session_set(void (*session)());
+// Sleeps ms after the hooks while queued output leaves; the look at the
+// session may end the door meanwhile, and so does a terminating signal.
 void wait_delay_ms(unsigned ms);
+// A transmit's wait for room on fd: until it can take output, a signal, or
+// the next look at the session, which runs here.
+void wait_for_room(int fd);
 // Runs the hooks, then blocks until the keyboard or one of the extra
 // descriptors is readable, or timeout_ms passes (-1: no limit; a pending ESC
-// shortens it).
+// shortens it); queued output leaves meanwhile.
 void wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
 
 // ---------------------------------------------------------------------------
@@ -445,7 +466,10 @@ bool line_has_dcd(int com); // a serial device that reports its modem lines
 // Waits in the kernel until the line has input (or can take output, with
 // for_output), a signal arrives, or timeout_ms passes.
 void line_wait(int com, bool for_output, int timeout_ms);
-int line_read_fd(int com); // -1 when the line is not taken
+int line_read_fd(int com);  // -1 when the line is not taken
+int line_write_fd(int com); // -1 when the line is not taken or the caller is gone
+// The bits per second a serial device runs at; 0 for every other line.
+unsigned line_speed_bps(int com);
 // Drops output that a terminal line still queues; waits until a serial
 // device has sent all it was given.
 void line_discard_output(int com);
@@ -469,8 +493,9 @@ bool line_shares_terminal(int com, int fd);
 // (1954h only when the line is usable), 05h de-initialise, 08h flush,
 // 09h purge output, 14h watchdog. Each port buffers both directions, so a
 // status call or a send costs no system call per byte; output leaves in
-// blocks: when the buffer is full, on a flush, when a status call finds no
-// input waiting and looks at the line, and before any wait for input. A
+// blocks in the background: while a send waits for room, when a status
+// call finds no input waiting and looks at the line, and whenever the door
+// waits and the line can take more (WaitLine). A
 // status call looks at the line when the door has waited since the last
 // look, or a millisecond after it. Tests swap the handler for a recording
 // one and put the real one back with int14_ops_reset().
@@ -488,11 +513,11 @@ void int14_ops_reset();
 void int14_interrupt(Int14Regs& regs);
 // De-initialises every port without writing what is pending (tests).
 void int14_driver_reset();
-// The descriptor that a wait for the port's input polls, once its pending
-// output has been written; -1 when the port is not initialised.
+// The descriptor that a wait for the port's input polls; -1 when the port
+// is not initialised. Its pending output leaves through the wait (WaitLine).
 int int14_wait_fd(uint16_t port);
-// Writes the pending output of every port, waiting for room: before the
-// door sleeps or runs a child program.
+// Writes what the lines take now of every port's pending output, without
+// waiting: before the door sleeps or runs a child program.
 void int14_write_pending();
 
 // ---------------------------------------------------------------------------

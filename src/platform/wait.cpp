@@ -3,6 +3,7 @@
 // output) is sent by the hooks they registered; the wait then blocks in the
 // kernel on the signal pipe and the wake sources the parts registered.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -19,6 +20,10 @@ struct WaitState {
     int key_fd = -1;              // the sysop's keyboard
     uint64_t key_deadline_ms = 0; // when an undecided ESC becomes the key; 0: none
     WaitWatch watch;
+    WaitLine line;
+    void (*session)() = nullptr; // the door's look at the session in delays and transmits
+    uint64_t session_due_ms = 0;
+    bool in_session = false; // the look is running: a send it makes must not look again
 };
 
 WaitState waits;
@@ -69,35 +74,138 @@ const WaitWatch& wait_watch() {
     return waits.watch;
 }
 
+void wait_line_set(const WaitLine& line) {
+    waits.line = line;
+}
+
+int wait_output_fd() {
+    return waits.line.output_fd ? waits.line.output_fd() : -1;
+}
+
+void wait_output_send() {
+    if (waits.line.send) waits.line.send();
+}
+
+void wait_session_set(void (*session)()) {
+    waits.session = session;
+    waits.session_due_ms = 0;
+}
+
+namespace {
+
+int hangup_fd() {
+    return waits.line.hangup_fd ? waits.line.hangup_fd() : -1;
+}
+
+// The door's look at the session; never inside itself, so the lines its
+// ending sends do not look again. An ending look does not come back.
+void look_at_session() {
+    if (!waits.session || waits.in_session) return;
+    waits.in_session = true;
+    // The look sees the line as it is now, not as a busy door last saw it.
+    wait_output_send();
+    waits.session();
+    waits.in_session = false;
+    waits.session_due_ms = clock_ms() + WAIT_SESSION_EVERY_MS;
+}
+
+// Milliseconds until the next look at the session, at most limit_ms (-1:
+// none).
+int until_session(int limit_ms) {
+    if (!waits.session || waits.in_session) return limit_ms;
+    uint64_t now = clock_ms();
+    int left = waits.session_due_ms > now ? static_cast<int>(waits.session_due_ms - now) : 0;
+    return limit_ms < 0 || left < limit_ms ? left : limit_ms;
+}
+
+// A wake by the signal pipe that exit_check_signals let pass comes from a
+// signal the exit hooks already handle: its byte is taken, or the next poll
+// would not sleep.
+void spend_signal(const pollfd& p) {
+    if (!(p.revents & POLLIN)) return;
+    char spent[16];
+    while (::read(p.fd, spent, sizeof spent) > 0) {
+    }
+}
+
+} // namespace
+
 void wait_delay_ms(unsigned ms) {
     // The sysop sees the screen, and the caller what he was sent, before the
-    // door sleeps.
+    // door sleeps; the rest of the caller's output leaves while it sleeps.
     wait_before();
     uint64_t end = clock_ms() + ms;
+    bool hangup_seen = false;
     for (;;) {
         uint64_t now = clock_ms();
         if (now >= end) break;
-        pollfd p{exit_signal_fd(), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(end - now));
+        pollfd p[3];
+        int n = 0, i_out = -1, i_hup = -1;
+        p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
+        if (int fd = wait_output_fd(); fd >= 0) {
+            i_out = n;
+            p[n++] = pollfd{fd, POLLOUT, 0};
+        }
+        // Only a hang-up wakes the delay, not the caller's keys; once seen
+        // and not yet the end (input still unread), the cadence looks.
+        if (int fd = hangup_fd(); fd >= 0 && !hangup_seen) {
+            i_hup = n;
+            p[n++] = pollfd{fd, POLLRDHUP, 0};
+        }
+        poll(p, static_cast<nfds_t>(n), until_session(static_cast<int>(end - now)));
         exit_check_signals();
+        spend_signal(p[0]);
+        if (i_out >= 0 && p[i_out].revents) wait_output_send();
+        if (i_hup >= 0 && p[i_hup].revents) {
+            hangup_seen = true;
+            waits.session_due_ms = 0;
+        }
+        if (until_session(-1) == 0) look_at_session();
     }
+}
+
+void wait_for_room(int fd) {
+    // A hang-up shows on fd itself (POLLHUP, POLLERR), and the write after
+    // the wait finds the caller gone.
+    pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {fd, POLLOUT, 0}};
+    poll(p, 2, until_session(WAIT_SESSION_EVERY_MS));
+    exit_check_signals();
+    spend_signal(p[0]);
+    if (until_session(-1) == 0) look_at_session();
 }
 
 void wait_input(int timeout_ms, const int* fds, int nfds) {
     // A wait for the sysop's key alone (his help screen) leaves the caller
-    // with what he was told meanwhile, too.
+    // with what he was told meanwhile, too: what the line does not take at
+    // once leaves while the wait sleeps.
     wait_before();
-    if (waits.key_deadline_ms != 0) {
+    uint64_t end = timeout_ms < 0 ? 0 : clock_ms() + static_cast<uint64_t>(timeout_ms);
+    for (;;) {
+        int left = -1;
         uint64_t now = clock_ms();
-        int hint = waits.key_deadline_ms > now ? static_cast<int>(waits.key_deadline_ms - now) : 0;
-        if (timeout_ms < 0 || hint < timeout_ms) timeout_ms = hint;
+        if (timeout_ms >= 0) left = end > now ? static_cast<int>(end - now) : 0;
+        if (waits.key_deadline_ms != 0) {
+            int hint =
+                waits.key_deadline_ms > now ? static_cast<int>(waits.key_deadline_ms - now) : 0;
+            if (left < 0 || hint < left) left = hint;
+        }
+        pollfd p[9];
+        int n = 0;
+        p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
+        if (waits.key_fd >= 0) p[n++] = pollfd{waits.key_fd, POLLIN, 0};
+        for (int i = 0; i < nfds && n < 8; ++i)
+            if (fds[i] >= 0) p[n++] = pollfd{fds[i], POLLIN, 0};
+        int i_out = -1;
+        if (int fd = wait_output_fd(); fd >= 0) {
+            i_out = n;
+            p[n++] = pollfd{fd, POLLOUT, 0};
+        }
+        int woke = poll(p, static_cast<nfds_t>(n), left);
+        exit_check_signals();
+        if (i_out < 0 || !p[i_out].revents) return;
+        // Only the line took output: send it and sleep on, so the waiter
+        // wakes for what it waits for alone.
+        wait_output_send();
+        if (woke > 1 || left == 0) return;
     }
-    pollfd p[8];
-    int n = 0;
-    p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
-    if (waits.key_fd >= 0) p[n++] = pollfd{waits.key_fd, POLLIN, 0};
-    for (int i = 0; i < nfds && n < 8; ++i)
-        if (fds[i] >= 0) p[n++] = pollfd{fds[i], POLLIN, 0};
-    poll(p, static_cast<nfds_t>(n), timeout_ms);
-    exit_check_signals();
 }

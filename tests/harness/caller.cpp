@@ -78,6 +78,38 @@ void Caller::door_started() {
     close_fd(door_end_);
 }
 
+void Caller::shrink_buffers() {
+    int small = 1; // the kernel raises it to its minimum
+    for (int fd : {fd_, door_end_}) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+}
+
+std::size_t Caller::read_slowly(int ms, std::size_t bytes_per_s) {
+    // Slices of 50 ms, each reading its share of the rate.
+    const std::size_t share = bytes_per_s / 20 > 0 ? bytes_per_s / 20 : 1;
+    std::size_t total = 0;
+    uint64_t end = now_ms() + static_cast<uint64_t>(ms);
+    while (fd_ >= 0 && left_ms(end) > 0) {
+        uint64_t slice_end = now_ms() + 50;
+        std::size_t got = 0;
+        char buf[8192];
+        while (got < share && left_ms(slice_end) > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, left_ms(slice_end)) <= 0) break;
+            std::size_t want = share - got < sizeof buf ? share - got : sizeof buf;
+            ssize_t n = read(fd_, buf, want);
+            if (n <= 0) break;
+            term_.write(std::string_view(buf, static_cast<std::size_t>(n)));
+            got += static_cast<std::size_t>(n);
+        }
+        total += got;
+        poll(nullptr, 0, left_ms(slice_end));
+    }
+    return total;
+}
+
 bool Caller::send(const std::string& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {

@@ -28,6 +28,12 @@ class Caller {
     // its copy, so that the door's own close reaches the caller.
     void door_started();
 
+    // Makes the socket's buffers as small as the kernel allows, both ends,
+    // so a caller who stops reading soon leaves the door a full line; call
+    // before the door starts.
+    void shrink_buffers();
+    // Reads for ms at about bytes_per_s, as a slow line would; the count.
+    std::size_t read_slowly(int ms, std::size_t bytes_per_s);
     // Sends bytes down the line; false once the line is gone.
     bool send(const std::string& bytes);
     void type(const std::string& line) { send(line + "\r"); }

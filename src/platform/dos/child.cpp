@@ -445,8 +445,8 @@ enum ChildEvent {
 
 // One wait in the kernel, and what it brought.
 ChildEvent wait_step(ChildRun& run) {
-    pollfd p[4];
-    int n = 0, i_out = -1, i_pid = -1;
+    pollfd p[5];
+    int n = 0, i_out = -1, i_pid = -1, i_line = -1;
     p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
     if (run.screen_fd >= 0) {
         i_out = n;
@@ -462,6 +462,11 @@ ChildEvent wait_step(ChildRun& run) {
         // does not stay readable; a hang-up or new bytes wake the wait.
         p[n++] = pollfd{watch.fd, POLLIN | POLLRDHUP, 0};
     }
+    // The caller's queued output leaves while the program runs.
+    if (int fd = wait_output_fd(); fd >= 0) {
+        i_line = n;
+        p[n++] = pollfd{fd, POLLOUT, 0};
+    }
     bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
     uint64_t now = clock_ms();
@@ -474,6 +479,7 @@ ChildEvent wait_step(ChildRun& run) {
 
     if (p[0].revents) return EVENT_TOLD_TO_END;
     if (i_out >= 0 && p[i_out].revents) read_output(run);
+    if (i_line >= 0 && p[i_line].revents) wait_output_send();
     if (watching && !watch.line_alive()) return EVENT_LINE_LOST;
     if ((i_pid < 0 || p[i_pid].revents) && reap_program()) return EVENT_EXITED;
     now = clock_ms();

@@ -7,6 +7,7 @@
 // a status call looks only when the door has waited since the last look or
 // a millisecond has passed: a key still shows within that millisecond, and
 // output shown a character at a time does not cost system calls for each.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -15,6 +16,12 @@ namespace {
 
 constexpr int PORTS = 4;
 constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
+// How much output a port queues before a transmit waits: what the caller
+// stops (Ctrl-S, Ctrl-K) must stop within a line, so the queue is short in
+// time. On a serial device a tenth of a second at its speed (ten bits a
+// byte with start and stop bit); on other lines one block, on top of what
+// the kernel buffers for the line.
+constexpr std::size_t TX_BLOCK = 4096, TX_MIN = 16;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
 // How stale a status call's view of the line may be while the door is busy,
@@ -50,6 +57,8 @@ struct FossilPort {
     unsigned calls = 0;     // status calls since the clock was last read
     std::size_t rx_pos = 0, rx_len = 0;
     std::size_t tx_pos = 0, tx_len = 0;
+    std::size_t tx_limit = TX_BLOCK; // queued bytes at which a transmit waits
+    bool stalled = false; // a transmit gave up on a line that took nothing; cleared when it takes
     uint8_t rx[RX_SIZE] = {};
     uint8_t tx[TX_SIZE] = {};
 };
@@ -68,6 +77,13 @@ void clear_port(FossilPort& p) {
     p.active = p.watchdog = p.carrier = p.overrun = false;
     p.look_due = true;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
+    p.tx_limit = TX_BLOCK;
+    p.stalled = false;
+}
+
+void set_queue_limit(FossilPort& p) {
+    unsigned bps = line_speed_bps(com_of(p));
+    p.tx_limit = bps == 0 ? TX_BLOCK : std::max<std::size_t>(bps / 100, TX_MIN);
 }
 
 // Writes what the line takes now, without waiting. False once the caller is
@@ -80,6 +96,7 @@ bool write_some(FossilPort& p) {
         p.carrier = false;
         return false;
     }
+    if (n > 0) p.stalled = false;
     p.tx_pos += static_cast<std::size_t>(n);
     p.tx_len -= static_cast<std::size_t>(n);
     if (p.tx_len == 0) p.tx_pos = 0;
@@ -90,6 +107,11 @@ bool write_some(FossilPort& p) {
 // stall_ms: drop the rest when the line has taken nothing for that long
 // (0: wait as long as the caller stays).
 void drain(FossilPort& p, uint64_t stall_ms) {
+    if (p.stalled) {
+        // A transmit already waited that long in vain.
+        p.tx_pos = p.tx_len = 0;
+        return;
+    }
     uint64_t last_progress = clock_ms();
     while (p.tx_len > 0) {
         std::size_t before = p.tx_len;
@@ -142,7 +164,7 @@ uint16_t status_now(FossilPort& p) {
     if (p.rx_len > 0) st |= ST_RDA;
     if (p.overrun) st |= ST_OVRN;
     p.overrun = false;
-    if (p.tx_len < TX_SIZE) st |= ST_THRE;
+    if (p.tx_len < p.tx_limit) st |= ST_THRE;
     if (p.tx_len == 0) st |= ST_TSRE;
     if (p.carrier) st |= ST_DCD;
     return st;
@@ -166,17 +188,32 @@ uint16_t status(FossilPort& p) {
 
 void transmit(FossilPort& p, uint8_t byte) {
     if (!p.active) return;
-    while (p.tx_len == TX_SIZE) {
+    uint64_t last_progress = clock_ms();
+    while (p.tx_len >= p.tx_limit) {
         // Full: hand the line a block, and wait for room while it takes none.
+        std::size_t before = p.tx_len;
         if (!write_some(p)) return; // the caller has gone; the byte goes nowhere
-        if (p.tx_len < TX_SIZE) break;
+        if (p.tx_len < p.tx_limit) break;
         if (!line_carrier(com_of(p))) {
             p.carrier = false;
             p.tx_pos = p.tx_len = 0;
             return;
         }
-        line_wait(com_of(p), true, WAIT_SLICE_MS);
+        // A line that has taken nothing for as long as the end's flush waits
+        // loses the byte, and so does every byte after it until it takes
+        // some: a caller who stopped reading cannot hold the door, not even
+        // the lines its ending sends.
+        uint64_t now = clock_ms();
+        if (p.tx_len != before) last_progress = now;
+        if (p.stalled || now - last_progress >= FLUSH_STALL_MS) {
+            p.stalled = true;
+            return;
+        }
+        // The wait for room still watches the session: the time limit and a
+        // hang-up end it on time.
+        wait_for_room(line_write_fd(com_of(p)));
         p.look_due = true;
+        if (!p.active) return;
     }
     if (p.tx_pos + p.tx_len == TX_SIZE) {
         std::memmove(p.tx, p.tx + p.tx_pos, p.tx_len);
@@ -191,12 +228,13 @@ void transmit(FossilPort& p, uint8_t byte) {
 uint16_t transmit_block(FossilPort& p, const uint8_t* data, uint16_t count) {
     if (!p.active || !data) return 0;
     if (!p.carrier) return count;
-    if (p.tx_len == TX_SIZE && !write_some(p)) return count;
+    if (p.tx_len >= p.tx_limit && !write_some(p)) return count;
+    if (p.tx_len >= p.tx_limit) return 0;
     if (p.tx_pos + p.tx_len + count > TX_SIZE && p.tx_pos > 0) {
         std::memmove(p.tx, p.tx + p.tx_pos, p.tx_len);
         p.tx_pos = 0;
     }
-    std::size_t room = TX_SIZE - p.tx_pos - p.tx_len;
+    std::size_t room = std::min(TX_SIZE - p.tx_pos, p.tx_limit) - p.tx_len;
     std::size_t n = count < room ? count : room;
     std::memcpy(p.tx + p.tx_pos + p.tx_len, data, n);
     p.tx_len += n;
@@ -210,7 +248,7 @@ uint16_t receive(FossilPort& p) {
         refresh(p);
         if (p.rx_len > 0) break;
         if (!p.carrier) return 0x8000;
-        drain(p, 0); // the caller sees everything before the door waits
+        write_some(p); // the caller sees what the line takes before the door waits
         line_wait(com_of(p), false, WAIT_SLICE_MS);
         p.look_due = true;
     }
@@ -253,6 +291,19 @@ void watchdog(FossilPort& p, bool on) {
         wait_watch_clear();
 }
 
+// The first port with output queued for a caller who is there.
+int output_fd() {
+    for (FossilPort& p : standin.port)
+        if (p.active && p.tx_len > 0) return line_write_fd(com_of(p));
+    return -1;
+}
+
+int hangup_fd() {
+    for (FossilPort& p : standin.port)
+        if (p.active) return line_read_fd(com_of(p));
+    return -1;
+}
+
 void deinit(FossilPort& p) {
     if (!p.active) return;
     drain(p, FLUSH_STALL_MS); // nothing the door sent is lost on the way out
@@ -274,7 +325,10 @@ void standin_call(Int14Regs& r) {
     FossilPort& p = standin.port[r.dx];
     switch (ah) {
     case 0x00:
-        if (p.active) set_speed(p, al);
+        if (p.active) {
+            set_speed(p, al);
+            set_queue_limit(p);
+        }
         r.ax = status_now(p);
         break;
     case 0x01:
@@ -286,8 +340,12 @@ void standin_call(Int14Regs& r) {
     case 0x04:
         if (line_open(com_of(p))) {
             p.active = true;
-            // What the door sends leaves before it sleeps or runs a program.
+            set_queue_limit(p);
+            // What the door sends leaves whenever the line takes it, while the
+            // door waits, sleeps or runs a program, as a FOSSIL transmits in
+            // the background.
             wait_hook_add(int14_write_pending);
+            wait_line_set(WaitLine{output_fd, int14_write_pending, hangup_fd});
             refresh(p);
             r.ax = INIT_ANSWER;
             r.bx = INIT_INFO;
@@ -331,12 +389,13 @@ void int14_driver_reset() {
         clear_port(p);
     }
     wait_hook_remove(int14_write_pending);
+    wait_line_set(WaitLine{});
 }
 
 int int14_wait_fd(uint16_t port) {
     if (port >= PORTS || !standin.port[port].active) return -1;
     FossilPort& p = standin.port[port];
-    drain(p, 0);
+    write_some(p);
     p.look_due = true; // the door sleeps on the descriptor next
     return line_read_fd(com_of(p));
 }
@@ -344,7 +403,7 @@ int int14_wait_fd(uint16_t port) {
 void int14_write_pending() {
     for (FossilPort& p : standin.port) {
         if (!p.active) continue;
-        drain(p, 0);
-        p.look_due = true; // a delay or a child program comes next
+        write_some(p);
+        p.look_due = true; // a wait comes next, or the wait woke for this
     }
 }

@@ -404,6 +404,30 @@ int line_read_fd(int com) {
     return l && l->taken ? l->in : -1;
 }
 
+int line_write_fd(int com) {
+    HostLine* l = line_of(com);
+    return l && l->taken && !l->gone ? l->out : -1;
+}
+
+unsigned line_speed_bps(int com) {
+    HostLine* l = line_of(com);
+    termios t{};
+    if (!l || !l->taken || l->kind != LineKind::Device || tcgetattr(l->out, &t) != 0) return 0;
+    switch (cfgetospeed(&t)) {
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
 void line_discard_output(int com) {
     HostLine* l = line_of(com);
     if (l && l->taken && isatty(l->out)) tcflush(l->out, TCOFLUSH);
