@@ -373,7 +373,7 @@ TEST_F(ChildRun, ALostLineEndsTheProgramAndAllItLeft) {
     ::close(line[0]);
 }
 
-TEST(ChildSettings, LimitsAreReadFromTheControlFile) {
+TEST(PlatformSettings, LimitsAndLinesAreReadFromTheControlFile) {
     char tmpl[] = "/tmp/zandrel-ctl-XXXXXX";
     fs::path dir = mkdtemp(tmpl);
     struct Case {
@@ -399,6 +399,17 @@ TEST(ChildSettings, LimitsAreReadFromTheControlFile) {
         EXPECT_EQ(s.child_memory_mb, k.memory) << k.lines;
         EXPECT_EQ(s.child_procs, k.procs) << k.lines;
     }
+    // The COMn lines, COM1 to COM99, and what names no port.
+    platform_settings_reset();
+    std::ofstream(dir / "ZANDREL.CTL", std::ios::binary)
+        << "COM1 fd:5\r\ncom10 tcp::2323\r\nCOM99 /dev/ttyS0 115200\r\nCOM100 fd:6\r\n"
+           "COM0 fd:7\r\nCOMX fd:8\r\n";
+    EXPECT_EQ(platform_read_settings((dir / "ZANDREL.CTL").string()), "");
+    EXPECT_EQ(platform_settings.com_line[0], "fd:5");
+    EXPECT_EQ(platform_settings.com_line[9], "tcp::2323");
+    EXPECT_EQ(platform_settings.com_line[98], "/dev/ttyS0 115200");
+    for (int com : {2, 11, 98})
+        EXPECT_EQ(platform_settings.com_line[com - 1], "") << "COM" << com << ": stdio";
     platform_settings_reset();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -97,6 +97,23 @@ class FossilLine : public ::testing::Test {
 
 const FarKind EVERY_KIND[] = {FarKind::Socket, FarKind::Pty, FarKind::Tcp};
 
+TEST_F(FossilLine, AnyPortToCom99HasItsLine) {
+    // BBSes that number their nodes' sockets name COM10 and up.
+    for (int com : {5, 12, 99}) {
+        SCOPED_TRACE(com);
+        FarEnd far(FarKind::Socket, com);
+        uint16_t dx = static_cast<uint16_t>(com - 1);
+        ASSERT_EQ(int14(0x04, 0, dx).ax, INIT_OK);
+        far.door_opened();
+        send("hello", dx);
+        int14(0x08, 0, dx);
+        EXPECT_EQ(far.read(5), "hello");
+        ASSERT_TRUE(far.write("back"));
+        EXPECT_EQ(receive(4, 5000, dx), "back");
+        int14(0x05, 0, dx);
+    }
+}
+
 TEST_F(FossilLine, BytesBothWaysThenCarrierLostWhenTheCallerHangsUp) {
     for (FarKind kind : EVERY_KIND) {
         SCOPED_TRACE(far_kind_name(kind));
@@ -264,7 +281,7 @@ TEST_F(FossilLine, InitDoesNotAnswerOnALineThatCannotBeUsed) {
         {"fd:x1", 0},
         {"tcp:127.0.0.1:notaport", 0},
         {"tcp:no-colon", 0},
-        {"stdio", 4}, // no fifth port
+        {"stdio", 99}, // no hundredth port
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -429,7 +429,7 @@ std::string confine_script_interpreter(const std::string& path);
 bool dos_run_command(std::string_view command);
 
 // ---------------------------------------------------------------------------
-// lines/line.cpp: the host lines behind COM1-COM4
+// lines/line.cpp: the host lines behind COM1-COM99
 //
 // The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
 // (descriptors 0 and 1), "fd:N" (an inherited connected descriptor),
@@ -523,10 +523,14 @@ void int14_write_pending();
 // ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file
 
+// The COM numbers a BBS may name: a drop file or FORCECOM may give any
+// port, and each has a host line (stdio unless a COMn line names one).
+constexpr int COM_MAX = 99;
+
 struct PlatformSettings {
     std::string local_console = "tty";                              // LOCALCONSOLE
-    std::string com_line[4] = {"stdio", "stdio", "stdio", "stdio"}; // COM1-COM4
-    bool com_line_named[4] = {};                                    // a COMn line was read
+    std::string com_line[COM_MAX]; // COM1-COM99; empty: stdio
+    bool com_line_named[COM_MAX] = {}; // a COMn line was read
     std::string control_path; // host path of the control file, fixed at start
     std::string problems;     // what the settings reported as wrong, for the door to show
     // The limits of a child program started for the caller; 0 is none.

@@ -52,6 +52,17 @@ const LimitKey* find_limit(const std::string& key) {
     return nullptr;
 }
 
+// The port of a COMn key, COM1 to COM99; 0 for any other key.
+int com_key(const std::string& key) {
+    if (key.size() < 4 || key.size() > 5 || key.compare(0, 3, "COM") != 0) return 0;
+    int com = 0;
+    for (std::size_t i = 3; i < key.size(); ++i) {
+        if (key[i] < '0' || key[i] > '9') return 0;
+        com = com * 10 + (key[i] - '0');
+    }
+    return com >= 1 && com <= COM_MAX ? com : 0;
+}
+
 } // namespace
 
 std::string platform_read_settings(const std::string& host_path) {
@@ -67,11 +78,10 @@ std::string platform_read_settings(const std::string& host_path) {
         std::string rest = blank == std::string::npos ? std::string() : trim(t.substr(blank));
         if (key == "LOCALCONSOLE") {
             platform_settings.local_console = rest.empty() ? "tty" : rest;
-        } else if (key.size() == 4 && key.compare(0, 3, "COM") == 0 && key[3] >= '1' &&
-                   key[3] <= '4') {
+        } else if (int com = com_key(key); com > 0) {
             if (!rest.empty()) {
-                platform_settings.com_line[key[3] - '1'] = rest;
-                platform_settings.com_line_named[key[3] - '1'] = true;
+                platform_settings.com_line[com - 1] = rest;
+                platform_settings.com_line_named[com - 1] = true;
             }
         } else if (const LimitKey* limit = find_limit(key)) {
             if (!read_limit(rest, platform_settings.*limit->value)) {
@@ -96,6 +106,6 @@ std::string platform_read_settings(const std::string& host_path) {
 }
 
 void platform_default_line(int com, const std::string& line) {
-    if (com >= 1 && com <= 4 && !platform_settings.com_line_named[com - 1])
+    if (com >= 1 && com <= COM_MAX && !platform_settings.com_line_named[com - 1])
         platform_settings.com_line[com - 1] = line;
 }

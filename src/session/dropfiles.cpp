@@ -381,11 +381,11 @@ void door_read_wildcat() {
 void door_read_doorsys() {
     DropText t;
     drop_text_start(t, "DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS");
-    // "COM1:": the digit after "COM", without the colon that follows it. A
-    // two-digit port keeps its colon and so reads as 0.
+    // "COM1:": the digits after "COM", without the colon that follows them;
+    // BBSes that number their nodes' sockets write two (COM10: ... COM99:).
     std::string port = t.line(1);
     port.erase(0, std::min<std::size_t>(3, port.size()));
-    if (port.size() >= 2) port.erase(1, 1);
+    port = port.substr(0, port.find_first_not_of("0123456789"));
     session.com_port = number8(port);
     session.local_mode = session.com_port == 0;
     session.baud_rate = speed_number(t.line(5));

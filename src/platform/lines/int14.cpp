@@ -1,5 +1,5 @@
 // The FOSSIL driver's stand-in: answers the register calls of the FOSSIL
-// interface (FSC-0015) on the host lines behind COM1-COM4, as a resident
+// interface (FSC-0015) on the host lines behind COM1-COM99, as a resident
 // driver answers interrupt 14h. Each port keeps a receive and a transmit
 // buffer, so the door's byte-at-a-time calls cost no system call per byte.
 // A resident FOSSIL learns of input from the UART's interrupt and answers a
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int PORTS = 4;
+constexpr int PORTS = COM_MAX;
 constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
 // How much output a port queues before a transmit waits: what the caller
 // stops (Ctrl-S, Ctrl-K) must stop within a line, so the queue is short in

@@ -1,4 +1,4 @@
-// The host lines behind COM1-COM4: what the sysop's COMn setting names,
+// The host lines behind COM1-COM99: what the sysop's COMn setting names,
 // opened once, taken for the serial drivers' stand-ins and handed back as it
 // was found.
 #include <fcntl.h>
@@ -37,13 +37,13 @@ struct HostLine {
 };
 
 struct LineState {
-    HostLine com[4];
+    HostLine com[COM_MAX];
 };
 
 LineState lines;
 
 HostLine* line_of(int com) {
-    return com >= 1 && com <= 4 ? &lines.com[com - 1] : nullptr;
+    return com >= 1 && com <= COM_MAX ? &lines.com[com - 1] : nullptr;
 }
 
 bool starts_with_nocase(const std::string& s, const char* prefix) {
@@ -197,8 +197,14 @@ bool open_device(HostLine& l, const std::string& path) {
     return true;
 }
 
+// What COMn names; a port without a line of its own is stdio.
+std::string setting_of(int com) {
+    const std::string& named = platform_settings.com_line[com - 1];
+    return named.empty() ? "stdio" : named;
+}
+
 bool open_line(HostLine& l, int com) {
-    const std::string& setting = platform_settings.com_line[com - 1];
+    const std::string setting = setting_of(com);
     bool ok = false;
     if (dos_upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
@@ -218,7 +224,8 @@ bool open_line(HostLine& l, int com) {
         std::size_t blank = setting.find(' ');
         std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
         speed.erase(0, speed.find_first_not_of(' '));
-        if (!speed.empty()) l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
+        if (!speed.empty())
+            l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
         ok = open_device(l, setting.substr(0, blank)) && (speed.empty() || speed_of(l.speed) != B0);
     }
     if (!ok) l = HostLine{};
@@ -292,8 +299,7 @@ bool same_terminal(int a, int b) {
 } // namespace
 
 bool line_shares_terminal(int com, int fd) {
-    if (com < 1 || com > 4 || dos_upper(platform_settings.com_line[com - 1]) != "STDIO")
-        return false;
+    if (com < 1 || com > COM_MAX || dos_upper(setting_of(com)) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
