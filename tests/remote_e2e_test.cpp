@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "harness/capture_area.h"
@@ -258,8 +259,9 @@ TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
     ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
     std::string fd = caller->com_value().substr(3); // "fd:N"
     write_file("ZANDREL.CTL", "BBSTYPE DOOR32\r\n");
-    write_file("door32.sys", "2\r\n" + fd + "\r\n115200\r\nThe Castle BBS\r\n17\r\nWalter Bishop\r\n"
-                             "walterb\r\n100\r\n45\r\n1\r\n1\r\n");
+    write_file("door32.sys", "2\r\n" + fd +
+                                 "\r\n115200\r\nThe Castle BBS\r\n17\r\nWalter Bishop\r\n"
+                                 "walterb\r\n100\r\n45\r\n1\r\n1\r\n");
     ASSERT_NO_FATAL_FAILURE(start());
     bool answered = false;
     for (int i = 0; i < 200 && !caller->contains("(ZD) C:\\>"); ++i) {
@@ -273,4 +275,73 @@ TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
     EXPECT_TRUE(term->ever_showed("Baud rate: 115200")) << term->screen();
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// LOGFILE: every end writes one line, appended, never through a link.
+TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
+    struct Case {
+        const char* name;
+        const char* extra;  // more control-file lines
+        bool drop_file;     // DOOR.SYS is there
+        const char* ending; // what the caller does at the prompt ("" hangs up)
+        const char* logged; // the line's end
+    } cases[] = {
+        {"exit", "", true, "exit\r", "node 1 JOE CALLER: exit"},
+        {"carrier lost", "", true, "", "node 1 JOE CALLER: carrier lost"},
+        {"wrong password", "PASSWORD opensesame\r\n", true, "guess\r",
+         "node 1 JOE CALLER: wrong password"},
+        {"drop-file error", "", false, nullptr, ": drop-file error: Cannot load DOOR.SYS"},
+    };
+    std::string log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        write_control(std::string("LOGFILE sessions.log\r\n") + c.extra);
+        if (c.drop_file)
+            write_door_sys();
+        else
+            std::filesystem::remove(dir / "DOOR.SYS");
+        ASSERT_NO_FATAL_FAILURE(start());
+        if (c.ending) {
+            const char* wait = *c.extra ? "Enter Password:" : "(ZD) C:\\>";
+            for (int i = 0; i < 200 && !caller->contains(wait); ++i) {
+                if (caller->contains("<More>")) caller->send(" ");
+                caller->pump(50);
+            }
+            ASSERT_TRUE(caller->contains(wait)) << caller->screen();
+            if (*c.ending)
+                caller->send(c.ending);
+            else
+                caller->hang_up();
+        }
+        EXPECT_GE(term->wait_exit(8000), 0);
+        term.reset();
+        caller.reset();
+        log = slurp(dir / "sessions.log");
+        std::string last = log.substr(0, log.size() - 1);
+        last = last.substr(last.rfind('\n') + 1);
+        EXPECT_NE(last.find(c.logged), std::string::npos) << log;
+        // It begins with the date and time: "YYYY-MM-DD HH:MM:SS ".
+        ASSERT_GE(last.size(), 20u) << log;
+        for (std::size_t i = 0; i < 19; ++i)
+            EXPECT_TRUE(i == 4 || i == 7     ? last[i] == '-'
+                        : i == 10            ? last[i] == ' '
+                        : i == 13 || i == 16 ? last[i] == ':'
+                                             : std::isdigit(static_cast<unsigned char>(last[i])))
+                << last;
+    }
+    EXPECT_EQ(count(log, "\n"), 4) << "one line a session, appended";
+
+    // A link at the log's name is not written through.
+    std::filesystem::remove(dir / "sessions.log");
+    write_file("elsewhere.txt", "kept\n");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "sessions.log");
+    ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+    write_control("LOGFILE sessions.log\r\n");
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000) || caller->contains("<More>"));
+    caller->hang_up();
+    EXPECT_EQ(term->wait_exit(5000), 0);
+    EXPECT_EQ(slurp(dir / "elsewhere.txt"), "kept\n");
 }

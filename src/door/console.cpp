@@ -136,6 +136,7 @@ namespace {
 [[noreturn]] void carrier_dropped() {
     con_write_line("");
     con_write_line("Carrier Dropped, returning to BBS.");
+    session.end_reason = "carrier lost";
     exit_program(0);
 }
 
@@ -159,6 +160,7 @@ void door_watch_session() {
     door_local_bg(session.status_bg);
     con_goto(1, rows);
     console.more_enabled = false;
+    session.end_reason = "time limit";
     door_put_line("(*** Time limit exceeded ***)");
     door_put_line("");
     exit_program(0);

@@ -1,4 +1,6 @@
 // Door start-up and the exit hook that runs at every end of the program.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,7 @@
 namespace {
 
 struct DoorStartState {
-    int text_rows = 25;            // the local text mode found at start-up
+    int text_rows = 25;      // the local text mode found at start-up
     bool port_taken = false; // the port was opened, or tried: the end closes it
 };
 
@@ -113,7 +115,26 @@ void door_start(std::string_view control_file_name) {
     if (session.node_number == 0) session.node_number = 1;
 }
 
+namespace {
+
+// One line for the sysop's log: when, which node and caller, how it ended.
+void log_session_end() {
+    if (session.log_file.empty()) return;
+    std::string how = session.end_reason;
+    if (int sig = exit_signal_ending(); how.empty() && sig)
+        how = sig == SIGHUP ? "carrier lost (hang-up)" : "ended by signal " + std::to_string(sig);
+    if (how.empty()) how = "exit";
+    std::string caller = session.user_first_name + " " + session.user_last_name;
+    if (caller == " ") caller = "-";
+    dos_append_host(session.log_file, clock_stamp() + " node " +
+                                          std::to_string(session.node_number) + " " + caller +
+                                          ": " + how + "\n");
+}
+
+} // namespace
+
 void door_finish() {
+    log_session_end();
     // The end's own waits look at the session no more.
     wait_session_set(nullptr);
     // The sysop sees the last words of the session before the screen goes.

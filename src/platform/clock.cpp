@@ -2,6 +2,8 @@
 // for the time. Tests put their own time in through clock_ops.
 #include <time.h>
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace {
@@ -33,4 +35,13 @@ ClockTime clock_now() {
 
 uint64_t clock_ms() {
     return clock_ops.ms();
+}
+
+std::string clock_stamp() {
+    time_t t = time(nullptr);
+    tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
 }

@@ -123,6 +123,8 @@ struct ClockOps {
 extern ClockOps clock_ops;
 void clock_ops_reset();
 ClockTime clock_now();
+// The date and time of day, "YYYY-MM-DD HH:MM:SS", for a log.
+std::string clock_stamp();
 uint64_t clock_ms();
 
 // ---------------------------------------------------------------------------
@@ -201,6 +203,8 @@ void exit_setup_signals();
 // Ends the program if a terminating signal has arrived; called at the
 // places where the door waits.
 void exit_check_signals();
+// The signal that is ending the program, 0 when none is.
+int exit_signal_ending();
 
 // ---------------------------------------------------------------------------
 // dos/view.cpp: the DOS view of the file system (drives, current directories,
@@ -310,6 +314,9 @@ int dos_open_read_host(const std::string& host_path, int& error);
 // True when the host file is a regular file that can be opened for reading
 // and writing.
 bool dos_file_rw_host(const std::string& host_path);
+// Appends a text to a host file, making it (mode 0640) when it is not there,
+// never through a symbolic link. False when it cannot be written.
+bool dos_append_host(const std::string& host_path, std::string_view text);
 
 // ---------------------------------------------------------------------------
 // dos/child.cpp: child programs

@@ -18,6 +18,7 @@ std::vector<ExitHook> hooks;
 bool hooks_ran = false;
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t pending_signal = 0;
+int ending_signal = 0; // the signal the program is ending for
 
 void run_hooks() {
     if (hooks_ran) return;
@@ -90,7 +91,12 @@ void exit_check_signals() {
     int sig = pending_signal;
     if (sig == 0 || hooks_ran) return; // already on the way out
     pending_signal = 0;
+    ending_signal = sig;
     // A hang-up is the line going away, which the door treats as any lost
     // carrier; the sysop's stop signals keep the shell's usual meaning.
     exit_program(sig == SIGHUP ? 0 : 128 + sig);
+}
+
+int exit_signal_ending() {
+    return ending_signal;
 }

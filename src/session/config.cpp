@@ -29,6 +29,7 @@ void door_error_report(std::string_view message) {
 
 void door_invalid_parameter() {
     door_error_report("Invalid parameter");
+    session.end_reason = "invalid parameter in the configuration file";
     exit_program(0);
 }
 
@@ -127,6 +128,7 @@ const ControlKey CONTROL_KEYS[] = {
     {.key = "SOUNDBLASTER", .flag = &session.sound_blaster},
     {.key = "SBINT", .number16 = &session.sb_irq},
     {.key = "SBADDR", .number16 = &session.sb_port},
+    {.key = "LOGFILE", .text = &session.log_file, .width = TEXT_MAX},
 };
 
 bool apply_key(const ControlKey& k, const ControlLine& l) {
@@ -146,6 +148,7 @@ void set_defaults() {
     session.sysop_first_name = d.sysop_first_name;
     session.sysop_last_name = d.sysop_last_name;
     session.bbs_name = d.bbs_name;
+    session.log_file = d.log_file;
     session.bbs_type = d.bbs_type;
     session.com_port = d.com_port;
     session.status_fg = d.status_fg;
@@ -225,6 +228,9 @@ void door_read_control_file(std::string_view control_file_name) {
     // Only now is it known whether a BBS started the door, and so whether its
     // own terminal is the sysop's or the caller's: nothing is shown before.
     platform_open_console(door_started_by_hand());
+    // The log stays where it was named when the door changes directory.
+    if (!session.log_file.empty() && session.log_file[0] != '/')
+        session.log_file = found.substr(0, found.rfind('/') + 1) + session.log_file;
     if (!platform_settings.problems.empty()) door_error_report(platform_settings.problems);
     switch (load) {
     case CONTROL_LOADED: return;
@@ -232,6 +238,7 @@ void door_read_control_file(std::string_view control_file_name) {
         // No key has been read: the door cannot know its BBS or its port.
         door_error_report(std::string("Configuration file, ") + std::string(control_file_name) +
                           ", is missing!");
+        session.end_reason = "configuration file missing";
         exit_program(0);
     case CONTROL_INVALID_PARAMETER: door_invalid_parameter();
     }

@@ -184,6 +184,7 @@ std::string pcb_trim(std::string s) {
 
 void door_drop_file_error(std::string_view message) {
     door_error_report(message);
+    session.end_reason = "drop-file error: " + std::string(message);
     exit_program(0);
 }
 

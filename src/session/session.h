@@ -42,6 +42,8 @@ struct DoorSession {
     uint8_t bbs_type = 1;
     std::string drop_path;                          // 255
     std::string bbs_name = "The Not-Yet-Named bbs"; // 70
+    std::string log_file;   // LOGFILE: a host path, made absolute at load; empty: no log
+    std::string end_reason; // how the session ended, for the log; empty: an EXIT
     std::string sysop_first_name = "TAVIS";         // 30
     std::string sysop_last_name = "ORLEN";          // 30
     uint16_t max_time = 999;

@@ -59,6 +59,7 @@ void shell_password_gate() {
     door_put_line("");
     door_put_line("");
     door_put("  INVALID PASSWORD ");
+    session.end_reason = "wrong password";
     wait_delay_ms(2000);
     exit_program(1);
 }

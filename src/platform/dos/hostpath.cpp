@@ -51,3 +51,17 @@ bool dos_file_rw_host(const std::string& host_path) {
     ::close(fd);
     return ok;
 }
+
+bool dos_append_host(const std::string& host_path, std::string_view text) {
+    int fd =
+        ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        ok = n > 0;
+        if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
