@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -500,3 +501,89 @@ TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
 }
 
 } // namespace
+
+using namespace std::string_literals;
+
+// A telnet caller's bytes, in the notation of RFC 854.
+const std::string T_IAC = "\xff", T_WILL = "\xfb", T_DO = "\xfd", T_DONT = "\xfe";
+const std::string T_OFFER = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00"s;
+
+// Marks the far end's line as telnet (the prefix in any case).
+void mark_telnet(FarEnd& far, const char* prefix = "telnet:") {
+    far.line = prefix + far.line;
+    platform_settings.com_line[0] = far.line;
+}
+
+TEST_F(FossilLine, TelnetLineOffersStripsCommandsAndDoubles255) {
+    for (FarKind kind : {FarKind::Socket, FarKind::Tcp}) {
+        SCOPED_TRACE(far_kind_name(kind));
+        {
+            FarEnd far(kind, 1);
+            mark_telnet(far, kind == FarKind::Tcp ? "TelNet:" : "telnet:");
+            init(far);
+            // The offer leaves with the door's first output.
+            send("hi");
+            int14(0x08);
+            EXPECT_EQ(far.read(T_OFFER.size() + 2), T_OFFER + "hi");
+
+            // Typed with commands split across writes: the agreement to the
+            // offer goes unanswered, a WILL of another option is refused.
+            const std::string typed = "d" + T_IAC + T_DO + "\x01" + "i" + T_IAC + "\xfa\x1f" +
+                                      "\x00\x50"s + T_IAC + T_IAC + T_IAC + "\xf0" + "r" + T_IAC +
+                                      T_WILL + "\x1f" + "\r\n" + T_IAC + T_IAC;
+            for (std::size_t at = 0; at < typed.size(); at += 2) {
+                ASSERT_TRUE(far.write(typed.substr(at, 2)));
+                usleep(1000);
+            }
+            EXPECT_EQ(receive(5), "dir\r\xff");
+            EXPECT_EQ(receive(1, 200), "") << "nothing beyond the data";
+            // The refusal goes out without the door sending anything of its own.
+            EXPECT_EQ(far.read(3), T_IAC + T_DONT + "\x1f");
+
+            send(all_bytes());
+            int14(0x08);
+            EXPECT_EQ(far.read(257), all_bytes() + "\xff");
+            EXPECT_EQ(far.read_for(100), "");
+        }
+        int14_driver_reset();
+        line_reset();
+    }
+}
+
+TEST_F(FossilLine, TelnetLineOnAFullSocketNeitherLosesNorRepeats255) {
+    // A short write can end between the two halves of a doubled 255.
+    FarEnd far(FarKind::Socket, 1);
+    mark_telnet(far);
+    int small = 4096;
+    setsockopt(far.door_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    init(far);
+    // The kernel parts writes at even counts: an odd byte first puts the
+    // cut inside a pair.
+    std::string text = "a" + std::string(30000, '\xff') + "b";
+    std::string wire;
+    std::thread reader([&] {
+        // Every 255 goes twice.
+        std::size_t want =
+            T_OFFER.size() + text.size() + std::count(text.begin(), text.end(), '\xff');
+        while (wire.size() < want) {
+            std::string part = far.read(std::min<std::size_t>(777, want - wire.size()), 3000);
+            if (part.empty()) break;
+            wire += part;
+        }
+    });
+    send(text);
+    int14(0x08);
+    reader.join();
+    ASSERT_EQ(wire.substr(0, T_OFFER.size()), T_OFFER);
+    std::string undoubled;
+    for (std::size_t i = T_OFFER.size(); i < wire.size(); ++i) {
+        undoubled += wire[i];
+        if (wire[i] == '\xff') {
+            ASSERT_LT(i + 1, wire.size());
+            ASSERT_EQ(wire[++i], '\xff') << "at " << i;
+        }
+    }
+    EXPECT_EQ(undoubled.size(), text.size());
+    EXPECT_TRUE(undoubled == text);
+}

@@ -436,6 +436,39 @@ std::string confine_script_interpreter(const std::string& path);
 bool dos_run_command(std::string_view command);
 
 // ---------------------------------------------------------------------------
+// lines/telnet.cpp: the telnet protocol on a caller's line, as bytes in and
+// bytes out (no I/O). RFC 854 (the protocol), 855 (option negotiation),
+// 856 (BINARY), 857 (ECHO), 858 (SUPPRESS-GO-AHEAD).
+
+enum TelnetOptionState : uint8_t {
+    TELNET_NO,       // off, and not asked for
+    TELNET_YES,      // agreed
+    TELNET_WANT_YES, // asked for; the answer is not in yet
+};
+
+// One line's telnet state across reads: where the parser stands in a
+// command or subnegotiation, and each option on both sides.
+struct TelnetState {
+    uint8_t parse = 0;               // where in an IAC sequence the last read ended
+    uint8_t verb = 0;                // WILL/WONT/DO/DONT awaiting its option byte
+    bool after_cr = false;           // a CR was passed on; an LF or NUL next is its pair
+    TelnetOptionState us[256] = {};  // options the door performs (WILL/WONT)
+    TelnetOptionState him[256] = {}; // options the caller performs (DO/DONT)
+};
+
+// The door's opening offer: IAC WILL ECHO, IAC WILL SGA, IAC DO BINARY,
+// IAC WILL BINARY; records them as asked, so the caller's agreement is not
+// answered again. Appends the bytes to send.
+void telnet_start(TelnetState& s, std::vector<uint8_t>& reply);
+// Filters what came from the caller: data gets the caller's data bytes (at
+// most len; data may be in itself, as the data never runs ahead of the
+// input), reply gets the negotiation answers to send. The count of data bytes.
+std::size_t telnet_input(TelnetState& s, const uint8_t* in, std::size_t len, uint8_t* data,
+                         std::vector<uint8_t>& reply);
+// Appends in to out with every 255 doubled.
+void telnet_output(const uint8_t* in, std::size_t len, std::vector<uint8_t>& out);
+
+// ---------------------------------------------------------------------------
 // lines/line.cpp: the host lines behind COM1-COM99
 //
 // The line of COMn is what platform_settings.com_line[n-1] names: "stdio"
@@ -443,11 +476,11 @@ bool dos_run_command(std::string_view command);
 // "tcp:HOST:PORT" (listen there and take one caller), "connect:HOST:PORT"
 // (connect out to a BBS that listens for its door) or the path of a serial
 // device or pty (raw, 8N1, DTR raised), optionally followed by the speed to
-// lock it at ("/dev/ttyS0 115200"). A line is opened once and kept for
-// the run, so a caller's connection outlives a release and a later open;
-// the process end closes it. All I/O on a taken line is non-blocking.
-// Carrier: DCD where the device reports it, otherwise present until end of
-// file or hang-up; once lost it stays lost.
+// lock it at ("/dev/ttyS0 115200"); "telnet:" before any of these (in any
+// case) marks a line that carries the telnet protocol (lines/telnet.cpp). A line is opened once and
+// kept for the run, so a caller's connection outlives a release and a later open; the process end
+// closes it. All I/O on a taken line is non-blocking. Carrier: DCD where the device reports it,
+// otherwise present until end of file or hang-up; once lost it stays lost.
 
 // Opens (the first time) and takes the line of COM com (1-4): non-blocking,
 // a terminal in raw mode. False when the line cannot be opened or its
@@ -466,8 +499,12 @@ void line_set_format(int com, unsigned bits_per_second, int data_bits, char pari
 // nothing is waiting, -1 once the caller is gone.
 long line_read(int com, uint8_t* buf, std::size_t max);
 // Writes what the line takes now: the count (0 when it is full), -1 once the
-// caller is gone.
+// caller is gone. A telnet line first sends what it owes (line_output_owed),
+// also when len is 0, and counts the door's bytes, not the doubled ones.
 long line_write(int com, const uint8_t* data, std::size_t len);
+// A telnet line still has bytes of its own for the caller: negotiation
+// answers, or the second half of a doubled 255.
+bool line_output_owed(int com);
 bool line_carrier(int com);
 bool line_has_dcd(int com); // a serial device that reports its modem lines
 // Waits in the kernel until the line has input (or can take output, with

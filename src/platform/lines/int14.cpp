@@ -89,7 +89,8 @@ void set_queue_limit(FossilPort& p) {
 // Writes what the line takes now, without waiting. False once the caller is
 // gone; what was pending is then dropped.
 bool write_some(FossilPort& p) {
-    if (p.tx_len == 0) return true;
+    // A telnet line may owe the caller bytes of its own with nothing queued here.
+    if (p.tx_len == 0 && !line_output_owed(com_of(p))) return true;
     long n = line_write(com_of(p), p.tx + p.tx_pos, p.tx_len);
     if (n < 0) {
         p.tx_pos = p.tx_len = 0;
@@ -113,9 +114,9 @@ void drain(FossilPort& p, uint64_t stall_ms) {
         return;
     }
     uint64_t last_progress = clock_ms();
-    while (p.tx_len > 0) {
+    while (p.tx_len > 0 || line_output_owed(com_of(p))) {
         std::size_t before = p.tx_len;
-        if (!write_some(p) || p.tx_len == 0) return;
+        if (!write_some(p) || (p.tx_len == 0 && !line_output_owed(com_of(p)))) return;
         uint64_t now = clock_ms();
         if (p.tx_len != before) last_progress = now;
         bool gone = !line_carrier(com_of(p));
@@ -294,7 +295,8 @@ void watchdog(FossilPort& p, bool on) {
 // The first port with output queued for a caller who is there.
 int output_fd() {
     for (FossilPort& p : standin.port)
-        if (p.active && p.tx_len > 0) return line_write_fd(com_of(p));
+        if (p.active && (p.tx_len > 0 || line_output_owed(com_of(p))))
+            return line_write_fd(com_of(p));
     return -1;
 }
 

@@ -12,9 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
@@ -34,6 +37,12 @@ struct HostLine {
     unsigned speed = 0;    // a device's speed named in COMn; 0: the one it has
     termios saved{};
     int saved_in_flags = -1, saved_out_flags = -1;
+    // A line marked "telnet:": the protocol state, and bytes for the caller
+    // that the line layer owes (negotiation answers, the rest of a doubled
+    // 255), sent before anything more of the door's.
+    std::unique_ptr<TelnetState> telnet;
+    bool announced = false; // the door's opening offer is queued
+    std::vector<uint8_t> owed;
 };
 
 struct LineState {
@@ -204,7 +213,10 @@ std::string setting_of(int com) {
 }
 
 bool open_line(HostLine& l, int com) {
-    const std::string setting = setting_of(com);
+    std::string setting = setting_of(com);
+    // "telnet:" before any line kind: the same line, carrying the protocol.
+    bool telnet = starts_with_nocase(setting, "TELNET:");
+    if (telnet) setting = setting.substr(7);
     bool ok = false;
     if (dos_upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
@@ -229,6 +241,7 @@ bool open_line(HostLine& l, int com) {
         ok = open_device(l, setting.substr(0, blank)) && (speed.empty() || speed_of(l.speed) != B0);
     }
     if (!ok) l = HostLine{};
+    if (ok && telnet) l.telnet = std::make_unique<TelnetState>();
     return ok;
 }
 
@@ -263,6 +276,10 @@ void take(HostLine& l) {
         int raise = TIOCM_DTR | TIOCM_RTS;
         ioctl(l.in, TIOCMBIS, &raise);
     }
+    if (l.telnet && !l.announced) {
+        telnet_start(*l.telnet, l.owed); // leaves with the first writes
+        l.announced = true;
+    }
     l.taken = true;
 }
 
@@ -283,6 +300,50 @@ void release(HostLine& l) {
 // A read or write error that means the caller has gone.
 bool caller_gone(int err) {
     return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
+}
+
+// Sends what the line layer owes the caller, as much as the line takes now.
+// False once the caller is gone.
+bool send_owed(HostLine& l) {
+    while (!l.owed.empty()) {
+        ssize_t n = ::write(l.out, l.owed.data(), l.owed.size());
+        if (n < 0) {
+            if (!caller_gone(errno)) return true;
+            l.gone = true;
+            return false;
+        }
+        l.owed.erase(l.owed.begin(), l.owed.begin() + n);
+        if (n == 0) break;
+    }
+    return true;
+}
+
+// A telnet line's write: the data with 255 doubled. The count is of the
+// door's own bytes taken; a 255 whose first half went out counts as taken
+// and its second half is owed, so a short write neither loses nor repeats
+// a byte.
+long write_telnet(HostLine& l, const uint8_t* data, std::size_t len) {
+    if (!send_owed(l)) return -1;
+    if (!l.owed.empty() || len == 0) return 0;
+    constexpr std::size_t CHUNK = 4096; // at most this much of the door's at a time
+    len = std::min(len, CHUNK);
+    std::vector<uint8_t> wire;
+    wire.reserve(len * 2);
+    telnet_output(data, len, wire);
+    ssize_t n = ::write(l.out, wire.data(), wire.size());
+    if (n < 0) {
+        if (!caller_gone(errno)) return 0;
+        l.gone = true;
+        return -1;
+    }
+    std::size_t sent = static_cast<std::size_t>(n), at = 0, taken = 0;
+    while (taken < len && at < sent) {
+        std::size_t width = data[taken] == 255 ? 2 : 1;
+        if (at + width > sent) l.owed.insert(l.owed.end(), at + width - sent, 255);
+        at += width;
+        ++taken;
+    }
+    return static_cast<long>(taken);
 }
 
 bool same_terminal(int a, int b) {
@@ -345,6 +406,12 @@ long line_read(int com, uint8_t* buf, std::size_t max) {
     if (!l || !l->taken || l->gone) return -1;
     if (max == 0) return 0;
     ssize_t n = ::read(l->in, buf, max);
+    if (n > 0 && l->telnet) {
+        // Answers go out with the next writes, as far as the line takes them.
+        std::size_t data = telnet_input(*l->telnet, buf, static_cast<std::size_t>(n), buf, l->owed);
+        send_owed(*l); // a caller gone is seen by the next call
+        return static_cast<long>(data);
+    }
     if (n > 0) return n;
     if (n < 0 && !caller_gone(errno)) return 0;
     l->gone = true; // end of file, EIO of a hung-up terminal, ECONNRESET
@@ -354,6 +421,7 @@ long line_read(int com, uint8_t* buf, std::size_t max) {
 long line_write(int com, const uint8_t* data, std::size_t len) {
     HostLine* l = line_of(com);
     if (!l || !l->taken || l->gone) return -1;
+    if (l->telnet) return write_telnet(*l, data, len);
     if (len == 0) return 0;
     ssize_t n = ::write(l->out, data, len);
     if (n >= 0) return n;
@@ -405,6 +473,11 @@ void line_wait(int com, bool for_output, int timeout_ms) {
     }
 }
 
+bool line_output_owed(int com) {
+    HostLine* l = line_of(com);
+    return l && l->taken && !l->gone && !l->owed.empty();
+}
+
 int line_read_fd(int com) {
     HostLine* l = line_of(com);
     return l && l->taken ? l->in : -1;
@@ -447,6 +520,8 @@ void line_drain(int com) {
 bool line_lend(int com, int& in_fd, int& out_fd) {
     HostLine* l = line_of(com);
     if (!l || !l->taken) return false;
+    // A telnet line needs a relay for transfers (a later step): as yet the
+    // child gets the raw descriptor.
     in_fd = l->in;
     out_fd = l->out;
     fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) & ~O_NONBLOCK);
