@@ -107,14 +107,14 @@ class ChildRun : public ::testing::Test {
     // Runs a shell script with its output into the file out.txt.
     ChildEnd run_script(const std::string& script, const char* out_name = "out.txt") {
         int fd = ::open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildSpec spec;
-        spec.program = "/bin/sh";
-        spec.argv = {"sh", "-c", script};
-        spec.out_fd = fd;
+        ChildProgram child;
+        child.program = "/bin/sh";
+        child.argv = {"sh", "-c", script};
+        child.out_fd = fd;
         // These scripts start programs of their own, which confinement
         // would refuse; what is tested here is the process tree.
-        spec.confined = false;
-        ChildEnd end = child_run(spec);
+        child.confined = false;
+        ChildEnd end = child_run(child);
         ::close(fd);
         return end;
     }
@@ -147,12 +147,12 @@ TEST_F(ChildRun, HasNoControllingTerminalAndASessionOfItsOwn) {
                              " ioctl(T, 0x5412, \"x\") or die \"no push\\n\"; print \"pushed\\n\"';"
                              "cat /dev/tty; echo read-done";
         int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ChildSpec spec;
-        spec.program = "/bin/sh";
-        spec.argv = {"sh", "-c", script};
-        spec.out_fd = spec.err_fd = fd;
-        spec.confined = false; // the terminal must be out of reach even so
-        if (child_run(spec) != CHILD_ENDED) return 13;
+        ChildProgram child;
+        child.program = "/bin/sh";
+        child.argv = {"sh", "-c", script};
+        child.out_fd = child.err_fd = fd;
+        child.confined = false; // the terminal must be out of reach even so
+        if (child_run(child) != CHILD_ENDED) return 13;
         pollfd p{slave, POLLIN, 0};
         std::ofstream("door.txt") << getsid(0) << " " << poll(&p, 1, 0) << "\n";
         return 0;

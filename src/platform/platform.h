@@ -352,7 +352,7 @@ enum ChildEnd {
 // What to run, and where its standard descriptors come from: -1 takes the
 // default, input from /dev/null, output and errors to the local screen (a
 // lone LF shown as CR LF). The descriptors stay the caller's to close.
-struct ChildSpec {
+struct ChildProgram {
     std::string program;           // host path
     std::vector<std::string> argv; // argv[0] first; empty: the program's path alone
     int in_fd = -1;
@@ -366,7 +366,7 @@ struct ChildSpec {
 // Runs a program in the current directory and waits for it, with only PATH,
 // HOME, TERM and LANG of the environment. A program that cannot be executed
 // writes "Bad command or file name" where its output goes.
-ChildEnd child_run(const ChildSpec& spec);
+ChildEnd child_run(const ChildProgram& child);
 // The same with output to out_fd (or the local screen when -1).
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
@@ -572,11 +572,11 @@ void int14_write_pending();
 constexpr int COM_MAX = 99;
 
 struct PlatformSettings {
-    std::string local_console = "tty";                              // LOCALCONSOLE
-    std::string com_line[COM_MAX]; // COM1-COM99; empty: stdio
+    std::string local_console = "tty"; // LOCALCONSOLE
+    std::string com_line[COM_MAX];     // COM1-COM99; empty: stdio
     bool com_line_named[COM_MAX] = {}; // a COMn line was read
-    std::string control_path; // host path of the control file, fixed at start
-    std::string problems;     // what the settings reported as wrong, for the door to show
+    std::string control_path;          // host path of the control file, fixed at start
+    std::string problems;              // what the settings reported as wrong, for the door to show
     // The limits of a child program started for the caller; 0 is none.
     unsigned long child_cpu_s = 60;       // CHILDCPU: seconds of CPU time
     unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to

@@ -309,43 +309,43 @@ struct ChildRun {
 void end_at_exit();
 
 // Starts the program; false when no process could be made.
-bool spawn(const ChildSpec& spec, ChildRun& run) {
+bool spawn(const ChildProgram& child, ChildRun& run) {
     wait_before();
     int screen[2] = {-1, -1};
-    if ((spec.out_fd < 0 || spec.err_fd < 0) && pipe2(screen, O_CLOEXEC) != 0) return false;
-    int null_in = spec.in_fd < 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if ((child.out_fd < 0 || child.err_fd < 0) && pipe2(screen, O_CLOEXEC) != 0) return false;
+    int null_in = child.in_fd < 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
     auto close_both = [&] {
         for (int fd : {screen[0], screen[1], null_in})
             if (fd >= 0) ::close(fd);
     };
-    if (spec.in_fd < 0 && null_in < 0) {
+    if (child.in_fd < 0 && null_in < 0) {
         close_both();
         return false;
     }
     std::vector<std::string> env = clean_environment();
     std::vector<char*> argv, envp;
-    for (const std::string& a : spec.argv)
+    for (const std::string& a : child.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
-    if (argv.empty()) argv.push_back(const_cast<char*>(spec.program.c_str()));
+    if (argv.empty()) argv.push_back(const_cast<char*>(child.program.c_str()));
     argv.push_back(nullptr);
     for (const std::string& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     ChildPlan plan;
-    plan.path = spec.program.c_str();
+    plan.path = child.program.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.fd[0] = spec.in_fd >= 0 ? spec.in_fd : null_in;
-    plan.fd[1] = spec.out_fd >= 0 ? spec.out_fd : screen[1];
-    plan.fd[2] = spec.err_fd >= 0 ? spec.err_fd : screen[1];
+    plan.fd[0] = child.in_fd >= 0 ? child.in_fd : null_in;
+    plan.fd[1] = child.out_fd >= 0 ? child.out_fd : screen[1];
+    plan.fd[2] = child.err_fd >= 0 ? child.err_fd : screen[1];
     plan.door = getpid();
     plan_limits(plan);
     ConfinePlan confine;
-    if (spec.confined) {
+    if (child.confined) {
         std::vector<std::string> hidden;
         if (!platform_settings.control_path.empty())
             hidden.push_back(platform_settings.control_path);
-        switch (confine_prepare(confine, spec.program, dos_drive_roots(), hidden, spec.network)) {
+        switch (confine_prepare(confine, child.program, dos_drive_roots(), hidden, child.network)) {
         case CONFINE_READY: plan.confine = &confine; break;
         case CONFINE_NO_LANDLOCK: break; // the sysop was told at start
         case CONFINE_FAILED: close_both(); return false;
@@ -588,9 +588,9 @@ std::string child_find_program(const std::string& word) {
     return {};
 }
 
-ChildEnd child_run(const ChildSpec& spec) {
+ChildEnd child_run(const ChildProgram& child) {
     ChildRun run;
-    if (!spawn(spec, run)) return CHILD_NOT_STARTED;
+    if (!spawn(child, run)) return CHILD_NOT_STARTED;
     ChildEnd end = CHILD_ENDED;
     for (bool running = true; running;) {
         switch (wait_step(run)) {
@@ -614,9 +614,9 @@ ChildEnd child_run(const ChildSpec& spec) {
 }
 
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args, int out_fd) {
-    ChildSpec spec;
-    spec.program = program;
-    spec.argv = args;
-    spec.out_fd = out_fd;
-    return child_run(spec);
+    ChildProgram child;
+    child.program = program;
+    child.argv = args;
+    child.out_fd = out_fd;
+    return child_run(child);
 }

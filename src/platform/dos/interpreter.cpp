@@ -210,15 +210,15 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
         out.line("Bad command or file name");
         return true;
     }
-    ChildSpec spec;
-    spec.program = program;
-    spec.argv = {word};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    ChildProgram child;
+    child.program = program;
+    child.argv = {word};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
     // Redirected, the program's errors go with its output, as a DOS
     // program's messages do: a caller who runs an approved command sees why
     // it failed.
-    spec.out_fd = spec.err_fd = out.fd;
-    return child_run(spec) != CHILD_NOT_STARTED;
+    child.out_fd = child.err_fd = out.fd;
+    return child_run(child) != CHILD_NOT_STARTED;
 }
 
 } // namespace
