@@ -38,14 +38,7 @@ class Remote : public RemoteDoor, public ::testing::WithParamInterface<Caller::K
     void to_prompt(const std::string& extra = COMMANDS, const DoorSysFile& f = {},
                    const std::vector<std::string>& env = {}) {
         ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), extra, f, env));
-        for (int i = 0; i < 200 && !caller->contains(PROMPT); ++i) {
-            if (caller->contains("<More>")) {
-                caller->send(" ");
-                ASSERT_TRUE(caller->wait_gone("<More>")) << caller->screen();
-            }
-            caller->pump(50);
-        }
-        ASSERT_TRUE(caller->wait_for(PROMPT)) << caller->screen() << "\n---\n" << term->screen();
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     }
     // Hangs up and checks the door's end: within a second, exit code 0, the
     // message on the sysop's screen, nothing left behind.
@@ -263,14 +256,7 @@ TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
                                  "\r\n115200\r\nThe Castle BBS\r\n17\r\nWalter Bishop\r\n"
                                  "walterb\r\n100\r\n45\r\n1\r\n1\r\n");
     ASSERT_NO_FATAL_FAILURE(start());
-    bool answered = false;
-    for (int i = 0; i < 200 && !caller->contains("(ZD) C:\\>"); ++i) {
-        if (!answered && caller->contains("<More>")) answered = caller->send(" ");
-        caller->pump(50);
-        while (term->pump(0)) {
-        }
-    }
-    ASSERT_TRUE(caller->contains("(ZD) C:\\>")) << caller->screen() << term->screen();
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     EXPECT_TRUE(term->ever_showed("Drop file...: DOOR32.SYS")) << term->screen();
     EXPECT_TRUE(term->ever_showed("Baud rate: 115200")) << term->screen();
     caller->type("exit");

@@ -26,14 +26,7 @@ TEST_F(TelnetCaller, GetsTheOfferAndHisCommandsRunThroughTheNoise) {
     // His telnet program agrees to the offer and sends its window size.
     caller->send("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
                  "\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s);
-    for (int i = 0; i < 200 && !caller->contains(PROMPT); ++i) {
-        if (caller->contains("<More>")) {
-            caller->send(" ");
-            ASSERT_TRUE(caller->wait_gone("<More>")) << caller->screen();
-        }
-        caller->pump(50);
-    }
-    ASSERT_TRUE(caller->wait_for(PROMPT)) << caller->screen() << "\n---\n" << term->screen();
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt(PROMPT));
 
     // A NOP and an AYT in the middle, Enter as CR LF.
     caller->send("cd no\xff\xf1where\xff\xf6\r\n"s);

@@ -76,17 +76,7 @@ class HostileCaller : public RemoteDoor {
         std::vector<std::string> all_env = env();
         all_env.insert(all_env.end(), extra_env.begin(), extra_env.end());
         ASSERT_NO_FATAL_FAILURE(start({}, all_env));
-        // The long help screen stops at a More prompt before the first
-        // prompt (the caller's screen keeps the word: only backspaces go back
-        // over it).
-        bool answered = false;
-        for (int i = 0; i < 200 && !caller->contains("(ZD) C:\\>"); ++i) {
-            if (!answered && caller->contains("<More>")) {
-                caller->send(" ");
-                answered = true;
-            }
-            caller->pump(50);
-        }
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
         ASSERT_NO_FATAL_FAILURE(settle());
     }
     bool raw_ends_with(const std::string& text) const {

@@ -174,6 +174,20 @@ class RemoteDoor : public ::testing::Test {
         ASSERT_TRUE(term->start(argv, dir.string(), env, keep));
         if (caller) caller->door_started();
     }
+    // Takes the caller to the first prompt: the long help screen stops at a
+    // More prompt on the way, answered once it is the last thing he was sent
+    // (the word stays on his screen afterwards). The sysop's terminal is read
+    // meanwhile.
+    void caller_to_prompt(const std::string& prompt = "(ZD) C:\\>") {
+        for (int i = 0; i < 200 && !caller->contains(prompt); ++i) {
+            const std::string& raw = caller->raw();
+            if (raw.size() >= 6 && raw.compare(raw.size() - 6, 6, "<More>") == 0) caller->send(" ");
+            caller->pump(50);
+            while (term->pump(0)) {
+            }
+        }
+        ASSERT_TRUE(caller->contains(prompt)) << caller->screen() << "\n---\n" << term->screen();
+    }
     // The whole set-up of a remote session: line, control file, DOOR.SYS, start.
     void start_remote(Caller::Kind kind, const std::string& extra_control = "",
                       const DoorSysFile& f = {}, const std::vector<std::string>& env = {}) {
