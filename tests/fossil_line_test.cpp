@@ -452,6 +452,9 @@ TEST(StdioLine, PtyOnStdioIsRawTakesTheConsoleAndIsRestored) {
         con_open_terminal("tty");
         if (con_headless()) _exit(10);
         if (!line_shares_terminal(1, con_key_fd())) _exit(11);
+        platform_settings.com_line[0] = "Telnet:stdio"; // the same terminal, carrying telnet
+        if (!line_shares_terminal(1, con_key_fd())) _exit(19);
+        platform_settings.com_line[0].clear();
         platform_caller_line(1); // as the door does before it opens the line
         if (!con_headless()) _exit(13);
         if (int14(0x04).ax != INIT_OK) _exit(12);

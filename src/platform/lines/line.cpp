@@ -212,11 +212,16 @@ std::string setting_of(int com) {
     return named.empty() ? "stdio" : named;
 }
 
+// "telnet:" before any line kind: the same line, carrying the protocol.
+bool strip_telnet(std::string& setting) {
+    if (!starts_with_nocase(setting, "TELNET:")) return false;
+    setting.erase(0, 7);
+    return true;
+}
+
 bool open_line(HostLine& l, int com) {
     std::string setting = setting_of(com);
-    // "telnet:" before any line kind: the same line, carrying the protocol.
-    bool telnet = starts_with_nocase(setting, "TELNET:");
-    if (telnet) setting = setting.substr(7);
+    bool telnet = strip_telnet(setting);
     bool ok = false;
     if (dos_upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
@@ -360,7 +365,10 @@ bool same_terminal(int a, int b) {
 } // namespace
 
 bool line_shares_terminal(int com, int fd) {
-    if (com < 1 || com > COM_MAX || dos_upper(setting_of(com)) != "STDIO") return false;
+    if (com < 1 || com > COM_MAX) return false;
+    std::string setting = setting_of(com);
+    strip_telnet(setting);
+    if (dos_upper(setting) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
