@@ -125,7 +125,7 @@ TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
     // The clock runs twenty times as fast: a minute takes three seconds.
     std::vector<std::string> env = faketime_env("+0 x20");
     ASSERT_FALSE(env.empty()) << "libfaketime is needed";
-    ASSERT_NO_FATAL_FAILURE(to_prompt("", f, env));
+    ASSERT_NO_FATAL_FAILURE(to_prompt("LOGFILE sessions.log\r\n", f, env));
     ASSERT_TRUE(term->wait_for("Your Door Name - Node 1")) << term->screen();
     EXPECT_EQ(term->row(25).substr(69, 2), "0:");
     term->send("\x1b[A"); // Up: two minutes more
@@ -135,6 +135,8 @@ TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
     ASSERT_TRUE(caller->wait_for("(*** Time limit exceeded ***)", 10000)) << caller->screen();
     EXPECT_EQ(term->wait_exit(5000), 0);
     EXPECT_TRUE(term->ever_showed("(*** Time limit exceeded ***)"));
+    EXPECT_NE(slurp(dir / "sessions.log").find(": time limit\n"), std::string::npos)
+        << slurp(dir / "sessions.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Remote, ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
