@@ -249,7 +249,7 @@ TEST_F(RemoteDoor, AConnectLineReachesTheListeningBbs) {
 }
 
 // DOOR32.SYS of a telnet BBS names the inherited socket; with no COM1 line
-// in the control file that socket is the caller's line.
+// in the control file that socket is the caller's line, spoken to as telnet.
 TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
     ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
     std::string fd = caller->com_value().substr(3); // "fd:N"
@@ -261,6 +261,8 @@ TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     EXPECT_TRUE(term->ever_showed("Drop file...: DOOR32.SYS")) << term->screen();
     EXPECT_TRUE(term->ever_showed("Baud rate: 115200")) << term->screen();
+    // IAC WILL ECHO first: the door offers its telnet options.
+    EXPECT_EQ(caller->raw().substr(0, 3), "\xff\xfb\x01") << caller->raw().substr(0, 12);
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
 }

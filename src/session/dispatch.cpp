@@ -24,9 +24,10 @@ void door_read_drop_file() {
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);
     // A socket the drop file hands over is the port's line, unless the
-    // control file names one.
+    // control file names one. It is the caller's raw telnet connection.
     if (!session.local_mode && door_setup.socket_handle >= 0)
-        platform_default_line(session.com_port, "fd:" + std::to_string(door_setup.socket_handle));
+        platform_default_line(session.com_port,
+                              "telnet:fd:" + std::to_string(door_setup.socket_handle));
 
     session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
     session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);
