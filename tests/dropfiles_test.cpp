@@ -226,6 +226,7 @@ TEST_F(DropFiles, FindTheFileInTheDropPath) {
     std::vector<std::string> drop_paths(std::begin(paths), std::end(paths));
     drop_paths.push_back(up + "/SBBS/NODE1\\"); // a host path, as /P arrives upper-cased
     drop_paths.push_back(up + "\\SBBS\\NODE1\\");
+    drop_paths.push_back(up + "/SBBS/NODE1/\\"); // a node directory given with its slash
     for (const std::string& p : drop_paths) {
         session_reset();
         session.drop_path = p;
@@ -467,6 +468,9 @@ TEST_F(DropFiles, Door32) {
                "node=3;socket=7"},
               {"serial uses the configured line", {{1, "1"}}, "local=0;socket=-1"},
               {"local", {{1, "0"}}, "local=1;socket=-1"},
+              {"telnet with no socket handed over (ENiGMA on stdio writes -1)",
+               {{2, "-1"}},
+               "local=0;socket=-1"},
               {"ASCII", {{10, "0"}}, "gfx=1"},
               {"no node keeps the one given", {{11, "0"}}, "node=1"},
           });
