@@ -144,6 +144,16 @@ std::string pcb14_named(const std::string& first, const std::string& full) {
     return pcb14({{25, f}, {84, n}});
 }
 
+// Drop files as Linux BBSes write them, line for line.
+const Lines ENIGMA_DORINFO = {"The Castle BBS", "sysop", "sysop", "COM1", "57600", "0",
+                              "walter", "walter", "Boston, MA", "2", "30", "546", "-1"};
+const Lines ENIGMA_DOOR_SYS = {
+    "COM1:", "57600", "8", "11", "57600", "Y", "Y", "Y", "Y", "Walter Bishop", "Boston, MA",
+    "123-456-7890", "123-456-7890", "NOPE", "30", "12", "12/22/26", "15360", "256", "GR", "25",
+    "N", "1,2,3,4,5,6,7", "1", "01/01/99", "7", "Z", "0", "0", "0", "999999", "01/01/70",
+    "X:\\MAIN\\", "X:\\GEN\\", "sysop", "walterb", "00:05", "Y", "Y", "Y", "7", "256",
+    "07/07/90", "10:00", "10:00", "9999", "0", "0", "0", "None", "0", "0"};
+
 const DropCase DROP_CASES[] = {
     {"Qbbs",
      // The switch wins over the configured type; COLOR1 makes the DORINFO
@@ -162,6 +172,48 @@ const DropCase DROP_CASES[] = {
      pcb12("9600", "Rupert Giles", '1', 36000, 3600, 36600),
      "",
      {"9600", "FALSE", "3", "50", "1", "RUPERT GILES", "0", "1", "PCBoard 12", "PCBOARD.SYS", ""}},
+    {"EnigmaDorinfo",
+     // A bare speed; graphics 2 is ANSI.
+     "BBSTYPE QUICK\r\n",
+     {"/N9"},
+     "DORINFO9.DEF",
+     crlf(ENIGMA_DORINFO),
+     "",
+     {"57600", "FALSE", "3", "546", "1", "WALTER WALTER", "30", "9", "RBBS 16+", "DORINFO9.DEF",
+      ""}},
+    {"SynchronetDorinfoNode10ColourOne",
+     "BBSTYPE QUICK\r\nCOLOR1\r\n",
+     {"/N10"},
+     "DORINFOA.DEF",
+     crlf(patched(DORINFO, {{5, "57600 BAUD,N,8,1"}, {10, "1"}})),
+     "",
+     {"57600", "FALSE", "3", "45", "1", "WALTER BISHOP", "100", "10", "RBBS 16+", "DORINFOA.DEF",
+      ""}},
+    {"EnigmaDoorSys",
+     "BBSTYPE DOORSYS\r\n",
+     {"/N11"}, // its node line is not read: the wrapper names the node
+     "DOOR.SYS",
+     crlf(ENIGMA_DOOR_SYS),
+     "Opening \"DOOR.SYS\".",
+     {"57600", "FALSE", "3", "256", "1", "WALTER BISHOP", "30", "11", "DOORSYS", "DOOR.SYS",
+      ""}},
+    {"MaximusDoorSysTwoDigitPort",
+     // The port a BBS numbers after its socket: COM12's line is the caller.
+     "BBSTYPE DOORSYS\r\nCOM12 {line}\r\n",
+     {},
+     "door.sys",
+     lf(patched(DOOR_SYS, {{1, "COM12:"}})),
+     "Opening \"DOOR.SYS\".",
+     {"19200", "FALSE", "3", "45", "12", "WALTER BISHOP", "100", "1", "DOORSYS", "DOOR.SYS",
+      ""}},
+    {"PcBoard12AcrossMidnight",
+     "BBSTYPE PCB12\r\n",
+     {},
+     "PCBOARD.SYS",
+     // On at 23:53:20 with an hour allowed, now 00:06:40: 47 minutes left.
+     pcb12("9600", "Rupert Giles", '1', 86000, 3600, 400),
+     "",
+     {"9600", "FALSE", "3", "47", "1", "RUPERT GILES", "0", "1", "PCBoard 12", "PCBOARD.SYS", ""}},
     {"Wwiv",
      "BBSTYPE wwiv\r\n",
      {},
@@ -236,7 +288,7 @@ class DropStartup : public Startup, public ::testing::WithParamInterface<DropCas
 TEST_P(DropStartup, ShowsTheCallerOnTheInformationScreenAndOpensTheSession) {
     const DropCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
-    write_file("ZANDREL.CTL", c.control + com1_line());
+    write_file("ZANDREL.CTL", replaced(c.control, "{line}", caller->com_value()) + com1_line());
     write_file(c.file, c.bytes);
     std::vector<std::string> args;
     for (const std::string& a : c.args)
