@@ -1,0 +1,80 @@
+// The door as ENiGMA's abracadabra module runs it with "io: stdio": the
+// wrapper of the README started on a pty that is its standard input and
+// output and its controlling terminal (as node-pty spawns it), DOOR.SYS as
+// ENiGMA's writer makes it in its drop directory, the node and that
+// directory as arguments. The pty is the caller; the BBS ends the door on a
+// hang-up by a SIGHUP to it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "harness/remote_fixture.h"
+
+namespace {
+
+const char* const PROMPT = "(ZD) C:\\>";
+
+// ENiGMA's DOOR.SYS, line for line, for node 3.
+const char* const DOOR_SYS_LINES[] = {
+    "COM1:", "57600", "8", "3", "57600", "Y", "Y", "Y", "Y", "Walter Bishop", "Boston, MA",
+    "123-456-7890", "123-456-7890", "NOPE", "30", "12", "12/22/26", "15360", "256", "GR", "25",
+    "N", "1,2,3,4,5,6,7", "1", "01/01/99", "7", "Z", "0", "0", "0", "999999", "01/01/70",
+    "X:\\MAIN\\", "X:\\GEN\\", "sysop", "walterb", "00:05", "Y", "Y", "Y", "7", "256",
+    "07/07/90", "10:00", "10:00", "9999", "0", "0", "0", "None", "0", "0"};
+
+} // namespace
+
+class EnigmaStdioDoor : public RemoteDoor {
+  protected:
+    // The door's directory as the README sets it up, and a session started
+    // the way ENiGMA starts one.
+    void start_as_enigma() {
+        write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\n");
+        write_file("run", "#!/bin/sh\n"
+                          "cd \"$(dirname \"$0\")\" && exec ./zandrel \"/P$1\" \"/N$2\"\n");
+        chmod((dir / "run").c_str(), 0755);
+        std::filesystem::create_symlink(program, dir / "zandrel");
+        std::string door_sys;
+        for (const char* l : DOOR_SYS_LINES)
+            door_sys += std::string(l) + "\r\n";
+        write_file("drop/node3/DOOR.SYS", door_sys);
+        term = std::make_unique<PtyTerm>(25, 80);
+        // args: ["{dropFileDir}", "{node}"]; the directory ends in a slash.
+        ASSERT_TRUE(term->start({(dir / "run").string(), (dir / "drop/node3/").string(), "3"},
+                                dir.string()));
+    }
+    void to_prompt() {
+        for (int i = 0; i < 200 && !term->contains(PROMPT); ++i) {
+            if (term->contains("<More>")) term->send(" ");
+            term->pump(50);
+        }
+        ASSERT_TRUE(term->contains(PROMPT)) << term->screen();
+    }
+};
+
+TEST_F(EnigmaStdioDoor, TheCallerOnThePtyGetsTheShellAndAHangUpEndsIt) {
+    ASSERT_NO_FATAL_FAILURE(start_as_enigma());
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    // The pty is the caller's: no status line or information screen of the
+    // sysop's is drawn on it.
+    EXPECT_FALSE(term->ever_showed("Current System Information")) << term->screen();
+    EXPECT_FALSE(term->ever_showed("Your Door Name")) << term->screen();
+    term->send("xyzzy\r");
+    ASSERT_TRUE(term->wait_for("UNKNOWN COMMAND")) << term->screen();
+    ASSERT_TRUE(term->wait_for(PROMPT)) << term->screen();
+
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = term->pid();
+    ASSERT_EQ(kill(pid, SIGHUP), 0); // node-pty's kill()
+    EXPECT_NE(term->wait_exit(3000), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_NE(kill(-pid, 0), 0) << "nothing of the session is left";
+}
+
+TEST_F(EnigmaStdioDoor, ExitReturnsToTheBbs) {
+    ASSERT_NO_FATAL_FAILURE(start_as_enigma());
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    term->send("exit\r");
+    EXPECT_EQ(term->wait_exit(5000), 0) << term->screen();
+}
