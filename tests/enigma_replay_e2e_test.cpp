@@ -1,10 +1,15 @@
-// The door as ENiGMA's abracadabra module runs it with "io: stdio": the
+// The door as ENiGMA's abracadabra module runs it. With "io: stdio": the
 // wrapper of the README started on a pty that is its standard input and
 // output and its controlling terminal (as node-pty spawns it), DOOR.SYS as
 // ENiGMA's writer makes it in its drop directory, the node and that
 // directory as arguments. The pty is the caller; the BBS ends the door on a
 // hang-up by a SIGHUP to it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -25,7 +30,7 @@ const char* const DOOR_SYS_LINES[] = {
 
 } // namespace
 
-class EnigmaStdioDoor : public RemoteDoor {
+class EnigmaDoor : public RemoteDoor {
   protected:
     // The door's directory as the README sets it up, and a session started
     // the way ENiGMA starts one.
@@ -53,7 +58,7 @@ class EnigmaStdioDoor : public RemoteDoor {
     }
 };
 
-TEST_F(EnigmaStdioDoor, TheCallerOnThePtyGetsTheShellAndAHangUpEndsIt) {
+TEST_F(EnigmaDoor, TheCallerOnThePtyGetsTheShellAndAHangUpEndsIt) {
     ASSERT_NO_FATAL_FAILURE(start_as_enigma());
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     // The pty is the caller's: no status line or information screen of the
@@ -72,9 +77,71 @@ TEST_F(EnigmaStdioDoor, TheCallerOnThePtyGetsTheShellAndAHangUpEndsIt) {
     EXPECT_NE(kill(-pid, 0), 0) << "nothing of the session is left";
 }
 
-TEST_F(EnigmaStdioDoor, ExitReturnsToTheBbs) {
+TEST_F(EnigmaDoor, ExitReturnsToTheBbs) {
     ASSERT_NO_FATAL_FAILURE(start_as_enigma());
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     term->send("exit\r");
     EXPECT_EQ(term->wait_exit(5000), 0) << term->screen();
+}
+
+// "io: socket": ENiGMA listens on a new port each session and the README's
+// socket wrapper writes the node's control file with a connect line to it.
+TEST_F(EnigmaDoor, TheSocketWrapperConnectsToThePortGiven) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 stdio\r\nDRIVE C ../files\r\n");
+    std::filesystem::create_directories(dir / "files");
+    write_file("run-socket",
+               "#!/bin/sh\n"
+               "door=$(cd \"$(dirname \"$0\")\" && pwd)\n"
+               "mkdir -p \"$door/node$2\" && cd \"$door/node$2\" &&\n"
+               "    { grep -iv '^COM1 ' \"$door/ZANDREL.CTL\"; printf 'COM1 "
+               "connect:127.0.0.1:%s\\r\\n' \"$3\"; } >ZANDREL.CTL &&\n"
+               "    exec \"$door/zandrel\" \"/P$1\" \"/N$2\"\n");
+    chmod((dir / "run-socket").c_str(), 0755);
+    std::filesystem::create_symlink(program, dir / "zandrel");
+    std::string door_sys;
+    for (const char* l : DOOR_SYS_LINES)
+        door_sys += std::string(l) + "\r\n";
+    write_file("drop/node3/DOOR.SYS", door_sys);
+    term = std::make_unique<PtyTerm>(25, 80);
+    ASSERT_TRUE(term->start({(dir / "run-socket").string(), (dir / "drop/node3/").string(), "3",
+                             std::to_string(ntohs(addr.sin_port))},
+                            dir.string()));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the door never connected: " << term->screen();
+    int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(line, 0);
+    std::string got;
+    auto read_until = [&](const std::string& text) {
+        for (int i = 0; i < 500 && got.find(text) == std::string::npos; ++i) {
+            pollfd q{line, POLLIN, 0};
+            if (poll(&q, 1, 20) != 1) continue;
+            char buf[4096];
+            ssize_t n = read(line, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (got.size() >= 6 && got.compare(got.size() - 6, 6, "<More>") == 0) {
+                ssize_t sent = write(line, " ", 1);
+                (void)sent;
+            }
+        }
+        return got.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until(PROMPT)) << got;
+    ASSERT_EQ(write(line, "xyzzy\r", 6), 6);
+    EXPECT_TRUE(read_until("UNKNOWN COMMAND")) << got;
+    auto t0 = std::chrono::steady_clock::now();
+    close(line);
+    EXPECT_NE(term->wait_exit(3000), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
