@@ -332,3 +332,34 @@ TEST(EditorKeys, TerminalFormsBecomeTheEditorsKeys) {
               "S5 S24 S19 S4 S12 S16 S18 S3 S22 S7 S1 S6 S0")
         << "the sysop's extended keys";
 }
+
+// Reformatting or splitting with the cursor on the window's last row keeps
+// the cursor's line in the window.
+TEST_F(EditorScreen, TheCursorStaysInTheWindowAtItsLastRow) {
+    std::vector<std::string> text;
+    for (int i = 1; i <= 30; ++i)
+        text.push_back("w" + std::to_string(i));
+    struct Case {
+        const char* name;
+        int line, col;
+        std::string keys;
+    } cases[] = {
+        {"^B past the text's end", 30, 1, ctl('B')},
+        {"^N on the last row", 19, 2, ctl('N')},
+        {"Enter on the last row", 19, 2, "\r"},
+    };
+    for (const Case& c : cases) {
+        load(text);
+        if (std::string(c.name).find("^B") == 0) {
+            load(std::vector<std::string>(text.begin(), text.begin() + 18));
+            edit.cur_line = 18;
+        } else {
+            edit.cur_line = static_cast<int16_t>(c.line);
+        }
+        edit.cur_col = static_cast<int16_t>(c.col);
+        edit.top_line = 1;
+        press(c.keys);
+        EXPECT_GE(edit.cur_line, edit.top_line) << c.name;
+        EXPECT_LT(edit.cur_line, edit.top_line + EDIT_WINDOW_ROWS) << c.name;
+    }
+}

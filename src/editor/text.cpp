@@ -176,6 +176,10 @@ void edit_reformat() {
         ++edit.cur_line;
     while (edit.cur_line - edit.top_line > 17)
         edit.top_line = static_cast<int16_t>(edit.top_line + EDIT_PAGE_STEP);
+    // A cursor on the window's last row would be stepped past: it goes to
+    // the middle row instead, as a scroll puts it.
+    if (edit.cur_line < edit.top_line)
+        edit.top_line = static_cast<int16_t>(std::max(edit.cur_line - EDIT_WINDOW_ROWS / 2, 1));
     edit_redraw();
 }
 
@@ -208,10 +212,15 @@ void edit_split_line() {
     ++edit.cur_line;
     edit_insert_line(edit.split_text);
     if (edit.refused) return;
-    if (edit.cur_line - edit.top_line > 17)
-        edit_scroll(EDIT_PAGE_STEP);
-    else
-        edit_redraw();
+    if (edit.cur_line - edit.top_line > 17) {
+        // The window moves on a page, but never past the shortened line,
+        // where the cursor returns: that line is then in its middle row.
+        edit.top_line = static_cast<int16_t>(edit.top_line + EDIT_PAGE_STEP);
+        if (edit.cur_line - 1 < edit.top_line)
+            edit.top_line =
+                static_cast<int16_t>(std::max(edit.cur_line - 1 - EDIT_WINDOW_ROWS / 2, 1));
+    }
+    edit_redraw();
     --edit.cur_line;
     edit.cur_col = static_cast<int16_t>(remembered_col);
 }
