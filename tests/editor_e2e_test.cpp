@@ -20,9 +20,6 @@ const char* const MENU = "(Q)uit, (S)ave, (C)ontinue, (H)elp:";
 
 class Editor : public RemoteDoor {
   protected:
-    void SetUp() override {
-        RemoteDoor::SetUp();
-    }
     // A session at the prompt, the caller on a socket.
     void to_prompt(const std::string& extra = "") {
         ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket, extra));
@@ -50,15 +47,60 @@ class Editor : public RemoteDoor {
         EXPECT_TRUE(read_file(name, s)) << name;
         return s;
     }
-    // Waits until the caller's cursor is at x, y.
+    // Waits until the cursor is at x, y on both sides.
     bool cursor_at(int x, int y, int timeout_ms = 5000) {
+        int cx = 0, cy = 0, sx = 0, sy = 0;
         for (int waited = 0; waited < timeout_ms; waited += 20) {
-            int cx, cy;
             caller->term().cursor(cx, cy);
-            if (cx == x && cy == y) return true;
-            caller->pump(20);
+            term->cursor(sx, sy);
+            if (cx == x && cy == y && sx == x && sy == y) return true;
+            caller->pump(10);
+            term->pump(10);
         }
+        ADD_FAILURE() << "cursor wanted at " << x << "," << y << ": caller " << cx << "," << cy
+                      << ", sysop " << sx << "," << sy << "\n"
+                      << caller->screen();
         return false;
+    }
+    // Both sides show the row, trailing blanks aside.
+    bool both_show(int y, const std::string& text, int timeout_ms = 5000) {
+        auto trim = [](std::string r) {
+            while (!r.empty() && r.back() == ' ')
+                r.pop_back();
+            return r;
+        };
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            if (trim(caller->term().row(y)) == trim(text) && trim(term->row(y)) == trim(text))
+                return true;
+            caller->pump(10);
+            term->pump(10);
+        }
+        ADD_FAILURE() << "row " << y << " wanted [" << text << "]\ncaller [" << caller->term().row(y)
+                      << "]\nsysop  [" << term->row(y) << "]";
+        return false;
+    }
+    // Saves through the menu and waits until the status text is back.
+    void save() {
+        ASSERT_NO_FATAL_FAILURE(menu("S"));
+        ASSERT_TRUE(caller->wait_gone(MENU)) << caller->screen();
+    }
+    // Leaves through the menu.
+    void quit() {
+        ASSERT_NO_FATAL_FAILURE(menu("Q"));
+        ASSERT_TRUE(caller->wait_for(PROMPT)) << caller->screen();
+    }
+    std::string numbered(int n, const char* end) {
+        std::string s;
+        for (int i = 1; i <= n; ++i)
+            s += "line " + std::to_string(i) + end;
+        return s;
+    }
+    // Files beside the edited one that a save left behind.
+    int leftovers(const fs::path& in) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(in))
+            n += e.path().filename().string().rfind(".zandrel-save", 0) == 0;
+        return n;
     }
 };
 
@@ -70,4 +112,254 @@ TEST_F(Editor, TypedTextIsSaved) {
     ASSERT_TRUE(caller->wait_for("World"));
     ASSERT_NO_FATAL_FAILURE(save_and_quit());
     EXPECT_EQ(file("NEW.TXT"), "Hello\r\nWorld\r\n");
+}
+
+// The header rows and the empty window of a new file, exact on both sides;
+// the help and the status texts after it.
+TEST_F(Editor, TheScreenRowsOnBothSides) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("NEW.TXT"));
+    std::string rule;
+    for (int i = 0; i < 79; ++i)
+        rule += "\u2550";
+    const std::string status = std::string(STATUS) + std::string(39, ' ') + "  Insert Mode";
+    EXPECT_TRUE(both_show(1, ""));
+    EXPECT_TRUE(both_show(2, status));
+    EXPECT_TRUE(both_show(3, rule));
+    for (int y = 4; y <= 22; ++y)
+        EXPECT_TRUE(both_show(y, "")) << y;
+    EXPECT_TRUE(cursor_at(1, 4));
+
+    ASSERT_NO_FATAL_FAILURE(menu("H"));
+    EXPECT_TRUE(both_show(1, "CTRL-C Screen UP   \u2502 CTRL-S Char LEFT  \u2502 CTRL-E Line UP   "
+                             "\u2502 CTRL-Y Delete Line"));
+    EXPECT_TRUE(both_show(2, "CTRL-R Screen DOWN \u2502 CTRL-D Char RIGHT \u2502 CTRL-X Line DOWN "
+                             "\u2502 CTRL-V INS/ON-OFF"));
+    caller->send("x");
+    EXPECT_TRUE(both_show(1, ""));
+    EXPECT_TRUE(both_show(2, "Press ESC for Help.." + std::string(40, ' ') + "  Insert Mode"));
+    EXPECT_TRUE(cursor_at(1, 4));
+    caller->send("\x16"); // ^V
+    EXPECT_TRUE(both_show(2, "Press ESC for Help.." + std::string(40, ' ') + "  Overtype Mode"));
+    ASSERT_NO_FATAL_FAILURE(menu("C"));
+    EXPECT_TRUE(both_show(2, status.substr(0, 60) + "  Overtype Mode"));
+    ASSERT_NO_FATAL_FAILURE(quit());
+    // The mode is carried to the next ED.
+    ASSERT_NO_FATAL_FAILURE(open("NEW.TXT"));
+    EXPECT_TRUE(both_show(2, status.substr(0, 60) + "  Overtype Mode"));
+}
+
+// xterm's and SyncTERM's cursor keys move the cursor; the sysop's own keys
+// do too.
+TEST_F(Editor, CursorKeysOfBothTerminalsAndTheSysop) {
+    write_file("LONG.TXT", numbered(60, "\r\n"));
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("LONG.TXT"));
+    // The cursor starts after the last line, line 60, in the window's
+    // middle row.
+    EXPECT_TRUE(cursor_at(8, 13));
+    struct Step {
+        const char* name;
+        std::string keys;
+        int x, y;
+        const char* row; // what the cursor's row then shows
+    } steps[] = {
+        {"xterm Home", "\x1b[1~", 1, 13, "line 60"},
+        {"SyncTERM End", "\x1b[K", 8, 13, "line 60"},
+        {"xterm PgUp", "\x1b[5~", 8, 13, "line 41"},
+        {"SyncTERM PgDn", "\x1b[U", 8, 13, "line 60"},
+        {"SyncTERM PgUp", "\x1b[V", 8, 13, "line 41"},
+        {"arrow up", "\x1b[A", 8, 12, "line 40"},
+        {"SS3 Home", "\x1bOH", 1, 12, "line 40"},
+        {"arrow right", "\x1b[C", 2, 12, "line 40"},
+        {"xterm End", "\x1b[F", 8, 12, "line 40"},
+        {"arrow down", "\x1b[B", 8, 13, "line 41"},
+        {"arrow left", "\x1b[D", 7, 13, "line 41"},
+        {"xterm PgDn", "\x1b[6~", 7, 13, "line 60"},
+    };
+    for (const Step& s : steps) {
+        caller->send(s.keys);
+        EXPECT_TRUE(cursor_at(s.x, s.y)) << s.name;
+        EXPECT_TRUE(both_show(s.y, s.row)) << s.name;
+    }
+    term->send("\x1b[A"); // the sysop's Up arrow
+    EXPECT_TRUE(cursor_at(7, 12)) << "the sysop's Up";
+    term->send("\x1b[H");
+    EXPECT_TRUE(cursor_at(1, 12)) << "the sysop's Home";
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("LONG.TXT"), numbered(60, "\r\n")) << "quit never saves";
+}
+
+// Typing past the margin wraps the word on both screens; ^B reflows a
+// paragraph; the saved file keeps LF line ends and the bytes after Ctrl-Z.
+TEST_F(Editor, WrapReflowAndTheFilesOwnForm) {
+    const std::string sauce = std::string("\x1aSAUCE00 art", 14) + std::string(1, '\0') + "\xff";
+    write_file("ART.TXT", "first line\n\npara one\npara two\n\nlast\n" + sauce);
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("ART.TXT"));
+    caller->send("\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A\x1b[K "); // the end of "first line"
+    std::string words = "word";
+    for (int i = 1; i < 14; ++i)
+        words += " word";
+    caller->send(words);
+    // "first line " and 69 characters pass column 72: the last words wrap.
+    std::string first = "first line";
+    for (int i = 0; i < 12; ++i)
+        first += " word";
+    EXPECT_TRUE(both_show(4, first));
+    EXPECT_TRUE(both_show(5, "word word"));
+    EXPECT_TRUE(cursor_at(10, 5));
+    caller->send("\x1b[B\x1b[B\x02"); // ^B on "para one"
+    EXPECT_TRUE(both_show(7, "para one para two"));
+    EXPECT_TRUE(both_show(8, ""));
+    EXPECT_TRUE(both_show(9, "last"));
+    EXPECT_TRUE(cursor_at(1, 9)) << "on the next paragraph";
+    ASSERT_NO_FATAL_FAILURE(save());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("ART.TXT"), first + "\nword word\n\npara one para two\n\nlast\n" + sauce);
+}
+
+// Control bytes of a file show as dots on both sides and reach the disk again
+// unchanged.
+TEST_F(Editor, ControlBytesAreShownAsDotsAndKept) {
+    write_file("BIN.TXT", std::string("a\x1b[2Jb\tc\x07" "d\r\n", 13));
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("BIN.TXT"));
+    EXPECT_TRUE(both_show(4, "a.[2Jb c.d"));
+    ASSERT_NO_FATAL_FAILURE(save());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("BIN.TXT"), std::string("a\x1b[2Jb\tc\x07" "d\r\n", 13));
+}
+
+// Files the editor must not open are refused with a message, and left alone.
+TEST_F(Editor, FilesItMayNotOpenAreRefused) {
+    write_file("WIDE.TXT", "short\r\n" + std::string(81, 'w') + "\r\n");
+    write_file("BIG.TXT", numbered(400, "\r\n"));
+    write_file("OK.TXT", numbered(399, "\r\n"));
+    fs::create_directory(dir / "SUB");
+    ASSERT_EQ(mkfifo((dir / "PIPE").c_str(), 0644), 0);
+    {
+        // A gigabyte without a line end, which must not be read whole.
+        std::ofstream huge(dir / "HUGE.DAT", std::ios::binary);
+    }
+    fs::resize_file(dir / "HUGE.DAT", 1ull << 30);
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"WIDE.TXT", "This file has lines that are longer than 80 columns"},
+        {"BIG.TXT", " File to big to edit "},
+        {"SUB", " Unable to open file "},
+        {"PIPE", " Unable to open file "},
+        {"HUGE.DAT", "This file has lines that are longer than 80 columns"},
+    };
+    for (const Case& c : cases) {
+        caller->type(std::string("CLS"));
+        caller->type(std::string("ED ") + c.name);
+        EXPECT_TRUE(caller->wait_for(c.message, 3000)) << c.name << "\n" << caller->screen();
+        ASSERT_TRUE(caller->wait_for(PROMPT)) << c.name;
+    }
+    EXPECT_FALSE(caller->contains(STATUS));
+    // 399 lines open, the cursor after the last one.
+    ASSERT_NO_FATAL_FAILURE(open("OK.TXT"));
+    EXPECT_TRUE(cursor_at(9, 399 - 381 + 4));
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// The control file is absent to the editor: it opens as a new file whose
+// save is refused, and the file is left as it was.
+TEST_F(Editor, TheControlFileCannotBeReadOrReplaced) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    std::string before = file("ZANDREL.CTL");
+    ASSERT_NO_FATAL_FAILURE(open("zandrel.ctl"));
+    EXPECT_TRUE(both_show(4, ""));
+    caller->send("PASSWORD x\r");
+    ASSERT_NO_FATAL_FAILURE(menu("S"));
+    EXPECT_TRUE(caller->wait_for("Cannot save")) << caller->screen();
+    ASSERT_NO_FATAL_FAILURE(menu("Q"));
+    ASSERT_TRUE(caller->wait_for(PROMPT));
+    EXPECT_EQ(file("ZANDREL.CTL"), before);
+    EXPECT_EQ(leftovers(dir), 0);
+}
+
+// A save keeps the file's permissions; a read-only file is refused and
+// kept, and the editor says so.
+TEST_F(Editor, PermissionsAreKeptAndReadOnlyIsRefused) {
+    write_file("MINE.TXT", "mine\r\n");
+    write_file("RO.TXT", "read only\r\n");
+    fs::permissions(dir / "MINE.TXT", fs::perms(0640));
+    fs::permissions(dir / "RO.TXT", fs::perms(0444));
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("MINE.TXT"));
+    caller->send("!");
+    ASSERT_NO_FATAL_FAILURE(save());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("MINE.TXT"), "mine!\r\n");
+    EXPECT_EQ(fs::status(dir / "MINE.TXT").permissions(), fs::perms(0640));
+
+    ASSERT_NO_FATAL_FAILURE(open("RO.TXT"));
+    caller->send("!");
+    ASSERT_NO_FATAL_FAILURE(menu("S"));
+    EXPECT_TRUE(both_show(2, "Cannot save: access denied" + std::string(34, ' ') +
+                                 "  Insert Mode"));
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("RO.TXT"), "read only\r\n");
+    EXPECT_EQ(leftovers(dir), 0);
+}
+
+// A disk that fills up during the save leaves the file byte for byte, no
+// temporary beside it, and the caller told.
+TEST_F(Editor, AFullDiskLeavesTheFileAsItWas) {
+    fs::path disk = dir / "DISK";
+    fs::create_directory(disk);
+    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+    std::string original = numbered(300, "\r\n");
+    write_file("DISK/FULL.TXT", original);
+    struct rlimit old {};
+    if (mounted) {
+        // Fill the disk so the new version cannot fit beside the old one.
+        std::ofstream filler(disk / "FILLER", std::ios::binary);
+        std::string block(1024, 'f');
+        while (filler.write(block.data(), block.size()) && fs::space(disk).available > 2048) {
+        }
+    } else {
+        // Without a mount, a file-size limit stands in for the full disk.
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = original.size();
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    if (!mounted) setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_NO_FATAL_FAILURE(open("DISK\\FULL.TXT"));
+    caller->send(std::string(60, 'z') + "\r" + std::string(60, 'z') + "\r");
+    ASSERT_NO_FATAL_FAILURE(menu("S"));
+    EXPECT_TRUE(both_show(2, "Cannot save: the file is left unchanged" + std::string(21, ' ') +
+                                 "  Insert Mode"));
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("DISK/FULL.TXT"), original);
+    EXPECT_EQ(leftovers(disk), 0);
+    caller->type("EXIT");
+    term->wait_exit(3000);
+    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A caller who hangs up in the middle of an edit ends the door within a
+// second; the file is unchanged and nothing is left beside it.
+TEST_F(Editor, AHangUpMidEditChangesNothing) {
+    write_file("KEEP.TXT", "keep me\r\n");
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("KEEP.TXT"));
+    caller->send("more text");
+    ASSERT_TRUE(caller->wait_for("more text"));
+    auto t0 = std::chrono::steady_clock::now();
+    caller->hang_up();
+    EXPECT_EQ(term->wait_exit(3000), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - t0)
+                  .count();
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(file("KEEP.TXT"), "keep me\r\n");
+    EXPECT_EQ(leftovers(dir), 0);
 }

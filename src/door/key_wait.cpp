@@ -28,5 +28,7 @@ bool door_key_wait(int timeout_ms) {
         uint64_t until = std::min(end, watch_due);
         int fd = session.local_mode ? -1 : port_wait_fd();
         wait_input(static_cast<int>(until > now ? until - now : 0), &fd, 1);
+        // Woken with no key: the line may have hung up, which is seen at once.
+        if (!door_key_waiting()) watch_due = 0;
     }
 }
