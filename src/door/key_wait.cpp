@@ -9,12 +9,19 @@
 #include "platform/platform.h"
 #include "session/session.h"
 
+namespace {
+
+// The watch over the session (carrier, status line, time limit) runs about
+// once a second across the calls, as in the door's key wait, and at once
+// when a wait wakes without a key (a hang-up wakes it). The door's key
+// wait, which takes the caller's key afterwards, looks as well.
+constexpr uint64_t WATCH_EVERY_MS = 1000;
+uint64_t watch_due = 0;
+
+} // namespace
+
 bool door_key_wait(int timeout_ms) {
-    // The watch runs on entry and then about once a second, as in the
-    // door's key wait: carrier, status line, time limit.
-    constexpr uint64_t WATCH_EVERY_MS = 1000;
     uint64_t start = clock_ms();
-    uint64_t watch_due = start;
     for (;;) {
         uint64_t now = clock_ms();
         if (now >= watch_due) {
