@@ -243,6 +243,7 @@ TEST_F(Editor, FilesItMayNotOpenAreRefused) {
         std::ofstream huge(dir / "HUGE.DAT", std::ios::binary);
     }
     fs::resize_file(dir / "HUGE.DAT", 1ull << 30);
+    write_file("TAIL.ANS", "art\r\n\x1a" + std::string(70000, 's'));
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     struct Case {
         const char* name;
@@ -253,6 +254,7 @@ TEST_F(Editor, FilesItMayNotOpenAreRefused) {
         {"SUB", " Unable to open file "},
         {"PIPE", " Unable to open file "},
         {"HUGE.DAT", "This file has lines that are longer than 80 columns"},
+        {"TAIL.ANS", " File to big to edit "},
     };
     for (const Case& c : cases) {
         caller->type(std::string("CLS"));
@@ -267,20 +269,28 @@ TEST_F(Editor, FilesItMayNotOpenAreRefused) {
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 
-// The control file is absent to the editor: it opens as a new file whose
-// save is refused, and the file is left as it was.
-TEST_F(Editor, TheControlFileCannotBeReadOrReplaced) {
+// Hostile names: the control file, a drive that is not mapped, a path that
+// climbs past the root. Each is absent to the editor: it opens as a new
+// file whose save is refused, and nothing is written anywhere.
+TEST_F(Editor, HostileNamesOpenEmptyAndCannotBeSaved) {
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     std::string before = file("ZANDREL.CTL");
-    ASSERT_NO_FATAL_FAILURE(open("zandrel.ctl"));
-    EXPECT_TRUE(both_show(4, ""));
-    caller->send("PASSWORD x\r");
-    ASSERT_NO_FATAL_FAILURE(menu("S"));
-    EXPECT_TRUE(caller->wait_for("Cannot save")) << caller->screen();
-    ASSERT_NO_FATAL_FAILURE(menu("Q"));
-    ASSERT_TRUE(caller->wait_for(PROMPT));
+    for (const char* name : {"zandrel.ctl", "Q:\\FILE.TXT", "..\\..\\..\\etc\\zandrel-x"}) {
+        ASSERT_NO_FATAL_FAILURE(open(name));
+        EXPECT_TRUE(both_show(4, "")) << name;
+        caller->send("PASSWORD x\r");
+        ASSERT_NO_FATAL_FAILURE(menu("S"));
+        EXPECT_TRUE(caller->wait_for("Cannot save")) << name << "\n" << caller->screen();
+        ASSERT_NO_FATAL_FAILURE(quit());
+    }
     EXPECT_EQ(file("ZANDREL.CTL"), before);
+    EXPECT_FALSE(fs::exists("/etc/zandrel-x"));
     EXPECT_EQ(leftovers(dir), 0);
+    // With no name at all, the sysop alone is told.
+    caller->type("ED");
+    EXPECT_TRUE(term->wait_for(" You must supply a name"));
+    ASSERT_TRUE(caller->wait_for(PROMPT));
+    EXPECT_FALSE(caller->contains("supply"));
 }
 
 // A save keeps the file's permissions; a read-only file is refused and

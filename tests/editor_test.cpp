@@ -1,11 +1,16 @@
 // The editor's core without I/O: the text operations and their limits, the
 // window and the key decoder, as tables.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include <string>
 #include <vector>
 
 #include "editor/editor.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -362,4 +367,16 @@ TEST_F(EditorScreen, TheCursorStaysInTheWindowAtItsLastRow) {
         EXPECT_GE(edit.cur_line, edit.top_line) << c.name;
         EXPECT_LT(edit.cur_line, edit.top_line + EDIT_WINDOW_ROWS) << c.name;
     }
+}
+
+// A failed read ends a text file as its end would, and says so.
+TEST(DosTextFile, AReadErrorIsReported) {
+    auto f = std::make_unique<DosTextFile>();
+    dos_text_reset(*f);
+    f->fd = ::open("/tmp", O_RDONLY | O_DIRECTORY); // read() fails on a directory
+    ASSERT_GE(f->fd, 0);
+    std::string line;
+    EXPECT_FALSE(dos_text_read_line(*f, line));
+    EXPECT_TRUE(f->read_error);
+    dos_text_close(*f);
 }
