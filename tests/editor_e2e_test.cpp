@@ -25,9 +25,10 @@ class Editor : public RemoteDoor {
         ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket, extra));
         ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     }
-    // ED name, and the editor's screen is up on the caller's side.
+    // ED name, and the editor's screen is up on the caller's side. Enter is
+    // CR LF, as telnet clients send it.
     void open(const std::string& name) {
-        caller->type("ED " + name);
+        caller->send("ED " + name + "\r\n");
         ASSERT_TRUE(caller->wait_for(STATUS)) << caller->screen();
     }
     // Escape, then a menu key, once the menu asks.

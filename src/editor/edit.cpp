@@ -165,6 +165,9 @@ void shell_edit(std::string_view file_name) {
     edit.file_name = std::string(file_name.substr(0, 255));
     if (!edit_load()) return;
     edit_keys_reset(edit_keys);
+    // A caller whose Enter is CR LF has the LF of the ED line still to come.
+    edit_keys.after_cr = console.line_ended_by_cr;
+    console.line_ended_by_cr = false;
     edit_output.clear();
     edit_open();
     for (;;) {
