@@ -194,7 +194,7 @@ TEST_F(Editor, CursorKeysOfBothTerminalsAndTheSysop) {
 // Typing past the margin wraps the word on both screens; ^B reflows a
 // paragraph; the saved file keeps LF line ends and the bytes after Ctrl-Z.
 TEST_F(Editor, WrapReflowAndTheFilesOwnForm) {
-    const std::string sauce = std::string("\x1aSAUCE00 art", 14) + std::string(1, '\0') + "\xff";
+    const std::string sauce = std::string("\x1aSAUCE00 art\0A", 14) + std::string(1, '\0') + "\xff";
     write_file("ART.TXT", "first line\n\npara one\npara two\n\nlast\n" + sauce);
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     ASSERT_NO_FATAL_FAILURE(open("ART.TXT"));

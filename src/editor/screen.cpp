@@ -217,35 +217,28 @@ bool stopped() {
 
 } // namespace
 
+namespace {
+
+// Repeats a move while the character under the cursor is (or is not) a word
+// character; false once a move stopped the command.
+bool move_while(void (*move)(), bool word) {
+    while (under_is_word() == word) {
+        move();
+        if (stopped()) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void edit_word_right() {
-    if (under_is_word()) {
-        do {
-            edit_char_right();
-            if (stopped()) return;
-        } while (under_is_word());
-    }
-    while (!under_is_word()) {
-        edit_char_right();
-        if (stopped()) return;
-    }
+    if (move_while(edit_char_right, true)) move_while(edit_char_right, false);
 }
 
 void edit_word_left() {
-    if (under_is_word()) {
-        do {
-            edit_char_left();
-            if (stopped()) return;
-        } while (under_is_word());
-    }
-    while (!under_is_word()) {
-        edit_char_left();
-        if (stopped()) return;
-    }
-    while (under_is_word()) {
-        edit_char_left();
-        if (stopped()) return;
-    }
-    edit_char_right();
+    if (move_while(edit_char_left, true) && move_while(edit_char_left, false) &&
+        move_while(edit_char_left, true))
+        edit_char_right();
 }
 
 void edit_page_down() {
@@ -311,37 +304,45 @@ uint8_t upper(uint8_t c) {
     return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
-// A key read at the menu that is part of a terminal sequence (its ESC, "["
-// or "O", the rest of one, or a local extended key) is no choice.
-bool sequence_key(const EditKey& key) {
-    return key.kind != EDIT_KEY_PLAIN || key.code == 27 || key.code == '[' || key.code == 'O';
+// The menu's key in upper case; 0 for a key that is part of a terminal
+// sequence (its ESC, "[" or "O", the rest of one, or a local extended key),
+// which is no choice: it is swallowed with the rest of its sequence.
+uint8_t menu_choice(const EditKey& key) {
+    if (key.kind != EDIT_KEY_PLAIN) return 0;
+    if (key.code == 27) {
+        edit_keys_drop_after_esc(edit_keys);
+        return 0;
+    }
+    if (key.code == '[' || key.code == 'O') {
+        edit_keys_swallow_rest(edit_keys, key.code);
+        return 0;
+    }
+    return upper(key.code);
+}
+
+// The Save and Continue choices, at the menu or as the key that ends the
+// help; false for any other key.
+bool save_or_continue(uint8_t c, EditAction& action) {
+    if (c != 'S' && c != 'C') return false;
+    status_row(EDIT_STATUS_TEXT);
+    action = c == 'S' ? EDIT_SAVE : EDIT_GO_ON;
+    if (c == 'C') edit_place_cursor();
+    return true;
 }
 
 EditAction menu_key(const EditKey& key) {
-    uint8_t c = upper(key.code);
-    if (sequence_key(key)) {
-        if (key.kind == EDIT_KEY_PLAIN && key.code != 27)
-            edit_keys_swallow_rest(edit_keys, key.code);
-        if (key.kind == EDIT_KEY_PLAIN && key.code == 27) edit_keys_drop_after_esc(edit_keys);
-        c = 'C'; // swallowed whole: editing goes on
-    }
+    uint8_t c = menu_choice(key);
+    if (c == 0) c = 'C'; // editing goes on
     edit_menu_state = 0;
-    switch (c) {
-    case 'Q': return EDIT_LEAVE;
-    case 'H':
-        edit_locate(1, 1);
-        put_raw(EDIT_HELP_LINE_1);
-        edit_locate(1, 2);
-        put_raw(EDIT_HELP_LINE_2);
-        edit_menu_state = 2;
-        return EDIT_GO_ON;
-    case 'S': status_row(EDIT_STATUS_TEXT); return EDIT_SAVE;
-    case 'C':
-        status_row(EDIT_STATUS_TEXT);
-        edit_place_cursor();
-        return EDIT_GO_ON;
-    default: return EDIT_LEAVE;
-    }
+    EditAction action;
+    if (save_or_continue(c, action)) return action;
+    if (c != 'H') return EDIT_LEAVE; // Q, and any other key: no question asked
+    edit_locate(1, 1);
+    put_raw(EDIT_HELP_LINE_1);
+    edit_locate(1, 2);
+    put_raw(EDIT_HELP_LINE_2);
+    edit_menu_state = 2;
+    return EDIT_GO_ON;
 }
 
 EditAction help_key(const EditKey& key) {
@@ -351,16 +352,9 @@ EditAction help_key(const EditKey& key) {
     status_row(EDIT_STATUS_AFTER_HELP);
     mode_indicator();
     edit_place_cursor();
-    if (key.kind == EDIT_KEY_PLAIN && key.code == 27) edit_keys_drop_after_esc(edit_keys);
-    if (key.kind != EDIT_KEY_PLAIN) return EDIT_GO_ON;
-    switch (upper(key.code)) {
-    case 'S': status_row(EDIT_STATUS_TEXT); return EDIT_SAVE;
-    case 'C':
-        status_row(EDIT_STATUS_TEXT);
-        edit_place_cursor();
-        return EDIT_GO_ON;
-    default: return EDIT_GO_ON;
-    }
+    EditAction action = EDIT_GO_ON;
+    save_or_continue(menu_choice(key), action);
+    return action;
 }
 
 // Runs a command that changes the text; when it would need a 401st line or

@@ -28,6 +28,24 @@ void put_rest(std::size_t from) {
     if (from < v.size()) edit_put(v.substr(from));
 }
 
+// The current line keeps only keep, its row cleared from the cursor on,
+// and split_text goes to a new line below, which becomes the current one.
+// False when that needs a line after 400.
+bool move_rest_down(std::string_view keep) {
+    set_cur(keep);
+    edit_strip_line();
+    edit_place_cursor();
+    edit_clear_eol();
+    edit_update_shadow();
+    if (edit.cur_line >= EDIT_MAX_LINES) {
+        edit.refused = true;
+        return false;
+    }
+    ++edit.cur_line;
+    edit_insert_line(edit.split_text);
+    return !edit.refused;
+}
+
 bool sentence_end(char c) {
     return c == '.' || c == '?' || c == '!';
 }
@@ -100,18 +118,7 @@ void edit_wrap() {
     int cut_col = static_cast<int>(blank) + 1; // the column of that blank
     edit.cur_col = static_cast<int16_t>(cut_col);
     edit.split_text = line.substr(blank + 1);
-    set_cur(std::string_view(line).substr(0, blank + 1));
-    edit_strip_line();
-    edit_place_cursor();
-    edit_clear_eol();
-    edit_update_shadow();
-    if (edit.cur_line >= EDIT_MAX_LINES) {
-        edit.refused = true;
-        return;
-    }
-    ++edit.cur_line;
-    edit_insert_line(edit.split_text);
-    if (edit.refused) return;
+    if (!move_rest_down(std::string_view(line).substr(0, blank + 1))) return;
     edit_reflow();
     edit.cur_line = static_cast<int16_t>(remembered_line);
     // The cursor follows the moved word when it was in it: measured from the
@@ -199,19 +206,8 @@ void edit_split_line() {
     std::size_t cut = std::min(static_cast<std::size_t>(std::max(edit.cur_col - 1, 0)), line.size());
     // The whole rest moves, however long.
     edit.split_text = line.substr(cut);
-    set_cur(std::string_view(line).substr(0, cut));
-    edit_strip_line();
-    edit_place_cursor();
-    edit_clear_eol();
-    edit_update_shadow();
-    if (edit.cur_line >= EDIT_MAX_LINES) {
-        edit.refused = true;
-        return;
-    }
+    if (!move_rest_down(std::string_view(line).substr(0, cut))) return;
     edit.cur_col = 1;
-    ++edit.cur_line;
-    edit_insert_line(edit.split_text);
-    if (edit.refused) return;
     if (edit.cur_line - edit.top_line > 17) {
         // The window moves on a page, but never past the shortened line,
         // where the cursor returns: that line is then in its middle row.
