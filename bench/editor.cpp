@@ -108,16 +108,16 @@ std::string locate(int x, int y) {
 // The full draw as the editor's screen is made of, for the window from
 // top with the cursor at x, y.
 std::size_t full_draw_bytes(int top, int x, int y) {
-    std::size_t n = 1;                      // the clear
-    n += locate(61, 2).size() + 17;         // the mode indicator
-    n += locate(1, 3).size() + 79;          // the rule
+    std::size_t n = 1;              // the clear
+    n += locate(61, 2).size() + 17; // the mode indicator
+    n += locate(1, 3).size() + 79;  // the rule
     for (int r = 0; r < 19; ++r) {
         int line = top + r;
         if (line > 400) // past the buffer: "--" and the rest of the row cleared
             n += locate(1, 4 + r).size() + 2 + 3;
         else if (line < 400) // line 400 is empty: nothing to write
-            n += locate(1, 4 + r).size() + std::string("\x1b[1;37m").size() + LINE_TEXT.size() +
-                 1 + std::to_string(line).size();
+            n += locate(1, 4 + r).size() + std::string("\x1b[1;37m").size() + LINE_TEXT.size() + 1 +
+                 std::to_string(line).size();
     }
     n += locate(x, y).size();      // the cursor after the window
     n += locate(1, 2).size() + 40; // the status text

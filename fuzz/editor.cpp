@@ -10,9 +10,9 @@
 namespace {
 
 // Says which bound broke before the fuzzer stops.
-#define BROKEN()                                                                            \
-    (std::fprintf(stderr, "editor bound broken at line %d: line %d col %d top %d\n", __LINE__,  \
-                  edit.cur_line, edit.cur_col, edit.top_line),                                 \
+#define BROKEN()                                                                                   \
+    (std::fprintf(stderr, "editor bound broken at line %d: line %d col %d top %d\n", __LINE__,     \
+                  edit.cur_line, edit.cur_col, edit.top_line),                                     \
      __builtin_trap())
 
 void check() {

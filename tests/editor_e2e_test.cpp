@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "harness/door_fixture.h"
 #include "harness/remote_fixture.h"
 
 namespace fs = std::filesystem;
@@ -76,8 +77,8 @@ class Editor : public RemoteDoor {
             caller->pump(10);
             term->pump(10);
         }
-        ADD_FAILURE() << "row " << y << " wanted [" << text << "]\ncaller [" << caller->term().row(y)
-                      << "]\nsysop  [" << term->row(y) << "]";
+        ADD_FAILURE() << "row " << y << " wanted [" << text << "]\ncaller ["
+                      << caller->term().row(y) << "]\nsysop  [" << term->row(y) << "]";
         return false;
     }
     // Saves through the menu and waits until the status text is back.
@@ -223,13 +224,17 @@ TEST_F(Editor, WrapReflowAndTheFilesOwnForm) {
 // Control bytes of a file show as dots on both sides and reach the disk again
 // unchanged.
 TEST_F(Editor, ControlBytesAreShownAsDotsAndKept) {
-    write_file("BIN.TXT", std::string("a\x1b[2Jb\tc\x07" "d\r\n", 13));
+    write_file("BIN.TXT", std::string("a\x1b[2Jb\tc\x07"
+                                      "d\r\n",
+                                      13));
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     ASSERT_NO_FATAL_FAILURE(open("BIN.TXT"));
     EXPECT_TRUE(both_show(4, "a.[2Jb c.d"));
     ASSERT_NO_FATAL_FAILURE(save());
     ASSERT_NO_FATAL_FAILURE(quit());
-    EXPECT_EQ(file("BIN.TXT"), std::string("a\x1b[2Jb\tc\x07" "d\r\n", 13));
+    EXPECT_EQ(file("BIN.TXT"), std::string("a\x1b[2Jb\tc\x07"
+                                           "d\r\n",
+                                           13));
 }
 
 // Files the editor must not open are refused with a message, and left alone.
@@ -312,8 +317,8 @@ TEST_F(Editor, PermissionsAreKeptAndReadOnlyIsRefused) {
     ASSERT_NO_FATAL_FAILURE(open("RO.TXT"));
     caller->send("!");
     ASSERT_NO_FATAL_FAILURE(menu("S"));
-    EXPECT_TRUE(both_show(2, "Cannot save: access denied" + std::string(34, ' ') +
-                                 "  Insert Mode"));
+    EXPECT_TRUE(
+        both_show(2, "Cannot save: access denied" + std::string(34, ' ') + "  Insert Mode"));
     ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_EQ(file("RO.TXT"), "read only\r\n");
     EXPECT_EQ(leftovers(dir), 0);
@@ -367,10 +372,32 @@ TEST_F(Editor, AHangUpMidEditChangesNothing) {
     auto t0 = std::chrono::steady_clock::now();
     caller->hang_up();
     EXPECT_EQ(term->wait_exit(3000), 0);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(file("KEEP.TXT"), "keep me\r\n");
     EXPECT_EQ(leftovers(dir), 0);
+}
+
+// A local session: the sysop edits at his own keyboard, his arrow keys
+// moving the cursor.
+TEST_F(DoorRun, TheEditorInALocalSession) {
+    write_file("ZANDREL.CTL", "BBSTYPE LOCAL\r\n");
+    ASSERT_NO_FATAL_FAILURE(start_at_prompt());
+    type("ED LOCAL.TXT");
+    ASSERT_TRUE(term->wait_for(STATUS)) << term->screen();
+    term->send("abc\x1b[DX");
+    ASSERT_TRUE(term->wait_for("abXc")) << term->screen();
+    term->send("\x1b");
+    ASSERT_TRUE(term->wait_for(MENU)) << term->screen();
+    term->send("s");
+    ASSERT_TRUE(term->wait_gone(MENU));
+    term->send("\x1b");
+    ASSERT_TRUE(term->wait_for(MENU)) << term->screen();
+    term->send("q");
+    ASSERT_TRUE(term->wait_for(PROMPT)) << term->screen();
+    std::ifstream f(dir / "LOCAL.TXT", std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(s, "abXc\r\n");
 }

@@ -54,7 +54,8 @@ int bells() {
     int n = 0;
     for (const EditOp& op : edit_output)
         if (op.kind == EDIT_PUT)
-            for (char c : op.text) n += c == '\a';
+            for (char c : op.text)
+                n += c == '\a';
     return n;
 }
 
@@ -83,6 +84,8 @@ class EditorText : public ::testing::Test {
     void TearDown() override { edit_reset_all(); }
 };
 
+// One case a line or two.
+// clang-format off
 TEST_F(EditorText, Operations) {
     const TextCase cases[] = {
         {"insert into a line of 72 moves its last word first", {A66}, 1, 1, true, "Z",
@@ -132,6 +135,7 @@ TEST_F(EditorText, Operations) {
         {"^B stops before an indented line", {"one", "two", " three"}, 1, 1, true, ctl('B'),
          {"one two", " three"}, 2, 1},
     };
+    // clang-format on
     for (const TextCase& c : cases) {
         load(c.before);
         insert_mode = c.insert;
@@ -326,7 +330,10 @@ TEST(EditorKeys, TerminalFormsBecomeTheEditorsKeys) {
         {"a lone Escape", "\x1b", "P27"},
         {"ESC then a plain key", "\x1bx", "P27 A120"},
         {"a sequence broken by a control byte", "\x1b[1\x05", "P5"},
-        {"a cut-short sequence is dropped", "\x1b[\xfe" "A", "P65"},
+        {"a cut-short sequence is dropped",
+         "\x1b[\xfe"
+         "A",
+         "P65"},
         {"Enter as CR LF is one Enter", "a\r\nb", "P97 P13 P98"},
         {"an LF later is ^J", "\r\xfe\n", "P13 P10"},
         {"^A and ^N reach the editor", "\x01\x0e", "P1 P14"},

@@ -51,7 +51,7 @@ struct EditBuffer {
 };
 extern EditBuffer edit;
 extern bool insert_mode;
-void edit_reset(); // the buffer cleared; insert_mode kept
+void edit_reset();     // the buffer cleared; insert_mode kept
 void edit_reset_all(); // as at program start
 
 EditLine& edit_cur();
@@ -186,10 +186,10 @@ uint8_t edit_char_under(); // a blank beyond the end
 constexpr int EDIT_SEQUENCE_WAIT_MS = 30;
 
 struct EditKeyDecoder {
-    uint8_t state = 0;      // 0 none, 1 after ESC, 2 in CSI, 3 after ESC O
-    bool swallow = false;   // the sequence is dropped whatever it is
-    bool after_cr = false;  // the last byte was a CR
-    std::string params;     // of the CSI being read (at most 16 kept)
+    uint8_t state = 0;     // 0 none, 1 after ESC, 2 in CSI, 3 after ESC O
+    bool swallow = false;  // the sequence is dropped whatever it is
+    bool after_cr = false; // the last byte was a CR
+    std::string params;    // of the CSI being read (at most 16 kept)
     std::vector<EditKey> out;
     std::size_t taken = 0;
 };

@@ -18,15 +18,16 @@ void emit(EditKeyDecoder& d, uint8_t code, EditKeyKind kind) {
 // parameters; 0 where the table has none.
 uint8_t table_final(uint8_t f) {
     switch (f) {
-    case 'A': return 5;   // line up
-    case 'B': return 24;  // line down
-    case 'C': return 4;   // right
-    case 'D': return 19;  // left
-    case 'H': return 12;  // line start
-    case 'K': case 'R': return 16; // line end
-    case 'r': return 18;  // page up
-    case 'q': return 3;   // page down
-    case 'n': return 22;  // insert/overtype
+    case 'A': return 5;  // line up
+    case 'B': return 24; // line down
+    case 'C': return 4;  // right
+    case 'D': return 19; // left
+    case 'H': return 12; // line start
+    case 'K':
+    case 'R': return 16; // line end
+    case 'r': return 18; // page up
+    case 'q': return 3;  // page down
+    case 'n': return 22; // insert/overtype
     default: return 0;
     }
 }
@@ -55,8 +56,8 @@ uint8_t csi_key(const std::string& params, uint8_t f) {
         return 0;
     }
     std::size_t semi = params.find(';');
-    if (semi != std::string::npos && (f == 'A' || f == 'B' || f == 'C' || f == 'D' ||
-                                      f == 'H' || f == 'F')) {
+    if (semi != std::string::npos &&
+        (f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'H' || f == 'F')) {
         std::string mod = params.substr(semi + 1);
         bool ctrl = mod == "5" || mod == "6" || mod == "7" || mod == "8";
         if (ctrl && f == 'C') return 6;
@@ -143,18 +144,18 @@ void edit_keys_feed(EditKeyDecoder& d, uint8_t b) {
 void edit_keys_feed_scan(EditKeyDecoder& d, uint8_t scan) {
     uint8_t code = 0;
     switch (scan) {
-    case 71: code = 12; break;  // Home
-    case 72: code = 5; break;   // Up
-    case 73: code = 18; break;  // Page Up
-    case 75: code = 19; break;  // Left
-    case 77: code = 4; break;   // Right
-    case 79: code = 16; break;  // End
-    case 80: code = 24; break;  // Down
-    case 81: code = 3; break;   // Page Down
-    case 82: code = 22; break;  // Insert
-    case 83: code = 7; break;   // Delete
-    case 115: code = 1; break;  // Ctrl+Left
-    case 116: code = 6; break;  // Ctrl+Right
+    case 71: code = 12; break; // Home
+    case 72: code = 5; break;  // Up
+    case 73: code = 18; break; // Page Up
+    case 75: code = 19; break; // Left
+    case 77: code = 4; break;  // Right
+    case 79: code = 16; break; // End
+    case 80: code = 24; break; // Down
+    case 81: code = 3; break;  // Page Down
+    case 82: code = 22; break; // Insert
+    case 83: code = 7; break;  // Delete
+    case 115: code = 1; break; // Ctrl+Left
+    case 116: code = 6; break; // Ctrl+Right
     }
     d.after_cr = false;
     emit(d, code, EDIT_KEY_SEQUENCE);

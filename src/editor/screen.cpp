@@ -13,10 +13,12 @@ const char* const EDIT_STATUS_TEXT = "Press ESC for Help...                   ";
 const char* const EDIT_STATUS_AFTER_HELP =
     "Press ESC for Help..                                                           ";
 const char* const EDIT_MENU_PROMPT = "(Q)uit, (S)ave, (C)ontinue, (H)elp:";
-const char* const EDIT_HELP_LINE_1 = "CTRL-C Screen UP   \xB3 CTRL-S Char LEFT  \xB3 CTRL-E Line UP   "
-                                     "\xB3 CTRL-Y Delete Line ";
-const char* const EDIT_HELP_LINE_2 = "CTRL-R Screen DOWN \xB3 CTRL-D Char RIGHT \xB3 CTRL-X Line DOWN "
-                                     "\xB3 CTRL-V INS/ON-OFF  ";
+const char* const EDIT_HELP_LINE_1 =
+    "CTRL-C Screen UP   \xB3 CTRL-S Char LEFT  \xB3 CTRL-E Line UP   "
+    "\xB3 CTRL-Y Delete Line ";
+const char* const EDIT_HELP_LINE_2 =
+    "CTRL-R Screen DOWN \xB3 CTRL-D Char RIGHT \xB3 CTRL-X Line DOWN "
+    "\xB3 CTRL-V INS/ON-OFF  ";
 const char* const EDIT_INSERT_INDICATOR = "  Insert Mode    ";
 const char* const EDIT_OVERTYPE_INDICATOR = "  Overtype Mode  ";
 
@@ -285,13 +287,13 @@ struct KeyCommand {
 
 // The key table: WordStar control keys.
 const KeyCommand KEY_TABLE[] = {
-    {1, edit_word_left, false},   {2, edit_reformat, true},    {3, edit_page_down, false},
-    {4, edit_char_right, false},  {5, edit_line_up, false},    {6, edit_word_right, false},
-    {7, edit_delete_char, true},  {8, backspace, true},        {9, edit_tab, false},
-    {10, edit_join_line, true},   {12, edit_line_start, false}, {13, edit_new_line, true},
-    {14, split_key, true},        {15, edit_centre, false},    {16, edit_line_end, false},
-    {18, edit_page_up, false},    {19, edit_char_left, false}, {20, edit_delete_word, true},
-    {22, edit_toggle_mode, false}, {24, edit_line_down, false}, {25, edit_kill_line, true},
+    {1, edit_word_left, false},    {2, edit_reformat, true},     {3, edit_page_down, false},
+    {4, edit_char_right, false},   {5, edit_line_up, false},     {6, edit_word_right, false},
+    {7, edit_delete_char, true},   {8, backspace, true},         {9, edit_tab, false},
+    {10, edit_join_line, true},    {12, edit_line_start, false}, {13, edit_new_line, true},
+    {14, split_key, true},         {15, edit_centre, false},     {16, edit_line_end, false},
+    {18, edit_page_up, false},     {19, edit_char_left, false},  {20, edit_delete_word, true},
+    {22, edit_toggle_mode, false}, {24, edit_line_down, false},  {25, edit_kill_line, true},
     {127, backspace, true},
 };
 

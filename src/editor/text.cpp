@@ -203,7 +203,8 @@ void edit_split_line() {
     int remembered_col = edit.cur_col;
     edit_strip_line();
     std::string line = cur_text();
-    std::size_t cut = std::min(static_cast<std::size_t>(std::max(edit.cur_col - 1, 0)), line.size());
+    std::size_t cut =
+        std::min(static_cast<std::size_t>(std::max(edit.cur_col - 1, 0)), line.size());
     // The whole rest moves, however long.
     edit.split_text = line.substr(cut);
     if (!move_rest_down(std::string_view(line).substr(0, cut))) return;

@@ -45,7 +45,8 @@ bool write_all(int fd, std::string_view data) {
 // Writes and flushes data to the open temporary; false on any failure. A
 // file-size limit makes the write fail rather than end the door.
 bool write_and_flush(int fd, std::string_view data) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &old);
