@@ -326,28 +326,48 @@ TEST_F(Editor, PermissionsAreKeptAndReadOnlyIsRefused) {
 
 // A disk that fills up during the save leaves the file byte for byte, no
 // temporary beside it, and the caller told.
-TEST_F(Editor, AFullDiskLeavesTheFileAsItWas) {
-    fs::path disk = dir / "DISK";
-    fs::create_directory(disk);
-    bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+namespace {
+
+// A small tmpfs of its own at a directory, taken away at the end.
+struct SmallDisk {
+    fs::path at;
+    bool mounted = false;
+    explicit SmallDisk(const fs::path& p) : at(p) {
+        fs::create_directory(at);
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+} // namespace
+
+class FullDisk : public Editor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDisk, LeavesTheFileAsItWas) {
+    const bool use_tmpfs = GetParam();
+    SmallDisk disk(dir / "DISK");
+    if (use_tmpfs && !disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
     std::string original = numbered(300, "\r\n");
     write_file("DISK/FULL.TXT", original);
     struct rlimit old {};
-    if (mounted) {
-        // Fill the disk so the new version cannot fit beside the old one.
-        std::ofstream filler(disk / "FILLER", std::ios::binary);
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (use_tmpfs) {
+        // Filled, so the new version cannot fit beside the old one.
+        std::ofstream filler(disk.at / "FILLER", std::ios::binary);
         std::string block(1024, 'f');
-        while (filler.write(block.data(), block.size()) && fs::space(disk).available > 2048) {
+        while (filler.write(block.data(), block.size()) && fs::space(disk.at).available > 2048) {
         }
     } else {
-        // Without a mount, a file-size limit stands in for the full disk.
-        getrlimit(RLIMIT_FSIZE, &old);
+        // A file-size limit the door inherits: no file may grow past the old one.
         struct rlimit small = old;
         small.rlim_cur = original.size();
         setrlimit(RLIMIT_FSIZE, &small);
     }
-    ASSERT_NO_FATAL_FAILURE(to_prompt());
-    if (!mounted) setrlimit(RLIMIT_FSIZE, &old);
+    to_prompt();
+    setrlimit(RLIMIT_FSIZE, &old);
+    if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open("DISK\\FULL.TXT"));
     caller->send(std::string(60, 'z') + "\r" + std::string(60, 'z') + "\r");
     ASSERT_NO_FATAL_FAILURE(menu("S"));
@@ -355,10 +375,27 @@ TEST_F(Editor, AFullDiskLeavesTheFileAsItWas) {
                                  "  Insert Mode"));
     ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_EQ(file("DISK/FULL.TXT"), original);
-    EXPECT_EQ(leftovers(disk), 0);
+    EXPECT_EQ(leftovers(disk.at), 0);
     caller->type("EXIT");
-    term->wait_exit(3000);
-    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(term->wait_exit(3000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, FullDisk, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "SmallTmpfs" : "FileSizeLimit";
+                         });
+
+// A file changed on disk while it is edited is replaced by the save: the
+// last save wins.
+TEST_F(Editor, TheLastSaveWins) {
+    write_file("SHARED.TXT", "first\r\n");
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("SHARED.TXT"));
+    write_file("SHARED.TXT", "changed meanwhile, and longer\r\n");
+    caller->send("!");
+    ASSERT_NO_FATAL_FAILURE(save());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_EQ(file("SHARED.TXT"), "first!\r\n");
 }
 
 // A caller who hangs up in the middle of an edit ends the door within a
