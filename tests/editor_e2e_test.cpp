@@ -8,6 +8,7 @@
 
 #include "harness/door_fixture.h"
 #include "harness/remote_fixture.h"
+#include "harness/saved_files.h"
 
 namespace fs = std::filesystem;
 
@@ -96,13 +97,6 @@ class Editor : public RemoteDoor {
         for (int i = 1; i <= n; ++i)
             s += "line " + std::to_string(i) + end;
         return s;
-    }
-    // Files beside the edited one that a save left behind.
-    int leftovers(const fs::path& in) {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(in))
-            n += e.path().filename().string().rfind(".zandrel-save", 0) == 0;
-        return n;
     }
 };
 
@@ -291,7 +285,7 @@ TEST_F(Editor, HostileNamesOpenEmptyAndCannotBeSaved) {
     }
     EXPECT_EQ(file("ZANDREL.CTL"), before);
     EXPECT_FALSE(fs::exists("/etc/zandrel-x"));
-    EXPECT_EQ(leftovers(dir), 0);
+    EXPECT_EQ(save_leftovers(dir), 0);
     // With no name at all, the sysop alone is told.
     caller->type("ED");
     EXPECT_TRUE(term->wait_for(" You must supply a name"));
@@ -321,7 +315,7 @@ TEST_F(Editor, PermissionsAreKeptAndReadOnlyIsRefused) {
         both_show(2, "Cannot save: access denied" + std::string(34, ' ') + "  Insert Mode"));
     ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_EQ(file("RO.TXT"), "read only\r\n");
-    EXPECT_EQ(leftovers(dir), 0);
+    EXPECT_EQ(save_leftovers(dir), 0);
 }
 
 // A disk that fills up during the save leaves the file byte for byte, no
@@ -375,7 +369,7 @@ TEST_P(FullDisk, LeavesTheFileAsItWas) {
                                  "  Insert Mode"));
     ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_EQ(file("DISK/FULL.TXT"), original);
-    EXPECT_EQ(leftovers(disk.at), 0);
+    EXPECT_EQ(save_leftovers(disk.at), 0);
     caller->type("EXIT");
     EXPECT_EQ(term->wait_exit(3000), 0);
 }
@@ -414,7 +408,7 @@ TEST_F(Editor, AHangUpMidEditChangesNothing) {
             .count();
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(file("KEEP.TXT"), "keep me\r\n");
-    EXPECT_EQ(leftovers(dir), 0);
+    EXPECT_EQ(save_leftovers(dir), 0);
 }
 
 // A local session: the sysop edits at his own keyboard, his arrow keys

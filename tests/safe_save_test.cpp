@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "harness/saved_files.h"
+#include "harness/text_files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -35,28 +35,16 @@ class SafeSave : public ::testing::Test {
     }
     void TearDown() override {
         fs::current_path(old_cwd);
-        fs::remove_all(top);
-    }
-    static void put(const fs::path& p, const std::string& s) {
-        std::ofstream(p, std::ios::binary) << s;
-    }
-    static std::string get(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    }
-    int leftovers(const fs::path& in) {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(in))
-            n += e.path().filename().string().rfind(".zandrel-save", 0) == 0;
-        return n;
+        std::error_code ec;
+        fs::remove_all(top, ec);
     }
 };
 
 TEST_F(SafeSave, ALinkBeneathTheRootIsSavedThrough) {
     EXPECT_EQ(dos_save_file("LINK.TXT", "new\r\n"), DOS_OK);
     EXPECT_TRUE(fs::is_symlink(c / "link.txt"));
-    EXPECT_EQ(get(c / "sub" / "target.txt"), "new\r\n");
-    EXPECT_EQ(leftovers(c / "sub"), 0);
+    EXPECT_EQ(slurp(c / "sub" / "target.txt"), "new\r\n");
+    EXPECT_EQ(save_leftovers(c / "sub"), 0);
 }
 
 TEST_F(SafeSave, WhatItMayNotReplaceIsLeftAlone) {
@@ -69,23 +57,21 @@ TEST_F(SafeSave, WhatItMayNotReplaceIsLeftAlone) {
     } cases[] = {
         {"ZANDREL.CTL", DOS_FILE_NOT_FOUND}, // hidden by the view
         {"LEAK.TXT", DOS_FILE_NOT_FOUND},    // a link out of the drive
-        {"DIR.TXT", DOS_ACCESS_DENIED},
-        {"RO.TXT", DOS_ACCESS_DENIED},
-        {"NOWHERE\\NEW.TXT", DOS_PATH_NOT_FOUND},
-        {"Q:\\NEW.TXT", DOS_PATH_NOT_FOUND},
+        {"DIR.TXT", DOS_ACCESS_DENIED},           {"RO.TXT", DOS_ACCESS_DENIED},
+        {"NOWHERE\\NEW.TXT", DOS_PATH_NOT_FOUND}, {"Q:\\NEW.TXT", DOS_PATH_NOT_FOUND},
     };
     for (const Case& k : cases)
         EXPECT_EQ(dos_save_file(k.name, "x"), k.error) << k.name;
-    EXPECT_EQ(get(c / "ZANDREL.CTL"), "PASSWORD secret\r\n");
-    EXPECT_EQ(get(outside / "secret.txt"), "no\r\n");
-    EXPECT_EQ(get(c / "ro.txt"), "ro\r\n");
-    EXPECT_EQ(leftovers(c), 0);
+    EXPECT_EQ(slurp(c / "ZANDREL.CTL"), "PASSWORD secret\r\n");
+    EXPECT_EQ(slurp(outside / "secret.txt"), "no\r\n");
+    EXPECT_EQ(slurp(c / "ro.txt"), "ro\r\n");
+    EXPECT_EQ(save_leftovers(c), 0);
 }
 
 TEST_F(SafeSave, ANewFileTakesTheUsualPermissions) {
     mode_t mask = umask(022);
     EXPECT_EQ(dos_save_file("SUB\\FRESH.TXT", "fresh"), DOS_OK);
     umask(mask);
-    EXPECT_EQ(get(c / "sub" / "FRESH.TXT"), "fresh");
+    EXPECT_EQ(slurp(c / "sub" / "FRESH.TXT"), "fresh");
     EXPECT_EQ(fs::status(c / "sub" / "FRESH.TXT").permissions(), fs::perms(0644));
 }
