@@ -11,6 +11,13 @@
 
 namespace {
 
+enum EditLoadStatus {
+    EDIT_LOADED,
+    EDIT_TOO_WIDE,  // a line over 80 characters
+    EDIT_TOO_LONG,  // 400 lines or more, or too much after the Ctrl-Z
+    EDIT_READ_FAIL, // the file could not be read to its end
+};
+
 // The reader's buffer is large; one serves every load.
 DosTextFile& text_file() {
     static std::unique_ptr<DosTextFile> f = std::make_unique<DosTextFile>();
@@ -46,10 +53,6 @@ EditLoadStatus read_lines(DosTextFile& f) {
     if (!dos_text_read_tail(f, edit.tail, EDIT_TAIL_MAX))
         return f.read_error ? EDIT_READ_FAIL : EDIT_TOO_LONG;
     return EDIT_LOADED;
-}
-
-void local_line(std::string_view text) {
-    con_write_line(text);
 }
 
 } // namespace
@@ -158,7 +161,7 @@ EditKey next_key() {
 void shell_edit(std::string_view file_name) {
     if (file_name.empty()) {
         // On the local screen only: the caller never sees it.
-        local_line(" You must supply a name");
+        con_write_line(" You must supply a name");
         return;
     }
     edit_reset();

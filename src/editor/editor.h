@@ -61,13 +61,6 @@ void edit_delete_line();
 void edit_strip_line();
 void edit_find_last_line();
 
-// How a load ended.
-enum EditLoadStatus {
-    EDIT_LOADED,
-    EDIT_TOO_WIDE,  // a line over 80 characters
-    EDIT_TOO_LONG,  // 400 lines or more, or too much after the Ctrl-Z
-    EDIT_READ_FAIL, // the file could not be read to its end
-};
 // The bytes a save writes: the lines with the file's own line ends, then
 // whatever followed its Ctrl-Z.
 std::string edit_file_bytes();

@@ -359,10 +359,14 @@ EditAction help_key(const EditKey& key) {
     return action;
 }
 
-// Runs a command that changes the text; when it would need a 401st line or
-// a line over 80 characters, everything it did is undone and the caller
-// hears a bell instead.
-bool run_checked(void (*command)()) {
+uint8_t typed_char = 0;
+
+} // namespace
+
+// A command that would need a 401st line or a line over 80 characters is
+// undone whole: the buffer, the window's shadow and the screen operations
+// go back to what they were, and the caller hears a bell instead.
+bool edit_run_checked(void (*command)()) {
     static EditBuffer saved_buffer;
     static WindowShadow saved_shadow;
     saved_buffer = edit;
@@ -379,14 +383,6 @@ bool run_checked(void (*command)()) {
     return false;
 }
 
-uint8_t typed_char = 0;
-
-} // namespace
-
-bool edit_run_checked(void (*command)()) {
-    return run_checked(command);
-}
-
 EditAction edit_key(const EditKey& key) {
     if (edit_menu_state == 1) return menu_key(key);
     if (edit_menu_state == 2) return help_key(key);
@@ -400,13 +396,13 @@ EditAction edit_key(const EditKey& key) {
     if ((c >= 32 && c <= 126) || c >= 128) {
         if (key.kind != EDIT_KEY_PLAIN) return EDIT_GO_ON;
         typed_char = c;
-        run_checked([] { edit_type_char(typed_char); });
+        edit_run_checked([] { edit_type_char(typed_char); });
         return EDIT_GO_ON;
     }
     for (const KeyCommand& k : KEY_TABLE) {
         if (k.code != c) continue;
         if (k.changes_text)
-            run_checked(k.run);
+            edit_run_checked(k.run);
         else
             k.run();
         break;
