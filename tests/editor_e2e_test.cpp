@@ -392,6 +392,23 @@ TEST_F(Editor, TheLastSaveWins) {
     EXPECT_EQ(file("SHARED.TXT"), "first!\r\n");
 }
 
+// A sysop's hot key in the middle of an edit writes over both screens; the
+// editor draws its screen again afterwards.
+TEST_F(Editor, TheScreenIsDrawnAgainAfterASysopHotKey) {
+    write_file("HOT.TXT", "hot text\r\n");
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    ASSERT_NO_FATAL_FAILURE(open("HOT.TXT"));
+    term->send("\x1bh"); // Alt-H: the sysop's help
+    ASSERT_TRUE(term->wait_for("- Any key to continue -")) << term->screen();
+    ASSERT_TRUE(caller->wait_for("Sysop using system"));
+    term->send(" ");
+    ASSERT_TRUE(caller->wait_gone("Sysop using system")) << caller->screen();
+    EXPECT_TRUE(both_show(2, std::string(STATUS) + std::string(39, ' ') + "  Insert Mode"));
+    EXPECT_TRUE(both_show(4, "hot text"));
+    EXPECT_TRUE(cursor_at(9, 4));
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
 // A caller who hangs up in the middle of an edit ends the door within a
 // second; the file is unchanged and nothing is left beside it.
 TEST_F(Editor, AHangUpMidEditChangesNothing) {
