@@ -117,3 +117,10 @@ void door_system_info();    // Alt-I
 void door_set_command_line(int argc, char** argv);
 void door_start(std::string_view control_file_name);
 void door_finish();
+
+// ---------------------------------------------------------------------------
+// key_wait.cpp
+
+// Waits until a key is waiting on either side, at most timeout_ms (-1: no
+// limit), watching the session as door_wait_key does; consumes nothing.
+bool door_key_wait(int timeout_ms);

@@ -276,7 +276,8 @@ void dos_capture_end();
 //
 // Read as DOS reads text: lines end with CR LF, LF or CR; Ctrl-Z or the end
 // of the file ends the file; a line keeps its first 255 characters and the
-// rest is skipped.
+// rest is skipped. A read error ends the file too, and says so in
+// read_error: a reader that must have the whole file refuses it then.
 constexpr std::size_t DOS_LINE_MAX = 255;
 struct DosTextFile {
     int fd = -1;
@@ -284,6 +285,8 @@ struct DosTextFile {
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
     bool empty_line_due = false; // a CR CR that was no CR CR LF: an empty line next
+    bool read_error = false;     // the file ended on a failed read, not at its end
+    bool ended_by_ctrl_z = false; // a Ctrl-Z ended it; pos is on that Ctrl-Z
 };
 // Puts a text file record back as closed and empty (it does not close).
 void dos_text_reset(DosTextFile& f);
@@ -297,6 +300,24 @@ int dos_text_getc(DosTextFile& f);
 // empty at the end of the file (or its Ctrl-Z).
 std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max);
 void dos_text_close(DosTextFile& f);
+// What follows the end of the text, from its Ctrl-Z on, up to the end of
+// the file (empty when no Ctrl-Z ended it). False when it is longer than
+// max or cannot be read.
+bool dos_text_read_tail(DosTextFile& f, std::string& out, std::size_t max);
+
+// ---------------------------------------------------------------------------
+// dos/safe_save.cpp: replacing a file of the view without ever losing it
+
+// DOS's "write fault": the disk took less than it was given.
+constexpr int DOS_WRITE_FAULT = 29;
+// Replaces a file of the view with data, or makes it: the data goes to a
+// hidden temporary file beside it, which is flushed to the disk, given the
+// file's permissions and owner and then renamed over it; the directory is
+// flushed too. A full disk or an error leaves the file as it was and the
+// temporary removed; so does an end of the program meanwhile (an exit hook).
+// A file the door may not write, or that is no regular file, is refused
+// (DOS_ACCESS_DENIED), so is a name the view hides. A DOS error code.
+int dos_save_file(std::string_view dos_path, std::string_view data);
 
 // ---------------------------------------------------------------------------
 // dos/hostpath.cpp: host paths

@@ -2,6 +2,7 @@
 // loop with its dispatch table.
 #include "shell/shell.h"
 #include "door/door.h"
+#include "editor/editor.h"
 #include "platform/platform.h"
 #include "session/session.h"
 
@@ -145,7 +146,7 @@ const DispatchTest DISPATCH[] = {
     {[] { return word_is("HELP"); }, shell_help},
     {[] { return word_is("PAGE"); }, page_sysop},
     {[] { return word_is("WHEREIS"); }, nullptr},
-    {[] { return word_is("ED"); }, nullptr},
+    {[] { return word_is("ED"); }, [] { shell_edit(shell.argument); }},
     {[] { return word_is("ZUP"); }, nullptr},
     {[] { return true; }, shell_run_external},
     {[] { return true; }, unknown_command},

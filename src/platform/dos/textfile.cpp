@@ -17,6 +17,8 @@ void dos_text_reset(DosTextFile& f) {
     f.len = f.pos = 0;
     f.at_eof = false;
     f.empty_line_due = false;
+    f.read_error = false;
+    f.ended_by_ctrl_z = false;
 }
 
 bool dos_text_open(DosTextFile& f, std::string_view dos_path) {
@@ -46,7 +48,8 @@ int dos_text_peek(DosTextFile& f) {
             n = ::read(f.fd, f.buf, sizeof f.buf);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            f.at_eof = true; // a read error ends the file as its end would
+            f.at_eof = true;
+            f.read_error = n < 0; // an end, but not the file's: the reader is told
             return -1;
         }
         f.len = static_cast<std::size_t>(n);
@@ -55,6 +58,7 @@ int dos_text_peek(DosTextFile& f) {
     uint8_t c = static_cast<uint8_t>(f.buf[f.pos]);
     if (c == 26) { // Ctrl-Z ends a DOS text file
         f.at_eof = true;
+        f.ended_by_ctrl_z = true;
         return -1;
     }
     return c;
@@ -118,4 +122,26 @@ bool dos_text_read_line(DosTextFile& f, std::string& line) {
 void dos_text_close(DosTextFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
+}
+
+bool dos_text_read_tail(DosTextFile& f, std::string& out, std::size_t max) {
+    out.clear();
+    if (f.fd < 0 || !f.ended_by_ctrl_z) return !f.read_error;
+    out.assign(f.buf + f.pos, f.len - f.pos);
+    if (out.size() > max) return false;
+    for (;;) {
+        ssize_t n;
+        do
+            n = ::read(f.fd, f.buf, sizeof f.buf);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            f.read_error = true;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(f.buf, static_cast<std::size_t>(n));
+        if (out.size() > max) return false;
+    }
+    f.len = f.pos = 0; // the buffer has been used for the tail
+    return true;
 }

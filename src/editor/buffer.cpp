@@ -1,0 +1,77 @@
+// The editor's buffer: 400 lines, the cursor and window positions, the
+// line-level operations the commands build on, and the bytes a save writes.
+#include <algorithm>
+#include <cstring>
+
+#include "editor/editor.h"
+
+EditBuffer edit;
+bool insert_mode = true;
+
+void edit_line_set(EditLine& line, std::string_view text) {
+    std::size_t n = std::min(text.size(), EDIT_LINE_WIDTH);
+    std::memmove(line.text, text.data(), n);
+    line.len = static_cast<uint8_t>(n);
+}
+
+void edit_reset() {
+    edit = EditBuffer{};
+}
+
+void edit_reset_all() {
+    edit_reset();
+    insert_mode = true;
+}
+
+EditLine& edit_cur() {
+    return edit.lines[std::clamp<int>(edit.cur_line, 1, EDIT_MAX_LINES)];
+}
+
+std::size_t edit_len() {
+    return edit_cur().len;
+}
+
+void edit_insert_line(std::string_view text) {
+    // The last line has nowhere to go: the edit is refused, nothing is lost.
+    if (edit.cur_line < 1 || edit.cur_line > EDIT_MAX_LINES ||
+        edit.lines[EDIT_MAX_LINES].len != 0 || text.size() > EDIT_MAX_LENGTH) {
+        edit.refused = true;
+        return;
+    }
+    for (int i = EDIT_MAX_LINES; i > edit.cur_line; --i)
+        edit.lines[i] = edit.lines[i - 1];
+    edit_line_set(edit.lines[edit.cur_line], text);
+}
+
+void edit_delete_line() {
+    if (edit.cur_line < 1 || edit.cur_line > EDIT_MAX_LINES) return;
+    for (int i = edit.cur_line; i < EDIT_MAX_LINES; ++i)
+        edit.lines[i] = edit.lines[i + 1];
+    edit.lines[EDIT_MAX_LINES].len = 0;
+}
+
+void edit_strip_line() {
+    EditLine& l = edit_cur();
+    while (l.len > 0 && l.text[l.len - 1] == ' ')
+        --l.len;
+}
+
+void edit_find_last_line() {
+    int i = EDIT_MAX_LINES;
+    while (i > 1 && edit.lines[i].len == 0)
+        --i;
+    edit.last_line = static_cast<uint16_t>(i);
+}
+
+std::string edit_file_bytes() {
+    edit_find_last_line();
+    const char* end = edit.lf_only ? "\n" : "\r\n";
+    std::string out;
+    for (int i = 1; i <= edit.last_line; ++i) {
+        out += edit.lines[i].view();
+        // A file whose last line had no line end keeps it so.
+        if (i < edit.last_line || edit.final_line_end || edit.lines[i].len == 0) out += end;
+    }
+    out += edit.tail;
+    return out;
+}

@@ -1,0 +1,186 @@
+// The editor's edge: ED's entry and exit, the file's load and save, the
+// keys of both sides through the editor's decoder, and the core's screen
+// operations played through the door console.
+#include <memory>
+#include <string>
+
+#include "door/door.h"
+#include "editor/editor.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+namespace {
+
+enum EditLoadStatus {
+    EDIT_LOADED,
+    EDIT_TOO_WIDE,  // a line over 80 characters
+    EDIT_TOO_LONG,  // 400 lines or more, or too much after the Ctrl-Z
+    EDIT_READ_FAIL, // the file could not be read to its end
+};
+
+// The reader's buffer is large; one serves every load.
+DosTextFile& text_file() {
+    static std::unique_ptr<DosTextFile> f = std::make_unique<DosTextFile>();
+    return *f;
+}
+
+// Reads the open text file into the buffer, no further than it needs: a
+// line over 80 characters or a 400th line ends the reading at once.
+EditLoadStatus read_lines(DosTextFile& f) {
+    bool line_end_seen = false;
+    edit.final_line_end = true;
+    int count = 0;
+    std::string run;
+    // A line of 80 characters and its CR LF.
+    constexpr std::size_t RUN_MAX = EDIT_LOAD_WIDTH + 2;
+    while (dos_text_read_run(f, run, RUN_MAX) > 0) {
+        bool lf = run.back() == '\n';
+        if (lf) {
+            run.pop_back();
+            bool cr = !run.empty() && run.back() == '\r';
+            if (cr) run.pop_back();
+            if (!line_end_seen) edit.lf_only = !cr; // the first line end sets the file's form
+            line_end_seen = true;
+        } else if (dos_text_peek(f) >= 0) {
+            return EDIT_TOO_WIDE; // no line end within 81 characters
+        }
+        if (run.size() > EDIT_LOAD_WIDTH) return EDIT_TOO_WIDE;
+        if (count == EDIT_MAX_LINES - 1) return EDIT_TOO_LONG;
+        edit_line_set(edit.lines[++count], run);
+        if (!lf) edit.final_line_end = false;
+    }
+    if (f.read_error) return EDIT_READ_FAIL;
+    if (!dos_text_read_tail(f, edit.tail, EDIT_TAIL_MAX))
+        return f.read_error ? EDIT_READ_FAIL : EDIT_TOO_LONG;
+    return EDIT_LOADED;
+}
+
+} // namespace
+
+bool edit_load() {
+    DosTextFile& f = text_file();
+    dos_text_reset(f);
+    int err = DOS_OK;
+    f.fd = dos_open_read(edit.file_name, err);
+    if (f.fd < 0) {
+        // Only a name that is not there starts a new file; one that is there
+        // but cannot be read is never replaced by an empty one.
+        if (err == DOS_FILE_NOT_FOUND || err == DOS_PATH_NOT_FOUND) return true;
+        door_put_line(" Unable to open file ");
+        return false;
+    }
+    EditLoadStatus status = read_lines(f);
+    dos_text_close(f);
+    switch (status) {
+    case EDIT_LOADED: return true;
+    case EDIT_TOO_WIDE:
+        door_put_line("This file has lines that are longer than 80 columns");
+        return false;
+    case EDIT_TOO_LONG: door_put_line(" File to big to edit "); return false;
+    case EDIT_READ_FAIL: door_put_line(" Error reading file "); return false;
+    }
+    return false;
+}
+
+int edit_save() {
+    return dos_save_file(edit.file_name, edit_file_bytes());
+}
+
+void edit_flush() {
+    for (const EditOp& op : edit_output) {
+        switch (op.kind) {
+        case EDIT_PUT: door_put(op.text); break;
+        case EDIT_LOCATE: door_locate(op.x, op.y); break;
+        case EDIT_CLEAR_EOL:
+            door_send_remote("\x1b[K");
+            con_clear_eol();
+            break;
+        case EDIT_LEFT:
+            door_send_remote("\x1b[D");
+            if (con_where_x() > 1) con_goto(con_where_x() - 1, con_where_y());
+            break;
+        case EDIT_FG: door_set_fg(op.x); break;
+        case EDIT_CLEAR_SCREEN: door_clear_screen(); break;
+        }
+    }
+    edit_output.clear();
+}
+
+namespace {
+
+// One byte from either side: the sysop's extended keys as 0 and their scan
+// code (after the hot keys have had them), the caller's bytes as they come.
+// False when nothing came within timeout_ms.
+bool read_key_bytes(int timeout_ms) {
+    if (session.local_mode) {
+        // A local session reads the keyboard alone, without the door's hot
+        // keys or its look at the session.
+        uint64_t end = clock_ms() + static_cast<uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+        while (!con_key_pressed()) {
+            uint64_t now = clock_ms();
+            if (timeout_ms >= 0 && now >= end) return false;
+            wait_input(timeout_ms < 0 ? -1 : static_cast<int>(end - now));
+        }
+    } else if (!door_key_wait(timeout_ms)) {
+        return false;
+    }
+    if (con_key_pressed()) {
+        uint8_t k = con_read_key();
+        if (k == 0 && con_key_pressed()) {
+            uint8_t scan = con_read_key();
+            if (!session.local_mode && door_hot_key(scan)) {
+                // The sysop's screen (chat, a shell) went over the editor's.
+                edit_draw_screen();
+                return true;
+            }
+            edit_keys_feed_scan(edit_keys, scan);
+            return true;
+        }
+        edit_keys_feed(edit_keys, k);
+        return true;
+    }
+    edit_keys_feed(edit_keys, door_wait_key());
+    return true;
+}
+
+EditKey next_key() {
+    EditKey key;
+    for (;;) {
+        if (edit_keys_next(edit_keys, key)) return key;
+        edit_flush();
+        if (edit_keys_waiting_rest(edit_keys)) {
+            if (!read_key_bytes(EDIT_SEQUENCE_WAIT_MS)) edit_keys_timeout(edit_keys);
+        } else {
+            read_key_bytes(-1);
+        }
+    }
+}
+
+} // namespace
+
+void shell_edit(std::string_view file_name) {
+    if (file_name.empty()) {
+        // On the local screen only: the caller never sees it.
+        con_write_line(" You must supply a name");
+        return;
+    }
+    edit_reset();
+    edit.file_name = std::string(file_name.substr(0, 255));
+    if (!edit_load()) return;
+    edit_keys_reset(edit_keys);
+    // A caller whose Enter is CR LF has the LF of the ED line still to come.
+    edit_keys.after_cr = console.line_ended_by_cr;
+    console.line_ended_by_cr = false;
+    edit_output.clear();
+    edit_open();
+    for (;;) {
+        EditAction action = edit_key(next_key());
+        if (action == EDIT_LEAVE) break;
+        if (action == EDIT_SAVE) {
+            edit_flush();
+            edit_saved(edit_save());
+        }
+    }
+    edit_output.clear();
+    door_clear_screen();
+}
