@@ -27,6 +27,19 @@ class DirRun : public DoorRun {
         }
         FAIL() << "no prompt " << p << "\n" << term->screen();
     }
+    // Waits for a text, answering every More prompt on the way.
+    bool wait_through_more(const std::string& text) {
+        std::size_t answered_at = 0; // how much had come when the last was answered
+        for (int i = 0; i < 400; ++i) {
+            if (term->contains(text)) return true;
+            if (term->contains("<More>") && term->raw().size() != answered_at) {
+                answered_at = term->raw().size();
+                term->send(" ");
+            }
+            term->pump(25);
+        }
+        return false;
+    }
     void leave() {
         type("exit");
         EXPECT_EQ(term->wait_exit(), 0) << term->screen();
@@ -193,5 +206,29 @@ TEST_F(DirRun, WhereisReportsItsResultsAndNeverSendsANameRaw) {
         EXPECT_FALSE(term->contains("denied")) << "quietly skipped below the start";
         fs::permissions(dir / "Locked", fs::perms::owner_all);
     }
+    leave();
+}
+
+TEST_F(DirRun, SizesAndTotalsPastTwoGigabytesAreWholeAndTheListingStopsAt254) {
+    write_file("ZANDREL.CTL", "");
+    write_file("big/huge.bin", "");
+    write_file("big/more.bin", "");
+    fs::resize_file(dir / "big" / "huge.bin", 3221225472); // sparse: no disk is used
+    fs::resize_file(dir / "big" / "more.bin", 2147483648);
+    for (int i = 0; i < 300; ++i)
+        write_file("many/f" + std::to_string(1000 + i) + ".txt", "x");
+    start_at_prompt();
+    type("dir big\\*.*");
+    ASSERT_TRUE(term->wait_for("bytes free")) << term->screen();
+    EXPECT_EQ(row(3), "    HUGE.BIN      3221225472    MORE.BIN      2147483648") << term->screen();
+    EXPECT_EQ(row(5).rfind("  2 file(s)  5368709120 bytes", 0), 0u) << term->screen();
+    prompt();
+    type("cls");
+    ASSERT_TRUE(term->wait_gone("bytes free"));
+    prompt();
+    type("dir many\\*.*");
+    ASSERT_TRUE(wait_through_more("bytes free")) << term->screen();
+    EXPECT_TRUE(term->contains("  254 file(s)  254 bytes")) << term->screen();
+    prompt();
     leave();
 }
