@@ -301,6 +301,9 @@ struct DosFindEntry {
 struct DosScan; // view.cpp
 struct DosSearch {
     std::shared_ptr<DosScan> scan; // the scan position; the directory stays open with it
+    // Size, time and the read-only bit are wanted. Without them a scan takes
+    // a file's or directory's kind from the directory itself, unchecked.
+    bool details = true;
 };
 // Starts a scan of the entries matching a pattern (a DOS path whose last
 // component may hold "*" and "?"). Normal files are always found; hidden,

@@ -49,6 +49,7 @@ void descend(const DosFindEntry& e, const std::string& dir) {
 
 int shell_search_dir(const std::string& path, uint8_t attr, WalkVisit visit) {
     DosSearch search;
+    search.details = false; // the walk needs names and kinds only
     DosFindEntry e;
     int err = dos_find_first(path, attr, search, e);
     if (err != DOS_OK) return err;

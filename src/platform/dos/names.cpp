@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <cstring>
 #include <vector>
 
 #include "platform/dos/private/view_names.h"
@@ -31,7 +31,7 @@ std::string valid_prefix(std::string_view s, std::size_t max) {
     std::string out;
     for (char c : s) {
         if (out.size() == max) break;
-        if (dos_char(c)) out += dos_upper(std::string_view(&c, 1))[0];
+        if (dos_char(c)) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return out;
 }
@@ -104,6 +104,63 @@ bool glob(std::string_view pat, std::string_view s) {
     return p == pat.size();
 }
 
+// The DOS names taken in a directory. A DOS name is at most 12 bytes, so
+// it is kept as two numbers in an open-addressed table: a directory of
+// 100,000 entries is named without an allocation per name.
+class TakenNames {
+  public:
+    explicit TakenNames(std::size_t n) {
+        std::size_t size = 16;
+        while (size < n * 2)
+            size <<= 1;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+    // False when the name was taken already.
+    bool insert(std::string_view name) {
+        Slot k{};
+        unsigned char b[16] = {};
+        std::memcpy(b, name.data(), std::min<std::size_t>(name.size(), 16));
+        for (int i = 0; i < 8; ++i) {
+            k.hi = k.hi << 8 | b[i];
+            k.lo = k.lo << 8 | b[i + 8];
+        }
+        k.used = true;
+        if (count_ * 2 >= slots_.size()) grow();
+        return place(k);
+    }
+
+  private:
+    struct Slot {
+        uint64_t hi = 0, lo = 0;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0, count_ = 0;
+
+    bool place(const Slot& k) {
+        std::size_t h = (k.hi * 0x9E3779B97F4A7C15ull ^ k.lo * 0xC2B2AE3D27D4EB4Full) >> 17;
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (!s.used) {
+                s = k;
+                ++count_;
+                return true;
+            }
+            if (s.hi == k.hi && s.lo == k.lo) return false;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.resize(old.size() * 2);
+        mask_ = slots_.size() - 1;
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.used) place(s);
+    }
+};
+
 void split_ext(std::string_view s, std::string_view& base, std::string_view& ext) {
     std::size_t dot = s.rfind('.');
     if (dot == std::string_view::npos) {
@@ -129,23 +186,23 @@ bool dos_valid_name(std::string_view name) {
 std::vector<std::string> dos_name_directory(const std::vector<std::string>& sorted_hosts,
                                             const DosNameMemory* kept) {
     std::vector<std::string> out(sorted_hosts.size());
-    std::unordered_set<std::string> taken;
-    taken.reserve(sorted_hosts.size() * 2);
+    TakenNames taken(sorted_hosts.size());
     // Names given out earlier in the session stay, so a name once shown
     // goes on naming the same file when others come and go.
     if (kept)
         for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
             auto k = kept->find(sorted_hosts[i]);
-            if (k != kept->end() && taken.insert(k->second).second) out[i] = k->second;
+            if (k != kept->end() && taken.insert(k->second)) out[i] = k->second;
         }
     // Valid names next, the first in byte order winning a clash of case.
     for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
         if (!out[i].empty() || !dos_valid_name(sorted_hosts[i])) continue;
         std::string up = dos_upper(sorted_hosts[i]);
-        if (taken.insert(up).second) out[i] = up;
+        if (taken.insert(up)) out[i] = up;
     }
     // Aliases last, numbered from 1 for each base and extension.
     std::unordered_map<std::string, unsigned> next;
+    next.reserve(64);
     for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
         if (!out[i].empty()) continue;
         std::string_view host = sorted_hosts[i];
@@ -155,11 +212,14 @@ std::vector<std::string> dos_name_directory(const std::vector<std::string>& sort
         split_ext(host, b, e);
         std::string base = valid_prefix(b, 6), ext = valid_prefix(e, 3);
         if (base.empty()) base = "_";
-        unsigned& n = next[base + "." + ext];
+        std::string key = base;
+        key += '.';
+        key += ext;
+        unsigned& n = next[key];
         std::string name;
         do
             name = alias(base, ext, ++n);
-        while (!taken.insert(name).second);
+        while (!taken.insert(name));
         out[i] = name;
     }
     return out;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -93,10 +94,12 @@ bool dos_find_name(const std::string& dir, const std::string& name, std::string&
 
 namespace {
 
-bool is_control(const std::string& real) {
+// known: what stat already told of the path, when it did.
+bool is_control(const std::string& real, const struct stat* known = nullptr) {
     if (!view.control_set) return false;
     struct stat st {};
-    if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
+    if (known) st = *known;
+    if ((known || stat(real.c_str(), &st) == 0) && st.st_dev == view.control_dev &&
         st.st_ino == view.control_ino)
         return true;
     std::size_t slash = real.rfind('/');
@@ -126,6 +129,9 @@ struct DirTable {
     timespec mtime{};
     bool trusted = false;
     std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
+    std::vector<uint32_t> by_host; // entries in byte order of their host names
+    std::vector<uint8_t> types;    // the directory's word on each entry (DT_*)
+    std::vector<uint64_t> inos;
 };
 
 struct TableCache {
@@ -152,18 +158,15 @@ bool control_entry(const std::string& real_dir, const char* name, ino_t ino, dev
 
 // The table of a real host directory; null with err set when it cannot be
 // read.
-std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err) {
+// open_fd: the directory, already open (it stays open).
+std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err, int open_fd = -1) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    int fd = ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno_code(errno);
-        return nullptr;
-    }
+    // What is cached is checked by a stat; the directory is opened only
+    // to be read.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if ((open_fd >= 0 ? fstat(open_fd, &st) : stat(real_dir.c_str(), &st)) != 0) {
         err = errno_code(errno);
-        ::close(fd);
         return nullptr;
     }
     auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
@@ -173,31 +176,51 @@ std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err)
         before = old->second;
         if (before->trusted && before->mtime.tv_sec == st.st_mtim.tv_sec &&
             before->mtime.tv_nsec == st.st_mtim.tv_nsec) {
-            ::close(fd);
             err = DOS_OK;
             return before;
         }
     }
+    int fd = open_fd >= 0 ? ::openat(open_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno_code(errno);
+        return nullptr;
+    }
+    struct stat now_st {};
+    if (fstat(fd, &now_st) != 0 || now_st.st_ino != st.st_ino || now_st.st_dev != st.st_dev) {
+        err = DOS_PATH_NOT_FOUND; // replaced meanwhile
+        ::close(fd);
+        return nullptr;
+    }
+    st = now_st;
     DIR* d = fdopendir(fd);
     if (!d) {
         err = errno_code(errno);
         ::close(fd);
         return nullptr;
     }
-    std::vector<std::string> names;
+    struct Raw {
+        std::string name;
+        uint8_t type;
+        uint64_t ino;
+    };
+    std::vector<Raw> raw;
     errno = 0;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (control_entry(real_dir, e->d_name, e->d_ino, st.st_dev)) continue;
-        names.emplace_back(e->d_name);
+        raw.push_back({e->d_name, e->d_type, e->d_ino});
     }
     int read_error = errno;
     closedir(d);
-    if (read_error != 0 && names.empty()) {
+    if (read_error != 0 && raw.empty()) {
         err = errno_code(read_error);
         return nullptr;
     }
-    std::sort(names.begin(), names.end());
+    std::sort(raw.begin(), raw.end(), [](const Raw& x, const Raw& y) { return x.name < y.name; });
+    std::vector<std::string> names(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        names[i] = std::move(raw[i].name);
     DosNameMemory kept;
     if (before) {
         kept.reserve(before->entries.size());
@@ -208,10 +231,36 @@ std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err)
     auto table = std::make_shared<DirTable>();
     table->mtime = st.st_mtim;
     table->trusted = st.st_mtim.tv_sec + 2 < now.tv_sec;
+    // DOS names are at most 12 bytes: sorted as two numbers, their bytes
+    // big-endian and padded with zeros, they sort as the texts do.
+    struct Key {
+        uint64_t hi, lo;
+        uint32_t index;
+    };
+    std::vector<Key> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        unsigned char b[16] = {};
+        std::memcpy(b, dos[i].data(), std::min<std::size_t>(dos[i].size(), 16));
+        uint64_t hi = 0, lo = 0;
+        for (int k = 0; k < 8; ++k) {
+            hi = hi << 8 | b[k];
+            lo = lo << 8 | b[k + 8];
+        }
+        keys[i] = {hi, lo, static_cast<uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo;
+    });
     table->entries.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        table->entries.emplace_back(std::move(dos[i]), std::move(names[i]));
-    std::sort(table->entries.begin(), table->entries.end());
+    table->by_host.resize(names.size());
+    table->types.reserve(names.size());
+    table->inos.reserve(names.size());
+    for (const Key& k : keys) {
+        table->by_host[k.index] = static_cast<uint32_t>(table->entries.size());
+        table->entries.emplace_back(std::move(dos[k.index]), std::move(names[k.index]));
+        table->types.push_back(raw[k.index].type);
+        table->inos.push_back(raw[k.index].ino);
+    }
     if (before) table_cache.names -= before->entries.size();
     if (table_cache.names + table->entries.size() > TABLE_CACHE_NAMES) {
         table_cache.tables.clear();
@@ -236,19 +285,44 @@ bool plain_component(const std::string& c) {
     return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos;
 }
 
+// The cached table of a directory when it is known to be current.
+std::shared_ptr<const DirTable> trusted_table(const std::string& real_dir) {
+    struct stat st {};
+    if (stat(real_dir.c_str(), &st) != 0) return nullptr;
+    auto it = table_cache.tables.find(
+        std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+    if (it == table_cache.tables.end()) return nullptr;
+    const DirTable& t = *it->second;
+    if (!t.trusted || t.mtime.tv_sec != st.st_mtim.tv_sec || t.mtime.tv_nsec != st.st_mtim.tv_nsec)
+        return nullptr;
+    return it->second;
+}
+
 // Finds the host name one typed component names in a real directory: the
 // host name exactly, else the DOS name, else the host name in another case
 // when only one entry has it.
 bool lookup(const std::string& real_dir, const std::string& typed, std::string& host) {
     if (!plain_component(typed)) return false;
-    struct stat st {};
-    if (lstat(dos_join(real_dir, {typed}).c_str(), &st) == 0) {
-        host = typed;
-        return true;
+    std::shared_ptr<const DirTable> t = trusted_table(real_dir);
+    if (t) {
+        auto at = std::lower_bound(t->by_host.begin(), t->by_host.end(), typed,
+                                   [&](uint32_t i, const std::string& w) {
+                                       return t->entries[i].second < w;
+                                   });
+        if (at != t->by_host.end() && t->entries[*at].second == typed) {
+            host = typed;
+            return true;
+        }
+    } else {
+        struct stat st {};
+        if (lstat(dos_join(real_dir, {typed}).c_str(), &st) == 0) {
+            host = typed;
+            return true;
+        }
+        int err;
+        t = dir_table(real_dir, err);
+        if (!t) return false;
     }
-    int err;
-    std::shared_ptr<const DirTable> t = dir_table(real_dir, err);
-    if (!t) return false;
     std::string want = dos_upper(typed);
     auto at = std::lower_bound(t->entries.begin(), t->entries.end(), want,
                                [](const auto& e, const std::string& w) { return e.first < w; });
@@ -326,12 +400,14 @@ int resolve_parts(std::string_view dos_path, Resolved& r, bool want_existing) {
         std::string next = dos_join(r.real, {found});
         struct stat st {};
         if (lstat(next.c_str(), &st) != 0) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        if (S_ISLNK(st.st_mode)) {
+        bool link = S_ISLNK(st.st_mode);
+        if (link) {
             next = real_path(next);
             if (next.empty() || !under(next, root))
                 return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         }
-        if (is_control(next)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        if (is_control(next, link ? nullptr : &st))
+            return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         r.real = next;
     }
     return DOS_OK;
@@ -566,7 +642,7 @@ int resolve_dir(const std::string& dos_dir, std::string& real_dir, Resolved* whe
     std::string_view d = dos_dir;
     int err = resolve_parts(d.empty() ? std::string_view(".") : d, r, true);
     if (err != DOS_OK) return DOS_PATH_NOT_FOUND;
-    real_dir = real_path(dos_join(view.root[r.drive], r.parts));
+    real_dir = r.real; // each step was taken to its real path
     if (where) *where = r;
     struct stat st {};
     if (real_dir.empty() || stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -690,6 +766,7 @@ struct DosScan {
     uint8_t attr = 0;
     int fd = -1; // the directory, open for the scan's life
     std::string real_dir, root;
+    uint64_t dev = 0; // the directory's device
     ~DosScan() {
         if (fd >= 0) ::close(fd);
     }
@@ -710,7 +787,7 @@ bool in_group(gid_t g) {
 
 // The permission bits as the kernel weighs them for the door's user.
 bool writable(const struct stat& st) {
-    uid_t u = geteuid();
+    static const uid_t u = geteuid();
     if (u == 0) return true;
     if (st.st_uid == u) return st.st_mode & S_IWUSR;
     if (in_group(st.st_gid)) return st.st_mode & S_IWGRP;
@@ -763,8 +840,10 @@ int dos_find_first(std::string_view pattern_path, uint8_t attr, DosSearch& searc
     scan->fd = ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan->fd < 0) return errno_code(errno);
     int err = DOS_OK;
-    scan->table = dir_table(real_dir, err);
+    scan->table = dir_table(real_dir, err, scan->fd);
     if (!scan->table) return err;
+    struct stat st {};
+    if (fstat(scan->fd, &st) == 0) scan->dev = st.st_dev;
     scan->pattern = dos_pattern(name);
     scan->attr = attr;
     scan->real_dir = real_dir;
@@ -786,8 +865,22 @@ int dos_find_next(DosSearch& search, DosFindEntry& entry) {
         return DOS_OK;
     }
     while (s->pos < s->table->entries.size()) {
-        const auto& [dos, host] = s->table->entries[s->pos++];
+        std::size_t at = s->pos++;
+        const auto& [dos, host] = s->table->entries[at];
         if (!dos_pattern_match(s->pattern, dos, host)) continue;
+        uint8_t type = s->table->types[at];
+        if (!search.details && (type == DT_DIR || type == DT_REG)) {
+            // What the directory says of the entry is enough.
+            uint8_t a = type == DT_DIR ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+            if (host[0] == '.') a |= DOS_ATTR_HIDDEN;
+            if (!wanted(a, s->attr)) continue;
+            entry.name = dos;
+            entry.attr = a;
+            entry.size = 0;
+            entry.time = 0;
+            entry.id = {s->dev, s->table->inos[at]};
+            return DOS_OK;
+        }
         struct stat st {};
         // Gone since the scan began: skipped.
         if (fstatat(s->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
