@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = cut == std::string::npos ? bytes : bytes.substr(cut + 1);
 
     const std::string full = dos_full_path(pattern);
-    for (const std::string* p : {&pattern, &full}) {
+    for (const std::string* p : {static_cast<const std::string*>(&pattern), &full}) {
         DosSearch search;
         DosFindEntry e;
         int n = 0;
