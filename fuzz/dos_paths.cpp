@@ -56,7 +56,8 @@ bool under_root(const std::string& host) {
 
 bool shown_safe(const std::string& text) {
     for (char ch : text)
-        if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) return false;
+        if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126)
+            return false;
     return true;
 }
 

@@ -58,7 +58,8 @@ TEST_F(DirRun, ListsSortedCellsThreeToALineThenCountBytesAndFreeSpace) {
     ASSERT_TRUE(term->wait_for("bytes free")) << term->screen();
     EXPECT_EQ(row(1), "  Directory of C:\\");
     EXPECT_EQ(row(2), "");
-    EXPECT_EQ(row(3), "    A.TXT             2048    B.DAT               10    MY-LON~1.GZ          3");
+    EXPECT_EQ(row(3),
+              "    A.TXT             2048    B.DAT               10    MY-LON~1.GZ          3");
     EXPECT_EQ(row(4), "    [SUB]              DIR");
     EXPECT_EQ(row(5), "");
     std::string totals = row(6);
@@ -87,7 +88,8 @@ TEST_F(DirRun, PatternsWithADirectoryOrDriveAndADirectoryNameAsThePattern) {
 
     type("dir c:\\sub\\*.*");
     ASSERT_TRUE(term->wait_for("  3 file(s)  3 bytes")) << term->screen();
-    EXPECT_EQ(row(3), "    ONE.TXT              1    TWO.DOC              2    [DEEPER]           DIR")
+    EXPECT_EQ(row(3),
+              "    ONE.TXT              1    TWO.DOC              2    [DEEPER]           DIR")
         << "no cells for . and ..";
 
     type("dir sub");

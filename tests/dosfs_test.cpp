@@ -244,7 +244,7 @@ TEST(DosNames, WildcardsMatchNameAndExtensionApartOrTheHostName) {
         {"*.txt", "A.DOC", "a.doc", false},
         {"?.TXT", "A.TXT", "a.txt", true},
         {"?.TXT", "AB.TXT", "ab.txt", false},
-        {"A?.TXT", "A.TXT", "a.txt", true}, // "?" takes the blank after a name
+        {"A?.TXT", "A.TXT", "a.txt", true},            // "?" takes the blank after a name
         {"R*E.TXT", "README.TXT", "readme.txt", true}, // after "*" DOS looks no further
         {"readme.t*", "README.TXT", "readme.txt", true},
         {"LONGNAME1.TXT", "LONGNAME.TXT", "x", true}, // cut to 8 as DOS parses it
@@ -396,7 +396,7 @@ TEST_F(DosView, LookupsTakeAliasesAndUnambiguousHostNames) {
         {"my-lon~1.gz", DOS_OK, "c/my-long-file.tar.gz"},
         {"My-Long-File.Tar.Gz", DOS_OK, "c/my-long-file.tar.gz"},
         {"two names", DOS_FILE_NOT_FOUND, ""}, // names two entries
-        {"Two Names", DOS_OK, "c/Two Names"},   // the exact host name
+        {"Two Names", DOS_OK, "c/Two Names"},  // the exact host name
         {"TWONAM~2", DOS_OK, "c/Two Names"},
         {"long-d~1\\SUB\\DEEP.TXT", DOS_OK, "c/long-directory-name/sub/deep.txt"},
         {"LONG-DIRECTORY-NAME\\sub\\deep.txt", DOS_OK, "c/long-directory-name/sub/deep.txt"},

@@ -280,12 +280,12 @@ void dos_capture_end();
 // sorted by DOS name, "." and ".." first below a drive's root, the control
 // file never; each scan is its own snapshot.
 enum DosAttr : uint8_t {
-    DOS_ATTR_READONLY = 1,  // the door's user cannot write it
-    DOS_ATTR_HIDDEN = 2,    // a host name beginning with "."
-    DOS_ATTR_SYSTEM = 4,    // neither a regular file nor a directory
-    DOS_ATTR_VOLUME = 8,    // never found: the view has no volume labels
+    DOS_ATTR_READONLY = 1, // the door's user cannot write it
+    DOS_ATTR_HIDDEN = 2,   // a host name beginning with "."
+    DOS_ATTR_SYSTEM = 4,   // neither a regular file nor a directory
+    DOS_ATTR_VOLUME = 8,   // never found: the view has no volume labels
     DOS_ATTR_DIRECTORY = 16,
-    DOS_ATTR_ARCHIVE = 32,  // every regular file
+    DOS_ATTR_ARCHIVE = 32, // every regular file
 };
 struct DosFileId {
     uint64_t dev = 0, ino = 0;

@@ -4,9 +4,9 @@
 // first valid characters, "~" and a number, and the first three of its last
 // extension, as a DOS box on a long-name file system shows it.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
-#include <cstring>
 #include <vector>
 
 #include "platform/dos/private/view_names.h"

@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/private/view_names.h"
@@ -29,7 +29,7 @@
 namespace {
 
 struct DosView {
-    std::string root[26];             // real host paths; empty: not mapped
+    std::string root[26];                 // real host paths; empty: not mapped
     std::vector<std::string> cwd[26];     // host names below the root
     std::vector<std::string> cwd_dos[26]; // the same under their DOS names
     char current = 'C';
@@ -248,9 +248,8 @@ std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err,
         }
         keys[i] = {hi, lo, static_cast<uint32_t>(i)};
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-        return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo;
-    });
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& x, const Key& y) { return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo; });
     table->entries.reserve(names.size());
     table->by_host.resize(names.size());
     table->types.reserve(names.size());
@@ -305,10 +304,9 @@ bool lookup(const std::string& real_dir, const std::string& typed, std::string& 
     if (!plain_component(typed)) return false;
     std::shared_ptr<const DirTable> t = trusted_table(real_dir);
     if (t) {
-        auto at = std::lower_bound(t->by_host.begin(), t->by_host.end(), typed,
-                                   [&](uint32_t i, const std::string& w) {
-                                       return t->entries[i].second < w;
-                                   });
+        auto at = std::lower_bound(
+            t->by_host.begin(), t->by_host.end(), typed,
+            [&](uint32_t i, const std::string& w) { return t->entries[i].second < w; });
         if (at != t->by_host.end() && t->entries[*at].second == typed) {
             host = typed;
             return true;
