@@ -3,6 +3,7 @@
 // find -iname on the same tree; and DIR of a directory of 100,000 entries
 // with long names (every one an alias) to its totals line, beside ls.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,20 +58,18 @@ double median(std::vector<double> v) {
 
 // Runs a program to its end with its output thrown away; milliseconds.
 double run_ms(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     double start = now_us();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ) == 0)
+        waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&quiet);
     return (now_us() - start) / 1000;
 }
 

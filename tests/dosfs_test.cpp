@@ -44,14 +44,24 @@ class DosView : public ::testing::Test {
     static void put(const fs::path& p, const std::string& s) {
         std::ofstream(p, std::ios::binary) << s;
     }
-};
-
-TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
-    struct Case {
+    struct Resolves {
         const char* path;
         int error;
         const char* host; // below the top directory
-    } cases[] = {
+    };
+    void expect_resolves(const std::vector<Resolves>& cases) {
+        for (const Resolves& k : cases) {
+            std::string host;
+            EXPECT_EQ(dos_resolve(k.path, host), k.error) << k.path;
+            if (k.error == DOS_OK) {
+                EXPECT_EQ(host, (top / k.host).string()) << k.path;
+            }
+        }
+    }
+};
+
+TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
+    expect_resolves({
         {"README.TXT", DOS_OK, "c/Readme.txt"},
         {"c:\\bbs\\files\\A.TXT", DOS_OK, "c/Bbs/Files/a.txt"},
         {"\\BBS\\.\\FILES\\..\\FILES\\a.txt", DOS_OK, "c/Bbs/Files/a.txt"},
@@ -65,14 +75,7 @@ TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
         {"nothing\\a.txt", DOS_PATH_NOT_FOUND, ""},
         {"D:\\STUFF", DOS_OK, "d/stuff"},
         {"E:\\x", DOS_PATH_NOT_FOUND, ""},
-    };
-    for (const Case& k : cases) {
-        std::string host;
-        EXPECT_EQ(dos_resolve(k.path, host), k.error) << k.path;
-        if (k.error == DOS_OK) {
-            EXPECT_EQ(host, (top / k.host).string()) << k.path;
-        }
-    }
+    });
     int err;
     EXPECT_LT(dos_open_read("zandrel.ctl", err), 0);
     EXPECT_FALSE(dos_file_rw("ZANDREL.CTL"));
@@ -387,11 +390,7 @@ TEST_F(DosView, LookupsTakeAliasesAndUnambiguousHostNames) {
     put(c / "TWO NAMES", "2");
     fs::create_directories(c / "long-directory-name" / "sub");
     put(c / "long-directory-name" / "sub" / "deep.txt", "d");
-    struct Case {
-        const char* path;
-        int error;
-        const char* host; // below the top directory
-    } cases[] = {
+    expect_resolves({
         {"MY-LON~1.GZ", DOS_OK, "c/my-long-file.tar.gz"},
         {"my-lon~1.gz", DOS_OK, "c/my-long-file.tar.gz"},
         {"My-Long-File.Tar.Gz", DOS_OK, "c/my-long-file.tar.gz"},
@@ -400,14 +399,7 @@ TEST_F(DosView, LookupsTakeAliasesAndUnambiguousHostNames) {
         {"TWONAM~2", DOS_OK, "c/Two Names"},
         {"long-d~1\\SUB\\DEEP.TXT", DOS_OK, "c/long-directory-name/sub/deep.txt"},
         {"LONG-DIRECTORY-NAME\\sub\\deep.txt", DOS_OK, "c/long-directory-name/sub/deep.txt"},
-    };
-    for (const Case& k : cases) {
-        std::string host;
-        EXPECT_EQ(dos_resolve(k.path, host), k.error) << k.path;
-        if (k.error == DOS_OK) {
-            EXPECT_EQ(host, (top / k.host).string()) << k.path;
-        }
-    }
+    });
     EXPECT_EQ(dos_chdir("long-directory-name\\sub"), DOS_OK);
     EXPECT_EQ(dos_current_dir('C'), "LONG-D~1\\SUB");
     EXPECT_EQ(dos_full_path("..\\*.txt"), "C:\\LONG-D~1\\*.TXT");
