@@ -230,7 +230,8 @@ std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err,
     std::vector<std::string> dos = dos_name_directory(names, before ? &kept : nullptr);
     auto table = std::make_shared<DirTable>();
     table->mtime = st.st_mtim;
-    table->trusted = st.st_mtim.tv_sec + 2 < now.tv_sec;
+    // A read that failed part way is used once and never trusted.
+    table->trusted = read_error == 0 && st.st_mtim.tv_sec + 2 < now.tv_sec;
     // DOS names are at most 12 bytes: sorted as two numbers, their bytes
     // big-endian and padded with zeros, they sort as the texts do.
     struct Key {
