@@ -116,7 +116,7 @@ class TakenNames {
         slots_.resize(size);
         mask_ = size - 1;
     }
-    // False when the name was taken already.
+    // False when the name was taken already. Names are not empty.
     bool insert(std::string_view name) {
         Slot k{};
         unsigned char b[16] = {};
@@ -125,24 +125,27 @@ class TakenNames {
             k.hi = k.hi << 8 | b[i];
             k.lo = k.lo << 8 | b[i + 8];
         }
-        k.used = true;
         if (count_ * 2 >= slots_.size()) grow();
         return place(k);
     }
 
   private:
     struct Slot {
-        uint64_t hi = 0, lo = 0;
-        bool used = false;
+        uint64_t hi = 0, lo = 0; // empty while hi is 0: no DOS name begins with a NUL
     };
     std::vector<Slot> slots_;
     std::size_t mask_ = 0, count_ = 0;
 
     bool place(const Slot& k) {
-        std::size_t h = (k.hi * 0x9E3779B97F4A7C15ull ^ k.lo * 0xC2B2AE3D27D4EB4Full) >> 17;
+        uint64_t h = k.hi * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+        h += k.lo * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
-            if (!s.used) {
+            if (s.hi == 0) {
                 s = k;
                 ++count_;
                 return true;
@@ -157,7 +160,7 @@ class TakenNames {
         mask_ = slots_.size() - 1;
         count_ = 0;
         for (const Slot& s : old)
-            if (s.used) place(s);
+            if (s.hi != 0) place(s);
     }
 };
 
