@@ -31,7 +31,7 @@ void touch(const fs::path& p) {
 }
 
 // 50 directories of 99 each: 5,000 directories, 20 files in each; every
-// 50th directory holds two text files, the rest hold long-named data.
+// 50th directory holds one text file, the rest is long-named data.
 void make_tree(const fs::path& top) {
     int dirs = 0;
     for (int a = 0; a < 50; ++a) {
@@ -43,8 +43,8 @@ void make_tree(const fs::path& top) {
             fs::create_directories(d);
             bool texts = dirs++ % 50 == 0;
             for (int f = 0; f < 20; ++f) {
-                std::string name = texts && f < 2 ? "notes-" + std::to_string(f) + ".txt"
-                                                  : "upload-" + std::to_string(f) + ".data.bin";
+                std::string name = texts && f == 0 ? "notes-" + std::to_string(dirs) + ".txt"
+                                                   : "upload-" + std::to_string(f) + ".data.bin";
                 touch(d / name);
             }
         }
@@ -99,7 +99,7 @@ double timed(PtyTerm& door, const std::string& line, const std::string& until, i
     }
     *prompts = 0;
     bool left_prompt = false;
-    std::size_t answered_at = 0;
+    std::string answered_under;
     double start = now_us();
     door.send(line + "\r");
     while (now_us() < start + 60e6) {
@@ -108,9 +108,10 @@ double timed(PtyTerm& door, const std::string& line, const std::string& until, i
         door.cursor(x, y);
         std::string row = door.row(y);
         bool at_more = row.rfind("<More>", 0) == 0 && x == 7;
-        // A More prompt is answered once: again only after more has come.
-        if (at_more && door.raw().size() != answered_at) {
-            answered_at = door.raw().size();
+        // A More prompt is answered once; the next one stands under other
+        // lines (the status line's redraw is no new prompt).
+        if (at_more && y > 1 && door.row(y - 1) != answered_under) {
+            answered_under = door.row(y - 1);
             door.send(" ");
             ++*prompts;
         }
