@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -43,14 +44,24 @@ class DosView : public ::testing::Test {
     static void put(const fs::path& p, const std::string& s) {
         std::ofstream(p, std::ios::binary) << s;
     }
-};
-
-TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
-    struct Case {
+    struct Resolves {
         const char* path;
         int error;
         const char* host; // below the top directory
-    } cases[] = {
+    };
+    void expect_resolves(const std::vector<Resolves>& cases) {
+        for (const Resolves& k : cases) {
+            std::string host;
+            EXPECT_EQ(dos_resolve(k.path, host), k.error) << k.path;
+            if (k.error == DOS_OK) {
+                EXPECT_EQ(host, (top / k.host).string()) << k.path;
+            }
+        }
+    }
+};
+
+TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
+    expect_resolves({
         {"README.TXT", DOS_OK, "c/Readme.txt"},
         {"c:\\bbs\\files\\A.TXT", DOS_OK, "c/Bbs/Files/a.txt"},
         {"\\BBS\\.\\FILES\\..\\FILES\\a.txt", DOS_OK, "c/Bbs/Files/a.txt"},
@@ -64,14 +75,7 @@ TEST_F(DosView, ResolvesWithinTheDriveRootIgnoringCase) {
         {"nothing\\a.txt", DOS_PATH_NOT_FOUND, ""},
         {"D:\\STUFF", DOS_OK, "d/stuff"},
         {"E:\\x", DOS_PATH_NOT_FOUND, ""},
-    };
-    for (const Case& k : cases) {
-        std::string host;
-        EXPECT_EQ(dos_resolve(k.path, host), k.error) << k.path;
-        if (k.error == DOS_OK) {
-            EXPECT_EQ(host, (top / k.host).string()) << k.path;
-        }
-    }
+    });
     int err;
     EXPECT_LT(dos_open_read("zandrel.ctl", err), 0);
     EXPECT_FALSE(dos_file_rw("ZANDREL.CTL"));
@@ -180,4 +184,274 @@ TEST_F(DosView, TextRunsEndAtLineEndsAtMostMaxAndAtCtrlZ) {
     EXPECT_EQ(sizes[0], 4u); // "ab\r\n"
     EXPECT_EQ(sizes[1], 3u); // "cd\n"
     EXPECT_EQ(sizes[2], 256u);
+}
+
+TEST(DosNames, HostNamesGetDosNamesAndUniqueAliases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> hosts; // sorted byte by byte, as a directory gives them
+        std::vector<std::string> dos;
+    } cases[] = {
+        {"valid names are upper-cased", {"A.TXT", "readme.txt", "x"}, {"A.TXT", "README.TXT", "X"}},
+        {"the long-name manner", {"my-long-file.tar.gz"}, {"MY-LON~1.GZ"}},
+        {"numbers make them unique",
+         {"my-long-file.tar.gz", "my-long-other.gz"},
+         {"MY-LON~1.GZ", "MY-LON~2.GZ"}},
+        {"a clash of case: the second gets an alias",
+         {"README.TXT", "Readme.txt"},
+         {"README.TXT", "README~1.TXT"}},
+        {"blanks and invalid characters are left out",
+         {"My Long [Dir]", "a b.c d"},
+         {"MYLONG~1", "AB~1.CD"}},
+        {"a leading dot is no extension", {".bashrc", ".x.conf"}, {"BASHRC~1", "X~1.CON"}},
+        {"several dots: the last extension", {"v1.2.3"}, {"V12~1.3"}},
+        {"too long a name or extension", {"abcdefghi", "a.html"}, {"ABCDEF~1", "A~1.HTM"}},
+        {"escape sequences never pass", {"e\x1b[2Jx.txt"}, {"E2JX~1.TXT"}},
+        {"nothing valid at all", {"\xc3\xa9\xc3\xa9"}, {"_~1"}},
+        {"an alias never takes a real name",
+         {"my-lon~1.gz", "my-long-file.tar.gz"},
+         {"MY-LON~1.GZ", "MY-LON~2.GZ"}},
+        {"a trailing dot is not valid", {"abc."}, {"ABC~1"}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_name_directory(k.hosts), k.dos) << k.name;
+
+    // Past nine the name shortens, so it stays 8 characters long.
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back("longname-" + std::to_string(100 + i) + ".text");
+    std::vector<std::string> dos = dos_name_directory(many);
+    EXPECT_EQ(dos[0], "LONGNA~1.TEX");
+    EXPECT_EQ(dos[8], "LONGNA~9.TEX");
+    EXPECT_EQ(dos[9], "LONGN~10.TEX");
+    EXPECT_EQ(dos[11], "LONGN~12.TEX");
+
+    // Names kept from earlier stay with their files when others come.
+    DosNameMemory kept{{"my-long-z.gz", "MY-LON~1.GZ"}};
+    EXPECT_EQ(dos_name_directory({"my-long-a.gz", "my-long-z.gz"}, &kept),
+              (std::vector<std::string>{"MY-LON~2.GZ", "MY-LON~1.GZ"}));
+}
+
+TEST(DosNames, WildcardsMatchNameAndExtensionApartOrTheHostName) {
+    struct Case {
+        const char* pattern;
+        const char* dos;
+        const char* host;
+        bool match;
+    } cases[] = {
+        {"*.*", "README.TXT", "readme.txt", true},
+        {"*.*", "MAKEFILE", "Makefile", true},
+        {"*", "MAKEFILE", "Makefile", true},
+        {"*", "README.TXT", "readme.txt", false}, // no extension asked for
+        {"*.TXT", "README.TXT", "readme.txt", true},
+        {"*.txt", "A.DOC", "a.doc", false},
+        {"?.TXT", "A.TXT", "a.txt", true},
+        {"?.TXT", "AB.TXT", "ab.txt", false},
+        {"A?.TXT", "A.TXT", "a.txt", true},            // "?" takes the blank after a name
+        {"R*E.TXT", "README.TXT", "readme.txt", true}, // after "*" DOS looks no further
+        {"readme.t*", "README.TXT", "readme.txt", true},
+        {"LONGNAME1.TXT", "LONGNAME.TXT", "x", true}, // cut to 8 as DOS parses it
+        {"*.gz", "MY-LON~1.GZ", "my-long-file.tar.gz", true},
+        {"*.tar.gz", "MY-LON~1.GZ", "my-long-file.tar.gz", true}, // by the host name
+        {"my-long-file.tar.gz", "MY-LON~1.GZ", "my-long-file.tar.gz", true},
+        {"MY-LONG-FILE.TAR.GZ", "MY-LON~1.GZ", "my-long-file.tar.gz", true},
+        {"*.tar.gz", "A.GZ", "a.gz", false},
+        {"*.*", ".", ".", true},
+        {"*.TXT", "..", "..", false},
+        {"", "A", "a", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_pattern_match(dos_pattern(k.pattern), k.dos, k.host), k.match)
+            << k.pattern << " " << k.dos;
+}
+
+namespace {
+
+struct Found {
+    std::string name;
+    uint8_t attr;
+};
+
+std::vector<Found> scan(const std::string& pattern, uint8_t attr, int* first_error = nullptr) {
+    std::vector<Found> out;
+    DosSearch s;
+    DosFindEntry e;
+    int err = dos_find_first(pattern, attr, s, e);
+    if (first_error) *first_error = err;
+    if (err != DOS_OK) return out;
+    while (err == DOS_OK) {
+        out.push_back({e.name, e.attr});
+        err = dos_find_next(s, e);
+    }
+    EXPECT_EQ(err, DOS_NO_MORE_FILES) << pattern;
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<Found>& f) {
+    std::vector<std::string> out;
+    for (const Found& x : f)
+        out.push_back(x.name);
+    return out;
+}
+
+} // namespace
+
+TEST_F(DosView, ScansGiveDosNamesSortedWithTheAttributesAsked) {
+    put(c / ".hidden", "h");
+    put(c / "my-long-file.tar.gz", "long");
+    put(c / "ro.txt", "r");
+    fs::permissions(c / "ro.txt", fs::perms::owner_read);
+    ASSERT_EQ(mkfifo((c / "pipe").c_str(), 0600), 0);
+    using V = std::vector<std::string>;
+    // The links that lead out, the control file and its second name never show.
+    EXPECT_EQ(names(scan("*.*", 0)), (V{"MY-LON~1.GZ", "README.TXT", "RO.TXT"}));
+    EXPECT_EQ(names(scan("*.*", DOS_ATTR_DIRECTORY)),
+              (V{"BBS", "INSIDE", "MY-LON~1.GZ", "README.TXT", "RO.TXT"}));
+    EXPECT_EQ(names(scan("*.*", DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM)),
+              (V{"HIDDEN~1", "MY-LON~1.GZ", "PIPE", "README.TXT", "RO.TXT"}));
+    for (const Found& f : scan("*.*", 0xff)) {
+        uint8_t want = f.name == "BBS" || f.name == "INSIDE" ? DOS_ATTR_DIRECTORY
+                       : f.name == "HIDDEN~1"                ? DOS_ATTR_ARCHIVE | DOS_ATTR_HIDDEN
+                       : f.name == "PIPE"                    ? DOS_ATTR_SYSTEM
+                                                             : DOS_ATTR_ARCHIVE;
+        if (f.name == "RO.TXT" && geteuid() != 0) want |= DOS_ATTR_READONLY;
+        EXPECT_EQ(f.attr, want) << f.name;
+    }
+    // Below the root "." and ".." come first, for directory scans only.
+    EXPECT_EQ(names(scan("BBS\\*.*", DOS_ATTR_DIRECTORY)), (V{".", "..", "FILES"}));
+    EXPECT_EQ(names(scan("BBS\\*.*", 0)), V{});
+    EXPECT_EQ(names(scan("c:\\bbs\\files\\A.*", 0)), V{"A.TXT"});
+
+    DosSearch s;
+    DosFindEntry e;
+    ASSERT_EQ(dos_find_first("MY-LON~1.GZ", 0, s, e), DOS_OK);
+    EXPECT_EQ(e.size, 4u);
+    EXPECT_EQ(e.name, "MY-LON~1.GZ");
+}
+
+TEST_F(DosView, ScansEndWithDosCodes) {
+    fs::create_directories(c / "locked" / "in");
+    struct Case {
+        const char* pattern;
+        int error;
+    } cases[] = {
+        {"*.XYZ", DOS_NO_MORE_FILES},
+        {"NOTHING\\*.*", DOS_PATH_NOT_FOUND},
+        {"README.TXT\\*.*", DOS_PATH_NOT_FOUND},
+        {"E:\\*.*", DOS_PATH_NOT_FOUND},
+        {"1:\\*.*", DOS_PATH_NOT_FOUND},
+        {"OUT\\*.*", DOS_PATH_NOT_FOUND}, // a link that leads out
+        {"..\\..\\outside\\*.*", DOS_PATH_NOT_FOUND},
+        {"/tmp/*", DOS_PATH_NOT_FOUND},
+        {"a\x1b[2J", DOS_FILE_NOT_FOUND},
+        {"BBS\\", DOS_NO_MORE_FILES},
+    };
+    for (const Case& k : cases) {
+        int err = -1;
+        EXPECT_TRUE(scan(k.pattern, 0xff, &err).empty()) << k.pattern;
+        EXPECT_EQ(err, k.error) << k.pattern;
+    }
+    std::string long_pattern(300, 'x');
+    int err = -1;
+    scan(long_pattern, 0xff, &err);
+    EXPECT_EQ(err, DOS_NO_MORE_FILES);
+    scan(std::string(100, '\\') + std::string(200, '.'), 0xff, &err);
+    EXPECT_NE(err, DOS_OK);
+    if (geteuid() != 0) {
+        fs::permissions(c / "locked", fs::perms::none);
+        scan("LOCKED\\*.*", 0xff, &err);
+        EXPECT_EQ(err, DOS_ACCESS_DENIED);
+        fs::permissions(c / "locked", fs::perms::owner_all);
+    }
+}
+
+TEST_F(DosView, EachScanIsItsOwnAndSkipsWhatVanished) {
+    for (const char* n : {"b1", "b2", "b3"})
+        put(c / "Bbs" / n, "x");
+    DosSearch outer, inner;
+    DosFindEntry e, f;
+    ASSERT_EQ(dos_find_first("*.*", DOS_ATTR_DIRECTORY, outer, e), DOS_OK);
+    EXPECT_EQ(e.name, "BBS");
+    ASSERT_EQ(dos_find_first("BBS\\B*", 0, inner, f), DOS_OK);
+    EXPECT_EQ(f.name, "B1");
+    fs::remove(c / "Bbs" / "b2");
+    ASSERT_EQ(dos_find_next(outer, e), DOS_OK);
+    EXPECT_EQ(e.name, "INSIDE");
+    ASSERT_EQ(dos_find_next(inner, f), DOS_OK);
+    EXPECT_EQ(f.name, "B3") << "the vanished entry is skipped";
+    EXPECT_EQ(dos_find_next(inner, f), DOS_NO_MORE_FILES);
+    ASSERT_EQ(dos_find_next(outer, e), DOS_OK);
+    EXPECT_EQ(e.name, "README.TXT");
+}
+
+TEST_F(DosView, LookupsTakeAliasesAndUnambiguousHostNames) {
+    put(c / "my-long-file.tar.gz", "long");
+    put(c / "Two Names", "1");
+    put(c / "TWO NAMES", "2");
+    fs::create_directories(c / "long-directory-name" / "sub");
+    put(c / "long-directory-name" / "sub" / "deep.txt", "d");
+    expect_resolves({
+        {"MY-LON~1.GZ", DOS_OK, "c/my-long-file.tar.gz"},
+        {"my-lon~1.gz", DOS_OK, "c/my-long-file.tar.gz"},
+        {"My-Long-File.Tar.Gz", DOS_OK, "c/my-long-file.tar.gz"},
+        {"two names", DOS_FILE_NOT_FOUND, ""}, // names two entries
+        {"Two Names", DOS_OK, "c/Two Names"},  // the exact host name
+        {"TWONAM~2", DOS_OK, "c/Two Names"},
+        {"long-d~1\\SUB\\DEEP.TXT", DOS_OK, "c/long-directory-name/sub/deep.txt"},
+        {"LONG-DIRECTORY-NAME\\sub\\deep.txt", DOS_OK, "c/long-directory-name/sub/deep.txt"},
+    });
+    EXPECT_EQ(dos_chdir("long-directory-name\\sub"), DOS_OK);
+    EXPECT_EQ(dos_current_dir('C'), "LONG-D~1\\SUB");
+    EXPECT_EQ(dos_full_path("..\\*.txt"), "C:\\LONG-D~1\\*.TXT");
+    EXPECT_EQ(dos_chdir("\\"), DOS_OK);
+
+    // A redirection to an alias writes that file, under its own name.
+    int fd = -1;
+    ASSERT_EQ(dos_create_fresh("MY-LON~1.GZ", fd), DOS_OK);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    std::ifstream in(c / "my-long-file.tar.gz");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_FALSE(fs::exists(c / "MY-LON~1.GZ"));
+}
+
+TEST_F(DosView, AnAliasKeepsNamingItsFileWhenOthersArrive) {
+    put(c / "my-long-z.gz", "z");
+    EXPECT_EQ(names(scan("MY*.GZ", 0)), std::vector<std::string>{"MY-LON~1.GZ"});
+    put(c / "my-long-a.gz", "a"); // sorts first, yet the alias stays
+    std::string host;
+    ASSERT_EQ(dos_resolve("MY-LON~1.GZ", host), DOS_OK);
+    EXPECT_EQ(host, (c / "my-long-z.gz").string());
+    EXPECT_EQ(names(scan("MY*.GZ", 0)), (std::vector<std::string>{"MY-LON~1.GZ", "MY-LON~2.GZ"}));
+    ASSERT_EQ(dos_resolve("MY-LON~2.GZ", host), DOS_OK);
+    EXPECT_EQ(host, (c / "my-long-a.gz").string());
+}
+
+TEST_F(DosView, FullPathsAndFreeSpace) {
+    fs::create_directories(c / "long-directory-name");
+    EXPECT_EQ(dos_chdir("bbs"), DOS_OK);
+    struct Case {
+        const char* path;
+        const char* full;
+    } cases[] = {
+        {"", "C:\\BBS\\"},
+        {"*.txt", "C:\\BBS\\*.TXT"},
+        {"..\\x", "C:\\X"},
+        {"..", "C:\\"},
+        {"..\\..\\..\\*.*", "C:\\*.*"},
+        {"\\long-directory-name\\*.txt", "C:\\LONG-D~1\\*.TXT"},
+        {"\\long-directory-name\\", "C:\\LONG-D~1\\"},
+        {"c:\\NOTHING\\long-directory-name", "C:\\NOTHING\\LONG-DIRECTORY-NAME"},
+        {"/etc/passwd", "C:\\ETC\\PASSWD"},
+        {"d:", "D:\\"},
+        {"q:foo", "Q:\\FOO"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_full_path(k.path), k.full) << k.path;
+
+    EXPECT_GE(dos_free_bytes(), 0);
+    EXPECT_GE(dos_free_bytes('D'), 0);
+    EXPECT_EQ(dos_free_bytes('Q'), -1);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -270,6 +271,61 @@ int dos_delete(std::string_view dos_path);
 // does every end of the program while a capture is live.
 void dos_capture_begin(std::string_view name);
 void dos_capture_end();
+
+// The directory search (find first / find next). Every host entry has a DOS
+// name: its own, upper-cased, when it is a valid 8.3 name, else an alias in
+// the long-name manner (MY-LON~1.GZ), unique in its directory and kept for
+// the session. Lookups take the DOS name, and the host name itself in any
+// case where it names one entry. A scan gives its directory's entries
+// sorted by DOS name, "." and ".." first below a drive's root, the control
+// file never; each scan is its own snapshot.
+enum DosAttr : uint8_t {
+    DOS_ATTR_READONLY = 1, // the door's user cannot write it
+    DOS_ATTR_HIDDEN = 2,   // a host name beginning with "."
+    DOS_ATTR_SYSTEM = 4,   // neither a regular file nor a directory
+    DOS_ATTR_VOLUME = 8,   // never found: the view has no volume labels
+    DOS_ATTR_DIRECTORY = 16,
+    DOS_ATTR_ARCHIVE = 32, // every regular file
+};
+struct DosFileId {
+    uint64_t dev = 0, ino = 0;
+    bool operator==(const DosFileId&) const = default;
+};
+struct DosFindEntry {
+    std::string name; // the DOS name
+    uint8_t attr = 0;
+    uint64_t size = 0; // 0 for a directory
+    int64_t time = 0;  // modification, seconds since 1970
+    DosFileId id;
+};
+struct DosScan; // view.cpp
+struct DosSearch {
+    std::shared_ptr<DosScan> scan; // the scan position; the directory stays open with it
+    // Size, time and the read-only bit are wanted. Without them a scan takes
+    // a file's or directory's kind from the directory itself, unchecked.
+    bool details = true;
+};
+// Starts a scan of the entries matching a pattern (a DOS path whose last
+// component may hold "*" and "?"). Normal files are always found; hidden,
+// system and directory entries only when attr asks for them. Returns 0 with
+// the first entry, or 3 (no such directory), 5 (it cannot be read), 2 (a
+// file name no entry can have) or 18 (nothing matches).
+int dos_find_first(std::string_view pattern_path, uint8_t attr, DosSearch& search,
+                   DosFindEntry& entry);
+// The next entry, or 18 at the end. Entries gone since the scan began are
+// skipped.
+int dos_find_next(DosSearch& search, DosFindEntry& entry);
+// The bytes of a drive the door's user may still use (the current drive for
+// 0); -1 when the drive is not mapped or cannot be asked.
+int64_t dos_free_bytes(char letter = 0);
+// The full DOS path of a path: the drive letter added, relative parts taken
+// from the current directory, "." and ".." resolved (never above the root),
+// upper-cased, existing directories under their DOS names. A path that
+// names a directory part only (empty, "X:", ending in "\", ".", "..") ends
+// in "\".
+std::string dos_full_path(std::string_view dos_path);
+// The host identity of a directory of the view.
+bool dos_dir_id(std::string_view dos_dir, DosFileId& id);
 
 // ---------------------------------------------------------------------------
 // dos/textfile.cpp: DOS text files

@@ -15,6 +15,7 @@ void shell_reset() {
     shell = ShellState{};
     tag_list = TagList{};
     control_values_reset();
+    walk_spec_reset();
 }
 
 namespace {
@@ -142,10 +143,10 @@ const DispatchTest DISPATCH[] = {
     {ends_with_colon, change_drive},
     {[] { return word_is("CLS"); }, door_clear_screen},
     {[] { return word_is("CD") && !arg_empty(); }, change_dir},
-    {[] { return word_is("DIR"); }, nullptr},
+    {[] { return word_is("DIR"); }, [] { shell_dir(shell.argument); }},
     {[] { return word_is("HELP"); }, shell_help},
     {[] { return word_is("PAGE"); }, page_sysop},
-    {[] { return word_is("WHEREIS"); }, nullptr},
+    {[] { return word_is("WHEREIS"); }, [] { shell_whereis(shell.argument); }},
     {[] { return word_is("ED"); }, [] { shell_edit(shell.argument); }},
     {[] { return word_is("ZUP"); }, nullptr},
     {[] { return true; }, shell_run_external},

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
 // control.cpp: the shell's keys of the control file
@@ -75,3 +78,39 @@ void shell_run_external();
 // help.cpp
 
 void shell_help();
+
+// ---------------------------------------------------------------------------
+// dir.cpp: the directory listing
+
+constexpr std::size_t DIR_CELLS_MAX = 254;
+// One entry's cell: 4 blanks, the name (a directory's in brackets) padded to
+// 14, the size (DIR for a directory) right-aligned in 8.
+std::string shell_dir_cell(const DosFindEntry& e);
+void shell_dir(std::string_view pattern);
+
+// ---------------------------------------------------------------------------
+// whereis.cpp: the file search
+
+constexpr std::size_t WALK_PATH_MAX = 79;
+using WalkVisit = void (*)(const DosFindEntry& e, const std::string& dir);
+struct WalkSpec {
+    // The file-name part of the pattern, name and extension. Not cut to the
+    // 12 characters of a DOS name: a host name typed as the pattern must
+    // match below the start as it does at the start.
+    std::string file_pattern;
+    uint8_t file_attr = 0;
+    WalkVisit visit = nullptr;
+    // The directories on the way from the start down to the one scanned.
+    std::vector<DosFileId> path_ids;
+};
+extern WalkSpec walk_spec;
+void walk_spec_reset();
+// Hands every entry matching the path to visit with the path's directory
+// part; 0 at the scan's normal end, else the DOS code of the failed step
+// (18 when nothing at all matches).
+int shell_search_dir(const std::string& path, uint8_t attr, WalkVisit visit);
+// The same in the path's directory and every directory below it.
+int shell_search_tree(const std::string& path, uint8_t attr, WalkVisit visit);
+// The message for a walk's result; empty for 0.
+std::string shell_whereis_message(int result);
+void shell_whereis(std::string_view pattern);

@@ -2,16 +2,25 @@
 // directories, a current directory per drive, paths confined beneath their
 // drive's root, names matched without regard to letter case as DOS does, and
 // the control file hidden from it all, and the capture file that stands in
-// for a command's redirection while it runs.
+// for a command's redirection while it runs. Host entries appear under DOS
+// names (names.cpp); each directory's names are kept in a table for the
+// session, so an alias once given out keeps naming the same file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/private/view_names.h"
@@ -20,8 +29,9 @@
 namespace {
 
 struct DosView {
-    std::string root[26];             // real host paths; empty: not mapped
-    std::vector<std::string> cwd[26]; // host names below the root
+    std::string root[26];                 // real host paths; empty: not mapped
+    std::vector<std::string> cwd[26];     // host names below the root
+    std::vector<std::string> cwd_dos[26]; // the same under their DOS names
     char current = 'C';
     bool control_set = false;
     dev_t control_dev = 0;
@@ -84,10 +94,12 @@ bool dos_find_name(const std::string& dir, const std::string& name, std::string&
 
 namespace {
 
-bool is_control(const std::string& real) {
+// known: what stat already told of the path, when it did.
+bool is_control(const std::string& real, const struct stat* known = nullptr) {
     if (!view.control_set) return false;
     struct stat st {};
-    if (stat(real.c_str(), &st) == 0 && st.st_dev == view.control_dev &&
+    if (known) st = *known;
+    if ((known || stat(real.c_str(), &st) == 0) && st.st_dev == view.control_dev &&
         st.st_ino == view.control_ino)
         return true;
     std::size_t slash = real.rfind('/');
@@ -106,12 +118,227 @@ int drive_of(std::string_view& path) {
     return view.current - 'A';
 }
 
-// Resolves to the drive and the host names below its root.
-int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string>& parts,
-                  bool want_existing) {
-    drive = drive_of(dos_path);
-    if (drive < 0 || view.root[drive].empty()) return DOS_PATH_NOT_FOUND;
-    std::vector<std::string> wanted;
+// ---------------------------------------------------------------------------
+// Directory tables: the entries of one host directory with their DOS names,
+// sorted by DOS name. A table is read afresh whenever the directory may have
+// changed; one whose modification time lies well before the read (two
+// seconds, more than any file system's timestamp step) is trusted while
+// that time stays, so a change made after the read always shows.
+
+struct DirTable {
+    timespec mtime{};
+    bool trusted = false;
+    std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
+    std::vector<uint32_t> by_host; // entries in byte order of their host names
+    std::vector<uint8_t> types;    // the directory's word on each entry (DT_*)
+    std::vector<uint64_t> inos;
+};
+
+struct TableCache {
+    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const DirTable>> tables;
+    std::size_t names = 0;
+};
+TableCache table_cache;
+
+// Past this many names in all, the tables start afresh (aliases are then
+// derived again from the sorted names, as at the start).
+constexpr std::size_t TABLE_CACHE_NAMES = 2000000;
+
+int errno_code(int e) {
+    if (e == EACCES || e == EPERM) return DOS_ACCESS_DENIED;
+    if (e == EMFILE || e == ENFILE) return DOS_TOO_MANY_OPEN;
+    return DOS_PATH_NOT_FOUND;
+}
+
+bool control_entry(const std::string& real_dir, const char* name, ino_t ino, dev_t dev) {
+    if (!view.control_set) return false;
+    if (view.control_ino != 0 && ino == view.control_ino && dev == view.control_dev) return true;
+    return real_dir == view.control_dir && same_name(name, view.control_name);
+}
+
+// The table of a real host directory; null with err set when it cannot be
+// read.
+// open_fd: the directory, already open (it stays open).
+std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err, int open_fd = -1) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // What is cached is checked by a stat; the directory is opened only
+    // to be read.
+    struct stat st {};
+    if ((open_fd >= 0 ? fstat(open_fd, &st) : stat(real_dir.c_str(), &st)) != 0) {
+        err = errno_code(errno);
+        return nullptr;
+    }
+    auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    auto old = table_cache.tables.find(key);
+    std::shared_ptr<const DirTable> before;
+    if (old != table_cache.tables.end()) {
+        before = old->second;
+        if (before->trusted && before->mtime.tv_sec == st.st_mtim.tv_sec &&
+            before->mtime.tv_nsec == st.st_mtim.tv_nsec) {
+            err = DOS_OK;
+            return before;
+        }
+    }
+    int fd = open_fd >= 0 ? ::openat(open_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno_code(errno);
+        return nullptr;
+    }
+    struct stat now_st {};
+    if (fstat(fd, &now_st) != 0 || now_st.st_ino != st.st_ino || now_st.st_dev != st.st_dev) {
+        err = DOS_PATH_NOT_FOUND; // replaced meanwhile
+        ::close(fd);
+        return nullptr;
+    }
+    st = now_st;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        err = errno_code(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    struct Raw {
+        std::string name;
+        uint8_t type;
+        uint64_t ino;
+    };
+    std::vector<Raw> raw;
+    errno = 0;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (control_entry(real_dir, e->d_name, e->d_ino, st.st_dev)) continue;
+        raw.push_back({e->d_name, e->d_type, e->d_ino});
+    }
+    int read_error = errno;
+    closedir(d);
+    if (read_error != 0 && raw.empty()) {
+        err = errno_code(read_error);
+        return nullptr;
+    }
+    std::sort(raw.begin(), raw.end(), [](const Raw& x, const Raw& y) { return x.name < y.name; });
+    std::vector<std::string> names(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        names[i] = std::move(raw[i].name);
+    DosNameMemory kept;
+    if (before) {
+        kept.reserve(before->entries.size());
+        for (const auto& [dos, host] : before->entries)
+            kept.emplace(host, dos);
+    }
+    std::vector<std::string> dos = dos_name_directory(names, before ? &kept : nullptr);
+    auto table = std::make_shared<DirTable>();
+    table->mtime = st.st_mtim;
+    // A read that failed part way is used once and never trusted.
+    table->trusted = read_error == 0 && st.st_mtim.tv_sec + 2 < now.tv_sec;
+    // DOS names are at most 12 bytes: sorted as two numbers, their bytes
+    // big-endian and padded with zeros, they sort as the texts do.
+    struct Key {
+        uint64_t hi, lo;
+        uint32_t index;
+    };
+    std::vector<Key> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        unsigned char b[16] = {};
+        std::memcpy(b, dos[i].data(), std::min<std::size_t>(dos[i].size(), 16));
+        uint64_t hi = 0, lo = 0;
+        for (int k = 0; k < 8; ++k) {
+            hi = hi << 8 | b[k];
+            lo = lo << 8 | b[k + 8];
+        }
+        keys[i] = {hi, lo, static_cast<uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& x, const Key& y) { return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo; });
+    table->entries.reserve(names.size());
+    table->by_host.resize(names.size());
+    table->types.reserve(names.size());
+    table->inos.reserve(names.size());
+    for (const Key& k : keys) {
+        table->by_host[k.index] = static_cast<uint32_t>(table->entries.size());
+        table->entries.emplace_back(std::move(dos[k.index]), std::move(names[k.index]));
+        table->types.push_back(raw[k.index].type);
+        table->inos.push_back(raw[k.index].ino);
+    }
+    if (before) table_cache.names -= before->entries.size();
+    if (table_cache.names + table->entries.size() > TABLE_CACHE_NAMES) {
+        table_cache.tables.clear();
+        table_cache.names = 0;
+    }
+    table_cache.names += table->entries.size();
+    table_cache.tables[key] = table;
+    err = DOS_OK;
+    return table;
+}
+
+// The DOS name of a host entry of a directory.
+std::string dos_name_of(const std::string& real_dir, const std::string& host) {
+    int err;
+    if (auto t = dir_table(real_dir, err))
+        for (const auto& [dos, h] : t->entries)
+            if (h == host) return dos;
+    return dos_upper(host);
+}
+
+bool plain_component(const std::string& c) {
+    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos;
+}
+
+// The cached table of a directory when it is known to be current.
+std::shared_ptr<const DirTable> trusted_table(const std::string& real_dir) {
+    struct stat st {};
+    if (stat(real_dir.c_str(), &st) != 0) return nullptr;
+    auto it = table_cache.tables.find(
+        std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+    if (it == table_cache.tables.end()) return nullptr;
+    const DirTable& t = *it->second;
+    if (!t.trusted || t.mtime.tv_sec != st.st_mtim.tv_sec || t.mtime.tv_nsec != st.st_mtim.tv_nsec)
+        return nullptr;
+    return it->second;
+}
+
+// Finds the host name one typed component names in a real directory: the
+// host name exactly, else the DOS name, else the host name in another case
+// when only one entry has it.
+bool lookup(const std::string& real_dir, const std::string& typed, std::string& host) {
+    if (!plain_component(typed)) return false;
+    std::shared_ptr<const DirTable> t = trusted_table(real_dir);
+    if (t) {
+        auto at = std::lower_bound(
+            t->by_host.begin(), t->by_host.end(), typed,
+            [&](uint32_t i, const std::string& w) { return t->entries[i].second < w; });
+        if (at != t->by_host.end() && t->entries[*at].second == typed) {
+            host = typed;
+            return true;
+        }
+    } else {
+        struct stat st {};
+        if (lstat(dos_join(real_dir, {typed}).c_str(), &st) == 0) {
+            host = typed;
+            return true;
+        }
+        int err;
+        t = dir_table(real_dir, err);
+        if (!t) return false;
+    }
+    std::string want = dos_upper(typed);
+    auto at = std::lower_bound(t->entries.begin(), t->entries.end(), want,
+                               [](const auto& e, const std::string& w) { return e.first < w; });
+    if (at != t->entries.end() && at->first == want) {
+        host = at->second;
+        return true;
+    }
+    int found = 0;
+    for (const auto& [dos, h] : t->entries)
+        if (dos_upper(h) == want && ++found == 1) host = h;
+    return found == 1;
+}
+
+// The components a DOS path names below its drive's root, "." and ".."
+// resolved (".." never above the root); false for a NUL byte.
+bool wanted_parts(std::string_view dos_path, int drive, std::vector<std::string>& wanted) {
+    wanted.clear();
     if (!dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/'))
         dos_path.remove_prefix(1);
     else
@@ -126,7 +353,7 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
         wanted.push_back(c);
     };
     for (char c : dos_path) {
-        if (c == '\0') return DOS_PATH_NOT_FOUND;
+        if (c == '\0') return false;
         if (c == '\\' || c == '/') {
             take(comp);
             comp.clear();
@@ -135,31 +362,67 @@ int resolve_parts(std::string_view dos_path, int& drive, std::vector<std::string
         }
     }
     take(comp);
+    return true;
+}
 
-    const std::string& root = view.root[drive];
-    parts.clear();
+struct Resolved {
+    int drive = -1;
+    std::vector<std::string> parts; // host names below the root
+    std::string real;               // the real host path of the last one found
+};
+
+// Resolves to the drive and the host names below its root.
+int resolve_parts(std::string_view dos_path, Resolved& r, bool want_existing) {
+    r.drive = drive_of(dos_path);
+    if (r.drive < 0 || view.root[r.drive].empty()) return DOS_PATH_NOT_FOUND;
+    std::vector<std::string> wanted;
+    if (!wanted_parts(dos_path, r.drive, wanted)) return DOS_PATH_NOT_FOUND;
+
+    const std::string& root = view.root[r.drive];
+    r.parts.clear();
+    r.real = root;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         bool last = i + 1 == wanted.size();
-        std::string dir = dos_join(root, parts), found;
-        if (!dos_find_name(dir, wanted[i], found)) {
+        std::string found;
+        if (!lookup(r.real, wanted[i], found)) {
             if (!last) return DOS_PATH_NOT_FOUND;
             if (want_existing) return DOS_FILE_NOT_FOUND;
-            // A new name: its directory must lie inside, and it must not be
-            // the control file's name.
-            std::string real_dir = real_path(dir);
-            if (real_dir.empty() || !under(real_dir, root)) return DOS_PATH_NOT_FOUND;
-            if (is_control(dos_join(real_dir, {wanted[i]}))) return DOS_ACCESS_DENIED;
-            parts.push_back(wanted[i]);
+            // A new name in a directory inside; never the control file's.
+            struct stat st {};
+            if (lstat(r.real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
+            if (is_control(dos_join(r.real, {wanted[i]}))) return DOS_ACCESS_DENIED;
+            r.parts.push_back(wanted[i]);
             return DOS_OK;
         }
-        parts.push_back(found);
+        r.parts.push_back(found);
         // A symbolic link counts only while it stays beneath the root.
-        std::string real = real_path(dos_join(root, parts));
-        if (real.empty() || !under(real, root))
+        std::string next = dos_join(r.real, {found});
+        struct stat st {};
+        if (lstat(next.c_str(), &st) != 0) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        bool link = S_ISLNK(st.st_mode);
+        if (link) {
+            next = real_path(next);
+            if (next.empty() || !under(next, root))
+                return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        }
+        if (is_control(next, link ? nullptr : &st))
             return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
-        if (is_control(real)) return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
+        r.real = next;
     }
     return DOS_OK;
+}
+
+// The DOS names of host components below a drive's root, as far as they
+// exist.
+std::vector<std::string> dos_names_of(int drive, const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    std::string real = view.root[drive];
+    for (const std::string& p : parts) {
+        out.push_back(dos_name_of(real, p));
+        std::string next = real_path(dos_join(real, {p}));
+        real = next.empty() ? dos_join(real, {p}) : next;
+    }
+    return out;
 }
 
 // The capture's name as the door writes it: no drive, no directory, any case.
@@ -179,6 +442,7 @@ std::string dos_upper(std::string_view s) {
 void dos_reset() {
     dos_capture_end();
     view = DosView{};
+    table_cache = TableCache{};
     std::string here = real_path(".");
     if (!here.empty()) view.root['C' - 'A'] = here;
 }
@@ -191,6 +455,7 @@ bool dos_map_drive(char letter, const std::string& host_dir) {
     if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     view.root[letter - 'A'] = real;
     view.cwd[letter - 'A'].clear();
+    view.cwd_dos[letter - 'A'].clear();
     return true;
 }
 
@@ -231,6 +496,7 @@ void dos_start_here() {
             comp += c;
         }
     }
+    view.cwd_dos[best] = dos_names_of(best, view.cwd[best]);
 }
 
 void dos_hide_control_file(const std::string& host_path) {
@@ -269,6 +535,7 @@ bool dos_set_drive(char letter) {
     if (chdir(host.c_str()) != 0) {
         // The directory has gone: the drive falls back to its root.
         view.cwd[d].clear();
+        view.cwd_dos[d].clear();
         if (chdir(view.root[d].c_str()) != 0) return false;
     }
     return true;
@@ -277,24 +544,24 @@ bool dos_set_drive(char letter) {
 std::string dos_current_dir(char letter) {
     if (!dos_drive_mapped(letter)) return {};
     std::string out;
-    for (const std::string& c : view.cwd[(letter & ~0x20) - 'A']) {
+    for (const std::string& c : view.cwd_dos[(letter & ~0x20) - 'A']) {
         if (!out.empty()) out += '\\';
-        out += dos_upper(c);
+        out += c;
     }
     return out;
 }
 
 int dos_chdir(std::string_view dos_path) {
-    int drive;
-    std::vector<std::string> parts;
-    int err = resolve_parts(dos_path, drive, parts, true);
+    Resolved r;
+    int err = resolve_parts(dos_path, r, true);
     if (err == DOS_FILE_NOT_FOUND) err = DOS_PATH_NOT_FOUND;
     if (err != DOS_OK) return err;
-    std::string host = dos_join(view.root[drive], parts);
+    std::string host = dos_join(view.root[r.drive], r.parts);
     struct stat st {};
     if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
-    if (drive == view.current - 'A' && chdir(host.c_str()) != 0) return DOS_PATH_NOT_FOUND;
-    view.cwd[drive] = parts;
+    if (r.drive == view.current - 'A' && chdir(host.c_str()) != 0) return DOS_PATH_NOT_FOUND;
+    view.cwd[r.drive] = r.parts;
+    view.cwd_dos[r.drive] = dos_names_of(r.drive, r.parts);
     return DOS_OK;
 }
 
@@ -308,10 +575,9 @@ int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_exi
         host_path = view.capture_path;
         return DOS_OK;
     }
-    int drive;
-    std::vector<std::string> parts;
-    int err = resolve_parts(dos_path, drive, parts, want_existing);
-    if (err == DOS_OK) host_path = dos_join(view.root[drive], parts);
+    Resolved r;
+    int err = resolve_parts(dos_path, r, want_existing);
+    if (err == DOS_OK) host_path = dos_join(view.root[r.drive], r.parts);
     return err;
 }
 
@@ -370,13 +636,13 @@ void split_last(std::string_view dos_path, std::string& dir, std::string& name) 
 }
 
 // The host directory of a DOS directory part, confined to its drive.
-int resolve_dir(const std::string& dos_dir, std::string& real_dir) {
-    int drive;
-    std::vector<std::string> parts;
+int resolve_dir(const std::string& dos_dir, std::string& real_dir, Resolved* where = nullptr) {
+    Resolved r;
     std::string_view d = dos_dir;
-    int err = resolve_parts(d.empty() ? std::string_view(".") : d, drive, parts, true);
+    int err = resolve_parts(d.empty() ? std::string_view(".") : d, r, true);
     if (err != DOS_OK) return DOS_PATH_NOT_FOUND;
-    real_dir = real_path(dos_join(view.root[drive], parts));
+    real_dir = r.real; // each step was taken to its real path
+    if (where) *where = r;
     struct stat st {};
     if (real_dir.empty() || stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return DOS_PATH_NOT_FOUND;
@@ -407,6 +673,13 @@ int dos_create_fresh(std::string_view dos_path, int& fd) {
         return DOS_ACCESS_DENIED;
     // Every entry of that name goes first, whatever it is: a symbolic link
     // or a second name of another file is removed, never written through.
+    // A name the view gives out for a host entry (its alias) writes that
+    // entry anew under its own host name.
+    std::string host_name;
+    if (lookup(real_dir, name, host_name) && !same_name(host_name, name)) {
+        if (is_control(dos_join(real_dir, {host_name}))) return DOS_ACCESS_DENIED;
+        name = host_name;
+    }
     if (DIR* d = opendir(real_dir.c_str())) {
         std::vector<std::string> old;
         while (dirent* e = readdir(d))
@@ -479,4 +752,209 @@ void dos_capture_end() {
     view.capture_name.clear();
     view.capture_dir.clear();
     view.capture_path.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The directory search.
+
+struct DosScan {
+    std::shared_ptr<const DirTable> table;
+    std::size_t pos = 0;
+    int dots_due = 0; // "." and ".." still to come
+    DosPattern pattern;
+    uint8_t attr = 0;
+    int fd = -1; // the directory, open for the scan's life
+    std::string real_dir, root;
+    uint64_t dev = 0; // the directory's device
+    ~DosScan() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+bool in_group(gid_t g) {
+    static std::vector<gid_t> groups = [] {
+        std::vector<gid_t> v(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+        int n = getgroups(static_cast<int>(v.size()), v.data());
+        v.resize(static_cast<std::size_t>(std::max(n, 0)));
+        v.push_back(getegid());
+        return v;
+    }();
+    return std::find(groups.begin(), groups.end(), g) != groups.end();
+}
+
+// The permission bits as the kernel weighs them for the door's user.
+bool writable(const struct stat& st) {
+    static const uid_t u = geteuid();
+    if (u == 0) return true;
+    if (st.st_uid == u) return st.st_mode & S_IWUSR;
+    if (in_group(st.st_gid)) return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
+uint8_t attributes(const std::string& host, const struct stat& st) {
+    uint8_t a = 0;
+    if (S_ISDIR(st.st_mode))
+        a |= DOS_ATTR_DIRECTORY;
+    else if (S_ISREG(st.st_mode))
+        a |= DOS_ATTR_ARCHIVE;
+    else
+        a |= DOS_ATTR_SYSTEM;
+    if (!host.empty() && host[0] == '.') a |= DOS_ATTR_HIDDEN;
+    if (!writable(st)) a |= DOS_ATTR_READONLY;
+    return a;
+}
+
+void fill(DosFindEntry& e, const std::string& name, uint8_t attr, const struct stat& st) {
+    e.name = name;
+    e.attr = attr;
+    e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    e.time = st.st_mtim.tv_sec;
+    e.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Hidden, system and directory entries are found only when asked for.
+bool wanted(uint8_t entry_attr, uint8_t asked) {
+    constexpr uint8_t special = DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY;
+    return (entry_attr & special & ~asked) == 0;
+}
+
+bool has_control_byte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 32; });
+}
+
+} // namespace
+
+int dos_find_first(std::string_view pattern_path, uint8_t attr, DosSearch& search,
+                   DosFindEntry& entry) {
+    search.scan.reset();
+    std::string dos_dir, name, real_dir;
+    split_last(pattern_path, dos_dir, name);
+    Resolved where;
+    if (int err = resolve_dir(dos_dir, real_dir, &where)) return err;
+    if (has_control_byte(name)) return DOS_FILE_NOT_FOUND;
+    if (name.empty()) return DOS_NO_MORE_FILES;
+    auto scan = std::make_shared<DosScan>();
+    scan->fd = ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan->fd < 0) return errno_code(errno);
+    int err = DOS_OK;
+    scan->table = dir_table(real_dir, err, scan->fd);
+    if (!scan->table) return err;
+    struct stat st {};
+    if (fstat(scan->fd, &st) == 0) scan->dev = st.st_dev;
+    scan->pattern = dos_pattern(name);
+    scan->attr = attr;
+    scan->real_dir = real_dir;
+    scan->root = view.root[where.drive];
+    // As on DOS, a drive's root has no "." and "..".
+    scan->dots_due = real_dir != scan->root && (attr & DOS_ATTR_DIRECTORY) ? 2 : 0;
+    search.scan = scan;
+    return dos_find_next(search, entry);
+}
+
+int dos_find_next(DosSearch& search, DosFindEntry& entry) {
+    DosScan* s = search.scan.get();
+    if (!s) return DOS_NO_MORE_FILES;
+    while (s->dots_due > 0) {
+        const char* dots = s->dots_due-- == 2 ? "." : "..";
+        struct stat st {};
+        if (!dos_pattern_match(s->pattern, dots, dots) || fstat(s->fd, &st) != 0) continue;
+        fill(entry, dots, DOS_ATTR_DIRECTORY, st);
+        return DOS_OK;
+    }
+    while (s->pos < s->table->entries.size()) {
+        std::size_t at = s->pos++;
+        const auto& [dos, host] = s->table->entries[at];
+        if (!dos_pattern_match(s->pattern, dos, host)) continue;
+        uint8_t type = s->table->types[at];
+        if (!search.details && (type == DT_DIR || type == DT_REG)) {
+            // What the directory says of the entry is enough.
+            uint8_t a = type == DT_DIR ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+            if (host[0] == '.') a |= DOS_ATTR_HIDDEN;
+            if (!wanted(a, s->attr)) continue;
+            entry.name = dos;
+            entry.attr = a;
+            entry.size = 0;
+            entry.time = 0;
+            entry.id = {s->dev, s->table->inos[at]};
+            return DOS_OK;
+        }
+        struct stat st {};
+        // Gone since the scan began: skipped.
+        if (fstatat(s->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            // A link is what it leads to, while that stays on the drive.
+            std::string real = real_path(dos_join(s->real_dir, {host}));
+            if (real.empty() || !under(real, s->root) || is_control(real) ||
+                stat(real.c_str(), &st) != 0)
+                continue;
+        } else if (view.control_ino != 0 && st.st_ino == view.control_ino &&
+                   st.st_dev == view.control_dev) {
+            continue;
+        }
+        uint8_t a = attributes(host, st);
+        if (!wanted(a, s->attr)) continue;
+        fill(entry, dos, a, st);
+        return DOS_OK;
+    }
+    search.scan.reset();
+    return DOS_NO_MORE_FILES;
+}
+
+int64_t dos_free_bytes(char letter) {
+    if (letter == 0) letter = view.current;
+    if (!dos_drive_mapped(letter)) return -1;
+    struct statvfs fs {};
+    if (statvfs(view.root[(letter & ~0x20) - 'A'].c_str(), &fs) != 0) return -1;
+    // What an unprivileged user may still write, as DOS tells a program.
+    unsigned __int128 bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+    return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+std::string dos_full_path(std::string_view dos_path) {
+    std::string_view rest = dos_path;
+    int drive = drive_of(rest);
+    if (drive < 0) return dos_upper(dos_path);
+    bool dir_only = rest.empty() || rest.back() == '\\' || rest.back() == '/';
+    std::vector<std::string> comps;
+    if (!dos_path.empty()) {
+        std::size_t cut = rest.find_last_of("\\/");
+        std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+        dir_only = dir_only || last == "." || last == "..";
+    }
+    if (!wanted_parts(rest, drive, comps)) return dos_upper(dos_path); // a NUL: found nowhere
+    std::vector<std::string> out;
+    std::string real = view.root[drive];
+    std::size_t dirs = dir_only ? comps.size() : (comps.empty() ? 0 : comps.size() - 1);
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        std::string host;
+        if (i < dirs && !real.empty() && lookup(real, comps[i], host)) {
+            std::string next = real_path(dos_join(real, {host}));
+            struct stat st {};
+            if (!next.empty() && under(next, view.root[drive]) && !is_control(next) &&
+                stat(next.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                out.push_back(dos_name_of(real, host));
+                real = next;
+                continue;
+            }
+        }
+        real.clear(); // below a name that is not there, names stay as typed
+        out.push_back(dos_upper(comps[i]));
+    }
+    std::string text = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        text += out[i];
+        if (i + 1 < out.size() || dir_only) text += '\\';
+    }
+    return text;
+}
+
+bool dos_dir_id(std::string_view dos_dir, DosFileId& id) {
+    std::string real;
+    if (resolve_dir(std::string(dos_dir), real) != DOS_OK) return false;
+    struct stat st {};
+    if (stat(real.c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }

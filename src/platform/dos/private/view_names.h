@@ -1,8 +1,11 @@
 // Host path steps of the DOS view that the host paths share with it
-// (defined in view.cpp), so a drop path is matched by the view's own rules.
+// (defined in view.cpp), so a drop path is matched by the view's own rules,
+// and the DOS names of host entries (names.cpp).
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // root with the names below it, joined by "/".
@@ -14,3 +17,27 @@ bool dos_find_name(const std::string& dir, const std::string& name, std::string&
 // non-blocking while opening, so that a FIFO cannot hold the door. Returns a
 // descriptor, or -1 with error set to a DOS error code.
 int dos_open_regular(const std::string& path, int extra_flags, int& error);
+
+// ---------------------------------------------------------------------------
+// names.cpp
+
+// True when a host name is already a DOS name: 1 to 8 characters DOS allows,
+// optionally a dot and 1 to 3 more.
+bool dos_valid_name(std::string_view name);
+// The DOS names given out earlier for a directory: host name to DOS name.
+using DosNameMemory = std::unordered_map<std::string, std::string>;
+// The DOS names of a directory's host names, which come sorted byte by
+// byte: the names kept from earlier first, then the valid names upper-cased
+// (a later one that differs only in case clashes), then aliases. Every
+// name is unique in the directory; the result is parallel to the input.
+std::vector<std::string> dos_name_directory(const std::vector<std::string>& sorted_hosts,
+                                            const DosNameMemory* kept = nullptr);
+// A file-name pattern with the DOS wildcards.
+struct DosPattern {
+    std::string text;
+    std::string fcb; // 11 characters: name and extension, "?" for each wildcard place
+};
+DosPattern dos_pattern(std::string_view pattern);
+// DOS rules on the DOS name (name and extension apart, "*.*" everything);
+// the host name matches too, its name and last extension apart.
+bool dos_pattern_match(const DosPattern& p, std::string_view dos_name, std::string_view host_name);
