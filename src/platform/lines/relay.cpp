@@ -163,6 +163,9 @@ bool relay_start(int line_in, int line_out, TelnetState& state, std::vector<uint
     r.line_in = line_in;
     r.line_out = line_out;
     r.state = &state;
+    // ZMODEM's data may hold CR LF and CR NUL: the bytes pass as they are.
+    state.binary = true;
+    state.after_cr = false;
     r.owed = &owed;
     r.program_in = prog_in = down[0];
     r.program_out = prog_out = up[1];
@@ -193,6 +196,7 @@ bool relay_stop(unsigned flush_ms) {
     ssize_t ignored = ::write(r.stop[1], &go, 1);
     (void)ignored;
     r.thread.join();
+    r.state->binary = false;
     // Input for the program that it never took is dropped; output the line
     // did not take in time is owed to the caller.
     r.owed->insert(r.owed->end(), r.up.begin(), r.up.end());
