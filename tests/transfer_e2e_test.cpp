@@ -223,6 +223,25 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     EXPECT_EQ(term->wait_exit(), 0);
 }
 
+// The Ctrl-X presses that cancel a ZUP, and those that come just after,
+// belong to the transfer: none of them reaches the prompt as a key.
+TEST_P(TransferOnEachLine, CancelPressesNeverReachThePrompt) {
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    std::size_t from = caller->raw().size();
+    caller->type("zup");
+    ASSERT_NE(wait_header(ZRINIT, from), std::string::npos) << term->screen();
+    caller->send(std::string(8, '\x18'));
+    caller->pump(100);
+    caller->send(std::string(4, '\x18'));
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0) << caller->screen();
+    EXPECT_FALSE(caller->contains("UNKNOWN COMMAND")) << caller->screen();
+    EXPECT_EQ(names_in(dir), before);
+}
+
 // A caller who hangs up in the middle of his upload leaves no part of the
 // file, and the door ends at once, as on any carrier loss.
 TEST_P(TransferOnEachLine, HangUpInTheMiddleOfZupLeavesNothing) {
