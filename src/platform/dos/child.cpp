@@ -45,6 +45,8 @@ constexpr int GRACE_MS = 500;
 // A process the kernel cannot end (asleep in a device that never answers)
 // is given up on after this long rather than hold the door for ever.
 constexpr uint64_t GIVE_UP_MS = 5000;
+// How often a transfer's progress is read for the local screen.
+constexpr uint64_t SCREEN_EVERY_MS = 20;
 
 // The running program, for the wait and for the exit hook.
 struct ChildState {
@@ -309,6 +311,7 @@ struct ChildRun {
     uint64_t recount_due_ms = 0;
     int lent_fd = -1; // the caller's line lent to the program, never read here
     bool (*lent_alive)() = nullptr;
+    uint64_t screen_due_ms = 0; // a transfer's progress is read no sooner
 };
 
 void end_at_exit();
@@ -396,6 +399,10 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     run.screen_fd = screen_read;
     run.lent_fd = child.lent_fd;
     run.lent_alive = child.lent_alive;
+    // A transfer program reports its progress for every block (lrzsz writes
+    // some 50 bytes per KB): a roomy pipe, read at a screen's pace, keeps it
+    // from waiting for the door or waking it for each report.
+    if (run.lent_fd >= 0 && screen_read >= 0) fcntl(screen_read, F_SETPIPE_SZ, 1 << 20);
     uint64_t now = clock_ms();
     run.tick_due_ms = now + TICK_EVERY_MS;
     run.count_due_ms = now + COUNT_EVERY_MS;
@@ -467,7 +474,8 @@ ChildEvent wait_step(ChildRun& run) {
     pollfd p[6];
     int n = 0, i_out = -1, i_pid = -1, i_line = -1;
     p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
-    if (run.screen_fd >= 0) {
+    uint64_t now = clock_ms();
+    if (run.screen_fd >= 0 && now >= run.screen_due_ms) {
         i_out = n;
         p[n++] = pollfd{run.screen_fd, POLLIN, 0};
     }
@@ -491,8 +499,8 @@ ChildEvent wait_step(ChildRun& run) {
     }
     bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
-    uint64_t now = clock_ms();
     uint64_t due = counting ? std::min(run.tick_due_ms, run.count_due_ms) : run.tick_due_ms;
+    if (run.screen_fd >= 0 && i_out < 0) due = std::min(due, run.screen_due_ms);
     int timeout = due > now ? static_cast<int>(due - now) : 0;
     if (watching) timeout = std::min(timeout, 500);
     // A serial line's carrier (DCD) is asked for: it wakes no poll.
@@ -502,7 +510,18 @@ ChildEvent wait_step(ChildRun& run) {
     poll(p, static_cast<nfds_t>(n), timeout);
 
     if (p[0].revents) return EVENT_TOLD_TO_END;
-    if (i_out >= 0 && p[i_out].revents) read_output(run);
+    if (i_out >= 0 && p[i_out].revents) {
+        read_output(run);
+        if (run.lent_fd >= 0) {
+            // All that came since the last look, then nothing for a while.
+            pollfd more{run.screen_fd, POLLIN, 0};
+            for (int i = 0; i < 256 && run.screen_fd >= 0 && poll(&more, 1, 0) > 0; ++i) {
+                read_output(run);
+                more.fd = run.screen_fd;
+            }
+            run.screen_due_ms = clock_ms() + SCREEN_EVERY_MS;
+        }
+    }
     if (i_line >= 0 && p[i_line].revents) wait_output_send();
     if (watching && !watch.line_alive()) return EVENT_LINE_LOST;
     if (run.lent_alive && !run.lent_alive()) return EVENT_LINE_LOST;
