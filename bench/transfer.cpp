@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/far_program.h"
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 #include "measure.h"
@@ -30,10 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string ZRQINIT = "**\x18"
-                            "B00";
-const std::string ZRINIT = "**\x18"
-                           "B01";
 const char* const PROMPT = "(ZD) C:\\>";
 
 // Reads the caller's end until a marker has come; false on time-out.
@@ -54,31 +51,13 @@ bool read_until(int fd, const std::string& marker, int timeout_ms) {
     return true;
 }
 
-// Starts a program in dir with fd as its standard input and output.
-pid_t spawn(const std::vector<std::string>& argv, int fd, const fs::path& dir) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    dup2(fd, 0);
-    dup2(fd, 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
 // Seconds from the start of the caller's program to its end; -1 when it failed.
 double timed_run(const std::vector<std::string>& argv, int fd, const fs::path& dir) {
     double start = now_us();
-    pid_t pid = spawn(argv, fd, dir);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    FarProgram program(argv, dir.string(), fd);
+    int code = program.wait();
     double s = (now_us() - start) / 1e6;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : -1;
+    return code == 0 ? s : -1;
 }
 
 struct Pair {
@@ -139,7 +118,7 @@ double door_send_s(const fs::path& work, const fs::path& file) {
     if (!door.start()) return -1;
     door.type("tag big.bin");
     door.type("send");
-    if (!read_until(door.line.caller, ZRQINIT, 10000)) return -1;
+    if (!read_until(door.line.caller, ZMODEM_ZRQINIT, 10000)) return -1;
     double s = timed_run({"rz", "-y"}, door.line.caller, got);
     door.term->wait_exit(10000);
     bool whole =
@@ -153,10 +132,10 @@ double direct_send_s(const fs::path& work, const fs::path& file) {
     Pair p;
     fs::path got = work / "got-direct";
     fs::create_directories(got);
-    pid_t sz = spawn({"sz", "--", file.string()}, p.far, work);
+    FarProgram sz({"sz", "--", file.string()}, work.string(), p.far);
     double s = -1;
-    if (read_until(p.caller, ZRQINIT, 10000)) s = timed_run({"rz", "-y"}, p.caller, got);
-    waitpid(sz, nullptr, 0);
+    if (read_until(p.caller, ZMODEM_ZRQINIT, 10000)) s = timed_run({"rz", "-y"}, p.caller, got);
+    sz.wait();
     fs::remove_all(got);
     return s;
 }
@@ -165,11 +144,11 @@ double direct_receive_s(const fs::path& work, const fs::path& file) {
     Pair p;
     fs::path got = work / "got-direct";
     fs::create_directories(got);
-    pid_t rz = spawn({"rz", "-R"}, p.far, got);
+    FarProgram rz({"rz", "-R"}, got.string(), p.far);
     double s = -1;
-    if (read_until(p.caller, ZRINIT, 10000))
+    if (read_until(p.caller, ZMODEM_ZRINIT, 10000))
         s = timed_run({"sz", "--", file.string()}, p.caller, work);
-    waitpid(rz, nullptr, 0);
+    rz.wait();
     fs::remove_all(got);
     return s;
 }
@@ -180,7 +159,7 @@ double door_receive_s(Door& door, const fs::path& work, const fs::path& file, in
     fs::copy_file(file, name);
     door.type("zup");
     double s = -1;
-    if (read_until(door.line.caller, ZRINIT, 10000))
+    if (read_until(door.line.caller, ZMODEM_ZRINIT, 10000))
         s = timed_run({"sz", "--", name.string()}, door.line.caller, work);
     if (!read_until(door.line.caller, PROMPT, 20000)) s = -1;
     fs::path kept = door.dir / name.filename();
@@ -197,7 +176,7 @@ void best(double& b, double s) {
 
 int main(int argc, char** argv) {
     int mb = argc > 1 ? std::atoi(argv[1]) : 10;
-    int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-xfer-XXXXXX";
     fs::path work = mkdtemp(tmpl);

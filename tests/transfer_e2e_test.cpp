@@ -17,12 +17,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// The hex headers that open a ZMODEM session: the sender's ZRQINIT and the
-// receiver's ZRINIT.
-const std::string ZRQINIT = "**\x18"
-                            "B00";
-const std::string ZRINIT = "**\x18"
-                           "B01";
 const char* const BANNER = "Waiting to recieve file(s), Press CTRL x several times to abort";
 
 // Every byte value, ZMODEM's own control bytes and telnet's IAC among
@@ -84,9 +78,10 @@ class Transfer : public RemoteDoor {
     // Runs the caller's program to its end, the sysop's screen read
     // meanwhile; its exit code, or -1 when it did not end in time. A cut
     // line is hung up here. Once the sysop's screen shows done_text (the
-    // door's sz is through), a receiver still waiting a second later is
-    // ended: on a pty, sz's closing "OO" may never come (lrzsz run by hand
-    // on a pty does the same), and rz would wait half a minute for it.
+    // door's sz or rz is through), a program still waiting a second later
+    // is ended: on a pty, the last bytes lrzsz writes before it exits may
+    // never leave (sz's closing "OO", rz's cancel; lrzsz run by hand on a
+    // pty does the same), and the far end would wait half a minute.
     int run_far(FarProgram& far, const char* done_text = nullptr, int timeout_ms = 60000) {
         using clock = std::chrono::steady_clock;
         auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -102,6 +97,19 @@ class Transfer : public RemoteDoor {
             if (clock::now() >= give_up) far.kill_program();
         }
         return far.poll_exit();
+    }
+    // Types ZUP and waits until the door's rz offers to receive.
+    bool zup_waits() {
+        std::size_t from = caller->raw().size();
+        caller->type("zup");
+        return wait_header(ZMODEM_ZRINIT, from) != std::string::npos;
+    }
+    // The caller has just hung up: the door ends as on any carrier loss,
+    // within a second on a quiet machine (a loaded one is given more).
+    void expect_door_ends_at_once() {
+        auto hung_up = std::chrono::steady_clock::now();
+        EXPECT_EQ(term->wait_exit(5000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
     }
     // No staging directory of the door's is left where it may make one.
     void expect_no_staging_left() {
@@ -153,7 +161,7 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     std::size_t from = caller->raw().size();
     caller->type("send");
     for (int file = 0; file < 3; ++file) {
-        std::size_t at = wait_header(ZRQINIT, from);
+        std::size_t at = wait_header(ZMODEM_ZRQINIT, from);
         ASSERT_NE(at, std::string::npos) << "file " << file << "\n" << term->screen();
         EXPECT_NE(caller->raw().find('\f', from), std::string::npos)
             << "cleared before file " << file;
@@ -190,14 +198,12 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
 
-    std::size_t from = caller->raw().size();
-    caller->type("zup");
-    ASSERT_TRUE(caller->wait_for(BANNER)) << caller->screen();
-    ASSERT_NE(wait_header(ZRINIT, from), std::string::npos) << term->screen();
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    EXPECT_TRUE(caller->contains(BANNER)) << caller->screen();
     FarProgram sz({"sz", "--", "good.bin", escape, "zandrel.ctl", "keep.txt", ".profile"},
                   far_dir.string(), caller->fd());
     ASSERT_TRUE(sz.started());
-    EXPECT_GE(run_far(sz), 0);
+    EXPECT_GE(run_far(sz, "Upload not kept"), 0);
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
 
     std::set<std::string> after = before;
@@ -229,9 +235,7 @@ TEST_P(TransferOnEachLine, CancelPressesNeverReachThePrompt) {
     ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
     const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
-    std::size_t from = caller->raw().size();
-    caller->type("zup");
-    ASSERT_NE(wait_header(ZRINIT, from), std::string::npos) << term->screen();
+    ASSERT_TRUE(zup_waits()) << term->screen();
     caller->send(std::string(8, '\x18'));
     caller->pump(100);
     caller->send(std::string(4, '\x18'));
@@ -249,16 +253,11 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfZupLeavesNothing) {
     ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
     const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
-    std::size_t from = caller->raw().size();
-    caller->type("zup");
-    ASSERT_NE(wait_header(ZRINIT, from), std::string::npos) << term->screen();
+    ASSERT_TRUE(zup_waits()) << term->screen();
     FarProgram sz({"sz", "big.bin"}, far_dir.string(), caller->fd(), {false, 1 << 20});
     run_far(sz);
     ASSERT_TRUE(sz.cut());
-    auto hung_up = std::chrono::steady_clock::now();
-    EXPECT_EQ(term->wait_exit(5000), 0);
-    // Within a second on a quiet machine; a loaded one is given more.
-    EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
+    expect_door_ends_at_once();
     EXPECT_EQ(names_in(dir), before);
     expect_no_staging_left();
 }
@@ -275,13 +274,11 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
     ASSERT_TRUE(caller->wait_for("  2  C:\\next.bin  ")) << caller->screen();
     std::size_t from = caller->raw().size();
     caller->type("send");
-    ASSERT_NE(wait_header(ZRQINIT, from), std::string::npos) << term->screen();
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
     FarProgram rz({"rz"}, far_dir.string(), caller->fd(), {false, 1 << 20});
     run_far(rz);
     ASSERT_TRUE(rz.cut());
-    auto hung_up = std::chrono::steady_clock::now();
-    EXPECT_EQ(term->wait_exit(5000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
+    expect_door_ends_at_once();
     EXPECT_FALSE(term->ever_showed("Sending: next.bin")) << term->screen();
 }
 
@@ -297,9 +294,7 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
 
-    std::size_t from = caller->raw().size();
-    caller->type("zup");
-    ASSERT_NE(wait_header(ZRINIT, from), std::string::npos) << term->screen();
+    ASSERT_TRUE(zup_waits()) << term->screen();
     {
         FarProgram sz({"sz", "up.bin"}, far_dir.string(), caller->fd(), {true, 0});
         EXPECT_EQ(run_far(sz), 0) << term->screen();
@@ -309,9 +304,9 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
 
     caller->type("tag down.bin");
     ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
-    from = caller->raw().size();
+    std::size_t from = caller->raw().size();
     caller->type("send");
-    ASSERT_NE(wait_header(ZRQINIT, from), std::string::npos) << term->screen();
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
     {
         FarProgram rz({"rz"}, far_dir.string(), caller->fd(), {true, 0});
         EXPECT_EQ(run_far(rz), 0) << term->screen();

@@ -67,6 +67,14 @@ int FarProgram::poll_exit() {
     return status_;
 }
 
+int FarProgram::wait() {
+    if (status_ >= 0 || pid_ <= 0) return status_;
+    int st = 0;
+    if (waitpid(pid_, &st, 0) == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+}
+
 void FarProgram::kill_program() {
     if (pid_ > 0 && poll_exit() < 0) {
         kill(pid_, SIGKILL);

@@ -12,6 +12,14 @@
 #include <thread>
 #include <vector>
 
+// The hex headers that open a ZMODEM session (ZDLE is 18h): the sender's
+// ZRQINIT and the receiver's ZRINIT. A caller's terminal program starts its
+// own rz or sz when it sees one.
+inline const std::string ZMODEM_ZRQINIT = "**\x18"
+                                          "B00";
+inline const std::string ZMODEM_ZRINIT = "**\x18"
+                                         "B01";
+
 class FarProgram {
   public:
     struct Options {
@@ -33,6 +41,8 @@ class FarProgram {
     bool started() const { return pid_ > 0; }
     // The program's exit code, 128 + its signal, or -1 while it runs.
     int poll_exit();
+    // Waits for its end; its exit code or 128 + its signal.
+    int wait();
     // The shim has cut the line: the test hangs up its end.
     bool cut() const { return cut_; }
     void kill_program();
