@@ -119,10 +119,10 @@ std::string staging_parent(const std::string& here) {
     std::string drive_root;
     for (const std::string& r : roots)
         if (beneath(here, r) && r.size() > drive_root.size()) drive_root = r;
-    for (std::string dir = drive_root; dir.size() > 1;) {
-        dir = dir.substr(0, std::max<std::size_t>(dir.rfind('/'), 1));
-        candidates.push_back(dir);
-    }
+    // The file system's root itself is no place for it.
+    for (std::size_t cut = drive_root.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = drive_root.rfind('/', cut - 1))
+        candidates.push_back(drive_root.substr(0, cut));
     for (const std::string& c : candidates) {
         char real[PATH_MAX];
         if (!realpath(c.c_str(), real) || access(real, W_OK | X_OK) != 0) continue;
