@@ -262,6 +262,34 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfZupLeavesNothing) {
     expect_no_staging_left();
 }
 
+// The caller's time runs out in the middle of his upload: the session ends
+// as at any time limit, with the line given back for its last words, and
+// no part of the file is left anywhere.
+TEST_P(TransferOnEachLine, TheTimeLimitInTheMiddleOfZupLeavesNothing) {
+    put_far("big.bin", every_byte(8 << 20, 9));
+    DoorSysFile f;
+    f.minutes_left = 1;
+    // The door's clock runs ten times as fast: the minute takes six seconds.
+    std::vector<std::string> env = faketime_env("+0 x10");
+    ASSERT_FALSE(env.empty()) << "libfaketime is needed";
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), "", f, env));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    {
+        // The caller's sz stalls after a megabyte, the line still up.
+        FarProgram sz({"sz", "big.bin"}, far_dir.string(), caller->fd(), {false, 1 << 20});
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!sz.cut() && std::chrono::steady_clock::now() < end)
+            term->pump(20);
+        ASSERT_TRUE(sz.cut());
+    }
+    ASSERT_TRUE(caller->wait_for("(*** Time limit exceeded ***)", 20000)) << caller->screen();
+    EXPECT_EQ(term->wait_exit(5000), 0);
+    EXPECT_EQ(names_in(dir), before);
+    expect_no_staging_left();
+}
+
 // A caller who hangs up during SEND: the door ends at once, no later file
 // is tried.
 TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
