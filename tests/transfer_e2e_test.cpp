@@ -132,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, TransferOnEachLine,
                          });
 
 // TAG, the list, UNTAG and SEND: the caller's rz gets exactly the files
-// tagged, byte for byte, the one tagged by a relative path too after the
-// current directory changed; each run comes after a cleared screen.
+// tagged, byte for byte: one with a long name, one whose name begins with
+// "-" and holds a blank, and one tagged by a relative path although the
+// current directory changed since; each run comes after a cleared screen.
 TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     const std::string long_name = "a-rather-long-name-for-a-download.bin";
     write_file(long_name, every_byte(300000, 1));
     write_file("middle.txt", "not wanted\r\n");
-    write_file("-dash.txt", every_byte(5000, 2));
+    write_file("-dash file.txt", every_byte(5000, 2));
     write_file("SUB/x.dat", every_byte(70000, 3));
     write_file("SUB/SUB/x.dat", "the decoy the shown text names from C:\\SUB\r\n");
     ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
@@ -148,12 +149,12 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     ASSERT_TRUE(caller->wait_for("  1  C:\\" + long_name + "  ")) << caller->screen();
     caller->type("tag middle.txt");
     caller->type("tag SUB\\x.dat");
-    caller->type("tag -dash.txt");
-    ASSERT_TRUE(caller->wait_for("  4  C:\\-dash.txt  ")) << caller->screen();
+    caller->type("tag -dash file.txt");
+    ASSERT_TRUE(caller->wait_for("  4  C:\\-dash file.txt  ")) << caller->screen();
     caller->type("untag 2");
     ASSERT_TRUE(caller->wait_for("  C:\\middle.txt   UNTAGED")) << caller->screen();
     caller->type("tag");
-    ASSERT_TRUE(caller->wait_for("  3  C:\\-dash.txt  ")) << caller->screen();
+    ASSERT_TRUE(caller->wait_for("  3  C:\\-dash file.txt  ")) << caller->screen();
     EXPECT_TRUE(caller->contains("  2  SUB\\x.dat  ")) << caller->screen();
     caller->type("cd sub");
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\SUB\\>")) << caller->screen();
@@ -172,10 +173,10 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
         from = caller->raw().size();
     }
     EXPECT_EQ(term->wait_exit(15000), 0);
-    EXPECT_EQ(names_in(far_dir), (std::set<std::string>{long_name, "x.dat", "-dash.txt"}));
+    EXPECT_EQ(names_in(far_dir), (std::set<std::string>{long_name, "x.dat", "-dash file.txt"}));
     EXPECT_EQ(contents(far_dir / long_name), every_byte(300000, 1));
     EXPECT_EQ(contents(far_dir / "x.dat"), every_byte(70000, 3));
-    EXPECT_EQ(contents(far_dir / "-dash.txt"), every_byte(5000, 2));
+    EXPECT_EQ(contents(far_dir / "-dash file.txt"), every_byte(5000, 2));
 }
 
 // A batch with every kind of name a caller should not give: only the good
