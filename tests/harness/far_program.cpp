@@ -125,6 +125,9 @@ void FarProgram::relay() {
             out.clear();
             replies.clear();
             if (side == 1 && options_.telnet) {
+                // A keep-alive (IAC NOP) before each block, as some clients
+                // send: the door must take it out of the program's bytes.
+                out = {255, 241};
                 telnet_output(buf, len, out);
             } else if (side == 2 && options_.telnet) {
                 out.assign(buf, buf + telnet_input(telnet, buf, len, buf, replies));

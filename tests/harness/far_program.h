@@ -1,8 +1,9 @@
 // The caller's own transfer program (lrzsz's rz or sz) on his end of the
 // line, as a BBS terminal program starts one: directly on a socket, or
-// behind a shim thread (always on a pty master) that does what a telnet client does (doubles 255 on
-// the way out, strips telnet commands on the way in), and that can hang the
-// line up after a number of bytes.
+// behind a shim thread (always on a pty master) that can do what a telnet
+// client does (double 255 on the way out, with a keep-alive NOP now and
+// then; strip telnet commands on the way in), and that can stop after a
+// number of bytes.
 #pragma once
 
 #include <sys/types.h>
