@@ -495,7 +495,7 @@ struct TelnetState {
     uint8_t parse = 0;               // where in an IAC sequence the last read ended
     uint8_t verb = 0;                // WILL/WONT/DO/DONT awaiting its option byte
     bool after_cr = false;           // a CR was passed on; an LF or NUL next is its pair
-    bool binary = false; // a transfer runs: CR LF and CR NUL are data as they stand (RFC 856)
+    bool binary = false;             // a transfer runs: CR LF, CR NUL are data (RFC 856)
     TelnetOptionState us[256] = {};  // options the door performs (WILL/WONT)
     TelnetOptionState him[256] = {}; // options the caller performs (DO/DONT)
 };
