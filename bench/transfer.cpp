@@ -4,7 +4,9 @@
 //   2. ZUP of a file from the caller's sz, beside rz taking it straight.
 // Each figure is the transfer itself, from the start of the caller's
 // program to its end; the door's own steps around it (the screen clear, the
-// Part's waits of two seconds) are not counted. Best of several runs each.
+// waits of two seconds) are not counted. Best of a dozen runs each, door and
+// baseline taking turns: on a shared machine a single run of either may be
+// a third slower than the next.
 // Usage: bench_transfer [file MB] [runs]
 #include <fcntl.h>
 #include <poll.h>
@@ -176,7 +178,7 @@ void best(double& b, double s) {
 
 int main(int argc, char** argv) {
     int mb = argc > 1 ? std::atoi(argv[1]) : 10;
-    int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 12;
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-xfer-XXXXXX";
     fs::path work = mkdtemp(tmpl);
