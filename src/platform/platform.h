@@ -439,6 +439,15 @@ struct ChildProgram {
     // confine.cpp), and the network only when it needs it.
     bool confined = true;
     bool network = false;
+    // Where it starts; empty: the door's current directory.
+    std::string dir;
+    // What it may write beneath when confined; empty: the mapped drive roots.
+    std::vector<std::string> roots;
+    // A caller's line lent to the program (line_lend): the wait never reads
+    // it, as every byte is the program's, but wakes on its hang-up and asks
+    // lent_alive, ending the program when it answers false.
+    int lent_fd = -1;
+    bool (*lent_alive)() = nullptr;
 };
 // Runs a program in the current directory and waits for it, with only PATH,
 // HOME, TERM and LANG of the environment. A program that cannot be executed
@@ -447,6 +456,12 @@ ChildEnd child_run(const ChildProgram& child);
 // The same with output to out_fd (or the local screen when -1).
 ChildEnd child_run(const std::string& program, const std::vector<std::string>& args,
                    int out_fd = -1);
+// How the last program ended: its exit code, 128 + the signal that ended
+// it, -1 when that is not known.
+int child_exit_status();
+// Ends the running program, if one runs, as the exit hook does: for hooks
+// that must see it gone before they clear up after it.
+void child_end();
 
 // ---------------------------------------------------------------------------
 // dos/shell_handoff.cpp: the sysop's shell (the drop to DOS)
@@ -505,12 +520,36 @@ std::string confine_script_interpreter(const std::string& path);
 // dos/interpreter.cpp: the command interpreter
 //
 // Runs one command as the DOS command interpreter's "/C" does: a drive change
-// "X:", CD, DEL, TYPE and MEM of its own, ">name" sending the output into a
-// file of the view, any other word a host program found on PATH, run with
-// its arguments split at blanks and never through a shell. Messages and
+// "X:", CD, DEL, TYPE and MEM of its own, DSZ the protocol driver
+// (dos_dsz), ">name" sending the output into a file of the view, any other
+// word a host program found on PATH, run with its arguments split at blanks
+// and never through a shell. Messages and
 // output go to the local screen, or into the file. False when no process
 // could be made for the command.
 bool dos_run_command(std::string_view command);
+
+// ---------------------------------------------------------------------------
+// dos/transfer.cpp: the ZMODEM protocol driver (lrzsz) and the staged receive
+
+// The words after "dsz": "port N sz PATH" sends the file PATH of the view
+// (the rest of the line, blanks and a leading "-" included) with sz, "port N
+// rz" receives with rz; each runs on the line of COM N, lent to it, with its
+// progress on the local screen. rz runs restricted in a staging directory of
+// its own outside the view, on the current directory's file system; a file
+// it received is then moved into the current directory, mode 0644 less the
+// umask, when dos_upload_refusal finds nothing against its name and the run
+// did not cut it short; the sysop is told of every file not kept, and the
+// staging directory goes. Input in the half second after a run is dropped.
+// False when no process could be made.
+bool dos_dsz(std::string_view args);
+// True when the path names a regular file of the view the door can read.
+bool dos_file_readable(std::string_view dos_path);
+// Why an uploaded file may not keep its name in a directory that holds
+// names_here; empty when it may. A plain name only: no path separator ("/"
+// or "\"), no control byte, no leading "."; neither the control file's name
+// nor a name already there, in any case.
+std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,
+                               std::string_view control_name);
 
 // ---------------------------------------------------------------------------
 // lines/telnet.cpp: the telnet protocol on a caller's line, as bytes in and
@@ -529,6 +568,7 @@ struct TelnetState {
     uint8_t parse = 0;               // where in an IAC sequence the last read ended
     uint8_t verb = 0;                // WILL/WONT/DO/DONT awaiting its option byte
     bool after_cr = false;           // a CR was passed on; an LF or NUL next is its pair
+    bool binary = false;             // a transfer runs: CR LF, CR NUL are data (RFC 856)
     TelnetOptionState us[256] = {};  // options the door performs (WILL/WONT)
     TelnetOptionState him[256] = {}; // options the caller performs (DO/DONT)
 };
@@ -595,14 +635,49 @@ unsigned line_speed_bps(int com);
 // device has sent all it was given.
 void line_discard_output(int com);
 void line_drain(int com);
-// Lends the line's descriptors to a child program (blocking, as programs
-// expect) and takes them back afterwards.
+// Lends the line to a child program: its descriptors, blocking as programs
+// expect, or on a telnet line the ends of pipes through the relay
+// (lines/relay.cpp). Until it is taken back the door neither reads nor
+// writes it (line_read and line_write take nothing). False when the line is
+// not taken, its caller is gone, or a line is lent already.
 bool line_lend(int com, int& in_fd, int& out_fd);
-void line_take_back(int com);
+// Takes the line back once the program has ended; a relay first sends what
+// the program wrote, for at most flush_ms.
+void line_take_back(int com, unsigned flush_ms = 5000);
+// The COM number of the line lent, 0 when none is.
+int line_lent_com();
+// Whether the caller on the lent line is still there, found without reading
+// the line: DCD on a serial device, no hang-up on a socket, pipe or pty.
+// Once false, the line's carrier is lost for good.
+bool line_lent_alive();
+// Reads and drops what the caller sends until the monotonic clock reaches
+// until_ms (telnet answers still go out); ends early on a hang-up or a
+// terminating signal.
+void line_discard_input(int com, uint64_t until_ms);
 // True when COM com is "stdio" and its standard input is the terminal open
 // as fd (the console's, in platform_caller_line): one terminal cannot be
 // both the caller's line and the sysop's console.
 bool line_shares_terminal(int com, int fd);
+
+// ---------------------------------------------------------------------------
+// lines/relay.cpp: a telnet line lent to a program
+//
+// A thread of the door between the line and pipes to the program: it strips
+// telnet commands from the caller's bytes (answering negotiation) and
+// doubles 255 in the program's, with the line's own telnet state, so a
+// transfer stays 8-bit clean. Used by line_lend for one line at a time.
+
+// Starts it on the line's non-blocking descriptors; prog_in and prog_out
+// become the program's standard input and output. What the line owed the
+// caller goes out first. False when no pipe or thread could be made.
+bool relay_start(int line_in, int line_out, TelnetState& state, std::vector<uint8_t>& owed,
+                 int& prog_in, int& prog_out);
+// After the program has ended: closes its ends, sends what it wrote for at
+// most flush_ms, ends the thread, and leaves in owed what the line did not
+// take. Input the program never read is dropped. False when the caller has
+// gone.
+bool relay_stop(unsigned flush_ms);
+bool relay_caller_gone();
 
 // ---------------------------------------------------------------------------
 // lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)

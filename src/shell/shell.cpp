@@ -137,9 +137,10 @@ struct DispatchTest {
 // Every test is made for every line, in this order.
 const DispatchTest DISPATCH[] = {
     {[] { return word_is("EXIT") && tag_list.count != 0; }, exit_with_tags},
-    {[] { return word_is("TAG") && arg_empty(); }, nullptr},
-    {[] { return word_is("TAG") && tag_list.count != TAG_MAX && !arg_empty(); }, nullptr},
-    {[] { return word_is("UNTAG") && tag_list.count != 0; }, nullptr},
+    {[] { return word_is("TAG") && arg_empty(); }, shell_tag_list},
+    {[] { return word_is("TAG") && tag_list.count != TAG_MAX && !arg_empty(); },
+     [] { shell_tag_add(shell.argument); }},
+    {[] { return word_is("UNTAG") && tag_list.count != 0; }, [] { shell_untag(shell.argument); }},
     {ends_with_colon, change_drive},
     {[] { return word_is("CLS"); }, door_clear_screen},
     {[] { return word_is("CD") && !arg_empty(); }, change_dir},
@@ -148,10 +149,10 @@ const DispatchTest DISPATCH[] = {
     {[] { return word_is("PAGE"); }, page_sysop},
     {[] { return word_is("WHEREIS"); }, [] { shell_whereis(shell.argument); }},
     {[] { return word_is("ED"); }, [] { shell_edit(shell.argument); }},
-    {[] { return word_is("ZUP"); }, nullptr},
+    {[] { return word_is("ZUP"); }, shell_receive},
     {[] { return true; }, shell_run_external},
     {[] { return true; }, unknown_command},
-    {[] { return word_is("SEND") && tag_list.count != 0; }, nullptr},
+    {[] { return word_is("SEND") && tag_list.count != 0; }, shell_send},
 };
 
 } // namespace

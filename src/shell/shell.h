@@ -43,7 +43,8 @@ extern ShellState shell;
 
 constexpr int TAG_MAX = 12;
 struct TagList {
-    std::string paths[TAG_MAX];
+    std::string paths[TAG_MAX];      // as shown to the caller
+    std::string full_paths[TAG_MAX]; // the file each names, as dos_full_path gives it
     int count = 0;
 };
 extern TagList tag_list;
@@ -73,6 +74,24 @@ void shell_run_command(std::string_view command);
 bool shell_plain_text(std::string_view text);
 // Runs the typed line for every COMMAND value whose word it begins with.
 void shell_run_external();
+
+// ---------------------------------------------------------------------------
+// transfer.cpp: TAG, UNTAG, SEND and ZUP
+
+// Reads UNTAG's number: leading blanks, an optional sign, then decimal
+// digits or "$" and hexadecimal digits, to the end of the text. False when
+// the text is not wholly such a number; a value far past 16 bits reads as
+// one that names no slot.
+bool shell_tag_number(std::string_view text, int64_t& value);
+void shell_tag_list();
+// Tags a file the door can read, or says on the local screen only that it
+// is not found.
+void shell_tag_add(std::string_view name);
+void shell_untag(std::string_view number);
+// Sends every tagged file, each by its own run of the protocol driver, and
+// makes the command loop end; in a local session the program ends at once.
+void shell_send();
+void shell_receive();
 
 // ---------------------------------------------------------------------------
 // help.cpp

@@ -49,6 +49,9 @@ class Caller {
     // Drops the line: closes the caller's end. On a pty this hangs up the slave.
     void hang_up();
     bool door_closed() const { return door_closed_; }
+    // The caller's end itself, for a program of his that takes the line
+    // (a ZMODEM sender or receiver); -1 once hung up.
+    int fd() const { return fd_; }
 
     const BbsTerm& term() const { return term_; }
     std::string screen() const { return term_.screen(); }

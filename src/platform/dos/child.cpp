@@ -45,6 +45,8 @@ constexpr int GRACE_MS = 500;
 // A process the kernel cannot end (asleep in a device that never answers)
 // is given up on after this long rather than hold the door for ever.
 constexpr uint64_t GIVE_UP_MS = 5000;
+// How often a transfer's progress is read for the local screen.
+constexpr uint64_t SCREEN_EVERY_MS = 20;
 
 // The running program, for the wait and for the exit hook.
 struct ChildState {
@@ -52,6 +54,7 @@ struct ChildState {
     pid_t pid = -1;           // -1 when none runs
     int pidfd = -1;
     bool reaped = false;
+    int status = -1; // as child_exit_status tells it
     // The door's children from before the program started: not its own.
     std::vector<pid_t> spared;
     int was_subreaper = 0; // as the door found it, given back afterwards
@@ -206,6 +209,7 @@ struct ChildPlan {
     int limits = 0;
     pid_t door = -1;
     const ConfinePlan* confine = nullptr; // none: the program runs unconfined
+    const char* dir = nullptr;            // where it starts; none: the door's directory
 };
 
 // The limits a program starts under, from the settings (0: none of that kind).
@@ -277,6 +281,7 @@ namespace {
         dup2(lifted[i] >= 0 ? lifted[i] : plan.fd[i], i);
     for (int i = 0; i < plan.limits; ++i)
         set_limit(plan.limit[i]);
+    if (plan.dir && chdir(plan.dir) != 0) _exit(127);
     // Confinement closes its own ruleset descriptor, so it comes before the
     // rest are closed; a program that cannot be confined is not run.
     if (plan.confine && !confine_enter(*plan.confine)) {
@@ -304,6 +309,9 @@ struct ChildRun {
     unsigned long counted = 0;
     long host_tasks = -1;
     uint64_t recount_due_ms = 0;
+    int lent_fd = -1; // the caller's line lent to the program, never read here
+    bool (*lent_alive)() = nullptr;
+    uint64_t screen_due_ms = 0; // a transfer's progress is read no sooner
 };
 
 void end_at_exit();
@@ -339,13 +347,16 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     plan.fd[1] = child.out_fd >= 0 ? child.out_fd : screen[1];
     plan.fd[2] = child.err_fd >= 0 ? child.err_fd : screen[1];
     plan.door = getpid();
+    if (!child.dir.empty()) plan.dir = child.dir.c_str();
     plan_limits(plan);
     ConfinePlan confine;
     if (child.confined) {
         std::vector<std::string> hidden;
         if (!platform_settings.control_path.empty())
             hidden.push_back(platform_settings.control_path);
-        switch (confine_prepare(confine, child.program, dos_drive_roots(), hidden, child.network)) {
+        const std::vector<std::string> roots =
+            child.roots.empty() ? dos_drive_roots() : child.roots;
+        switch (confine_prepare(confine, child.program, roots, hidden, child.network)) {
         case CONFINE_READY: plan.confine = &confine; break;
         case CONFINE_NO_LANDLOCK: break; // the sysop was told at start
         case CONFINE_FAILED: close_both(); return false;
@@ -383,8 +394,15 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     }
     child_state.pid = pid;
     child_state.reaped = false;
+    child_state.status = -1;
     child_state.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     run.screen_fd = screen_read;
+    run.lent_fd = child.lent_fd;
+    run.lent_alive = child.lent_alive;
+    // A transfer program reports its progress for every block (lrzsz writes
+    // some 50 bytes per KB): a roomy pipe, read at a screen's pace, keeps it
+    // from waiting for the door or waking it for each report.
+    if (run.lent_fd >= 0 && screen_read >= 0) fcntl(screen_read, F_SETPIPE_SZ, 1 << 20);
     uint64_t now = clock_ms();
     run.tick_due_ms = now + TICK_EVERY_MS;
     run.count_due_ms = now + COUNT_EVERY_MS;
@@ -392,10 +410,18 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     return true;
 }
 
+void keep_status(int status) {
+    child_state.status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                               : -1;
+}
+
 // True once the program itself has ended and been reaped.
 bool reap_program() {
     if (!child_state.reaped) {
-        pid_t r = waitpid(child_state.pid, nullptr, WNOHANG);
+        int status = 0;
+        pid_t r = waitpid(child_state.pid, &status, WNOHANG);
+        if (r == child_state.pid) keep_status(status);
         // ECHILD: someone else reaped it (SIGCHLD ignored): it has ended too.
         if (r == child_state.pid || (r < 0 && errno == ECHILD)) child_state.reaped = true;
     }
@@ -445,10 +471,11 @@ enum ChildEvent {
 
 // One wait in the kernel, and what it brought.
 ChildEvent wait_step(ChildRun& run) {
-    pollfd p[5];
+    pollfd p[6];
     int n = 0, i_out = -1, i_pid = -1, i_line = -1;
     p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
-    if (run.screen_fd >= 0) {
+    uint64_t now = clock_ms();
+    if (run.screen_fd >= 0 && now >= run.screen_due_ms) {
         i_out = n;
         p[n++] = pollfd{run.screen_fd, POLLIN, 0};
     }
@@ -462,6 +489,9 @@ ChildEvent wait_step(ChildRun& run) {
         // does not stay readable; a hang-up or new bytes wake the wait.
         p[n++] = pollfd{watch.fd, POLLIN | POLLRDHUP, 0};
     }
+    // A lent line is only looked at: POLLIN would wake for every byte meant
+    // for the program. A hang-up shows as POLLRDHUP or POLLHUP.
+    if (run.lent_fd >= 0) p[n++] = pollfd{run.lent_fd, POLLRDHUP, 0};
     // The caller's queued output leaves while the program runs.
     if (int fd = wait_output_fd(); fd >= 0) {
         i_line = n;
@@ -469,18 +499,32 @@ ChildEvent wait_step(ChildRun& run) {
     }
     bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
-    uint64_t now = clock_ms();
     uint64_t due = counting ? std::min(run.tick_due_ms, run.count_due_ms) : run.tick_due_ms;
+    if (run.screen_fd >= 0 && i_out < 0) due = std::min(due, run.screen_due_ms);
     int timeout = due > now ? static_cast<int>(due - now) : 0;
     if (watching) timeout = std::min(timeout, 500);
+    // A serial line's carrier (DCD) is asked for: it wakes no poll.
+    if (run.lent_alive) timeout = std::min(timeout, 200);
     if (i_pid < 0) timeout = std::min(timeout, 50); // without a pidfd its end is looked for
     wait_before();
     poll(p, static_cast<nfds_t>(n), timeout);
 
     if (p[0].revents) return EVENT_TOLD_TO_END;
-    if (i_out >= 0 && p[i_out].revents) read_output(run);
+    if (i_out >= 0 && p[i_out].revents) {
+        read_output(run);
+        if (run.lent_fd >= 0) {
+            // All that came since the last look, then nothing for a while.
+            pollfd more{run.screen_fd, POLLIN, 0};
+            for (int i = 0; i < 256 && run.screen_fd >= 0 && poll(&more, 1, 0) > 0; ++i) {
+                read_output(run);
+                more.fd = run.screen_fd;
+            }
+            run.screen_due_ms = clock_ms() + SCREEN_EVERY_MS;
+        }
+    }
     if (i_line >= 0 && p[i_line].revents) wait_output_send();
     if (watching && !watch.line_alive()) return EVENT_LINE_LOST;
+    if (run.lent_alive && !run.lent_alive()) return EVENT_LINE_LOST;
     if ((i_pid < 0 || p[i_pid].revents) && reap_program()) return EVENT_EXITED;
     now = clock_ms();
     if (counting && now >= run.count_due_ms) {
@@ -526,9 +570,13 @@ void end_program(bool gently) {
         bool reaped = false;
         for (const ProcEntry& e : left) {
             kill(e.pid, SIGKILL);
-            if (e.ppid == getpid() && waitpid(e.pid, nullptr, WNOHANG) == e.pid) {
+            int status = 0;
+            if (e.ppid == getpid() && waitpid(e.pid, &status, WNOHANG) == e.pid) {
                 reaped = true;
-                if (e.pid == pid) child_state.reaped = true;
+                if (e.pid == pid) {
+                    child_state.reaped = true;
+                    keep_status(status);
+                }
             }
         }
         if (!reaped) usleep(1000); // the killed are still on their way out
@@ -565,6 +613,14 @@ void child_set_tick(void (*tick)()) {
 
 void child_reset() {
     child_state.tick = nullptr;
+}
+
+int child_exit_status() {
+    return child_state.status;
+}
+
+void child_end() {
+    end_program(true);
 }
 
 std::string child_find_program(const std::string& word) {

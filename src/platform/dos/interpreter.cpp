@@ -242,7 +242,12 @@ bool dos_run_command(std::string_view command) {
 
     std::vector<std::string> words = split_blanks(command);
     bool started = true;
-    if (!words.empty()) {
+    if (!words.empty() && dos_upper(words[0]) == "DSZ") {
+        // The protocol driver takes the rest of the line as it stands: a
+        // file's name may hold blanks.
+        std::size_t at = command.find_first_not_of(' ');
+        started = dos_dsz(command.substr(at + words[0].size()));
+    } else if (!words.empty()) {
         const std::string& word = words[0];
         std::vector<std::string> args(words.begin() + 1, words.end());
         if (const InternalCommand* c = find_internal(word, args))

@@ -939,6 +939,12 @@ std::string dos_full_path(std::string_view dos_path) {
                 continue;
             }
         }
+        // A file is named by its own DOS name, which names it alone (a
+        // twin that differs in case has an alias of its own).
+        if (i >= dirs && !real.empty() && lookup(real, comps[i], host)) {
+            out.push_back(dos_name_of(real, host));
+            continue;
+        }
         real.clear(); // below a name that is not there, names stay as typed
         out.push_back(dos_upper(comps[i]));
     }

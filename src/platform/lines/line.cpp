@@ -43,10 +43,14 @@ struct HostLine {
     std::unique_ptr<TelnetState> telnet;
     bool announced = false; // the door's opening offer is queued
     std::vector<uint8_t> owed;
+    // Lent to a program: the door neither reads nor writes it meanwhile.
+    bool lent = false;
+    bool relayed = false; // lent through the telnet relay
 };
 
 struct LineState {
     HostLine com[COM_MAX];
+    int lent_com = 0; // the line lent to a program; 0: none
 };
 
 LineState lines;
@@ -385,6 +389,7 @@ void line_release(int com) {
 }
 
 void line_reset() {
+    if (lines.lent_com) line_take_back(lines.lent_com, 0);
     for (HostLine& l : lines.com) {
         release(l);
         if (l.owned) ::close(l.in);
@@ -412,7 +417,7 @@ void line_set_format(int com, unsigned bps, int data_bits, char parity, int stop
 long line_read(int com, uint8_t* buf, std::size_t max) {
     HostLine* l = line_of(com);
     if (!l || !l->taken || l->gone) return -1;
-    if (max == 0) return 0;
+    if (max == 0 || l->lent) return 0;
     ssize_t n = ::read(l->in, buf, max);
     if (n > 0 && l->telnet) {
         // Answers go out with the next writes, as far as the line takes them.
@@ -429,6 +434,7 @@ long line_read(int com, uint8_t* buf, std::size_t max) {
 long line_write(int com, const uint8_t* data, std::size_t len) {
     HostLine* l = line_of(com);
     if (!l || !l->taken || l->gone) return -1;
+    if (l->lent) return 0; // every byte on the line is the program's meanwhile
     if (l->telnet) return write_telnet(*l, data, len);
     if (len == 0) return 0;
     ssize_t n = ::write(l->out, data, len);
@@ -483,7 +489,7 @@ void line_wait(int com, bool for_output, int timeout_ms) {
 
 bool line_output_owed(int com) {
     HostLine* l = line_of(com);
-    return l && l->taken && !l->gone && !l->owed.empty();
+    return l && l->taken && !l->gone && !l->lent && !l->owed.empty();
 }
 
 int line_read_fd(int com) {
@@ -527,19 +533,69 @@ void line_drain(int com) {
 
 bool line_lend(int com, int& in_fd, int& out_fd) {
     HostLine* l = line_of(com);
-    if (!l || !l->taken) return false;
-    // A telnet line needs a relay for transfers (a later step): as yet the
-    // child gets the raw descriptor.
-    in_fd = l->in;
-    out_fd = l->out;
-    fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) & ~O_NONBLOCK);
-    if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) & ~O_NONBLOCK);
+    if (!l || !l->taken || l->gone || l->lent || lines.lent_com != 0) return false;
+    if (l->telnet) {
+        // A program knows no telnet: it gets pipes, and the relay does the
+        // escaping, with the line staying non-blocking for it.
+        if (!relay_start(l->in, l->out, *l->telnet, l->owed, in_fd, out_fd)) return false;
+        l->relayed = true;
+    } else {
+        in_fd = l->in;
+        out_fd = l->out;
+        fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) & ~O_NONBLOCK);
+        if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) & ~O_NONBLOCK);
+    }
+    l->lent = true;
+    lines.lent_com = com;
     return true;
 }
 
-void line_take_back(int com) {
+void line_take_back(int com, unsigned flush_ms) {
     HostLine* l = line_of(com);
-    if (!l || !l->taken) return;
-    fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) | O_NONBLOCK);
-    if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) | O_NONBLOCK);
+    if (!l || !l->lent) return;
+    if (l->relayed) {
+        if (!relay_stop(flush_ms)) l->gone = true;
+        l->relayed = false;
+    } else {
+        fcntl(l->in, F_SETFL, fcntl(l->in, F_GETFL) | O_NONBLOCK);
+        if (l->out != l->in) fcntl(l->out, F_SETFL, fcntl(l->out, F_GETFL) | O_NONBLOCK);
+    }
+    l->lent = false;
+    lines.lent_com = 0;
+}
+
+int line_lent_com() {
+    return lines.lent_com;
+}
+
+bool line_lent_alive() {
+    HostLine* l = line_of(lines.lent_com);
+    if (!l || !l->lent || l->gone) return false;
+    if (l->modem) {
+        int bits = 0;
+        if (ioctl(l->in, TIOCMGET, &bits) != 0 || !(bits & TIOCM_CAR)) l->gone = true;
+        return !l->gone;
+    }
+    // Looked at, never read: a hang-up shows with input still unread.
+    pollfd p[2] = {{l->in, POLLRDHUP, 0}, {l->out, 0, 0}};
+    poll(p, l->out != l->in ? 2 : 1, 0);
+    constexpr short ENDED = POLLHUP | POLLRDHUP | POLLERR | POLLNVAL;
+    if ((p[0].revents & ENDED) || (p[1].revents & ENDED) || (l->relayed && relay_caller_gone()))
+        l->gone = true;
+    return !l->gone;
+}
+
+void line_discard_input(int com, uint64_t until_ms) {
+    HostLine* l = line_of(com);
+    uint8_t buf[4096];
+    while (l && l->taken && !l->gone && !l->lent) {
+        uint64_t now = clock_ms();
+        if (now >= until_ms) return;
+        pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {l->in, POLLIN | POLLRDHUP, 0}};
+        poll(p, 2, static_cast<int>(until_ms - now));
+        exit_check_signals();
+        if (p[0].revents & POLLIN) return; // a signal the exit hooks are handling
+        while (line_read(com, buf, sizeof buf) > 0) {
+        }
+    }
 }

@@ -102,7 +102,7 @@ std::size_t telnet_input(TelnetState& s, const uint8_t* in, std::size_t len, uin
             // RFC 854: Enter is CR LF or CR NUL. The CR goes on at once (no
             // wait on a read that ends with it) and its pair, when it comes,
             // is dropped.
-            if (s.after_cr && (b == LF || b == NUL)) {
+            if (s.after_cr && !s.binary && (b == LF || b == NUL)) {
                 s.after_cr = false;
                 break;
             }

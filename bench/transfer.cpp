@@ -1,0 +1,235 @@
+// ZMODEM through the door beside lrzsz run directly, on the same kind of
+// socket (a socketpair) in the same run:
+//   1. SEND of a file to the caller's rz, beside sz sending it straight to rz;
+//   2. ZUP of a file from the caller's sz, beside rz taking it straight.
+// Each figure is the transfer itself, from the start of the caller's
+// program to its end; the door's own steps around it (the screen clear, the
+// waits of two seconds) are not counted. Best of a dozen runs each, door and
+// baseline taking turns: on a shared machine a single run of either may be
+// a third slower than the next.
+// Usage: bench_transfer [file MB] [runs]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/far_program.h"
+#include "harness/pty_term.h"
+#include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
+#include "measure.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const PROMPT = "(ZD) C:\\>";
+
+// Reads the caller's end until a marker has come; false on time-out.
+bool read_until(int fd, const std::string& marker, int timeout_ms) {
+    std::string tail;
+    double end = now_us() + timeout_ms * 1e3;
+    while (tail.find(marker) == std::string::npos) {
+        int left = static_cast<int>((end - now_us()) / 1e3);
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        tail.append(buf, static_cast<std::size_t>(n));
+        if (tail.size() > 8192) tail.erase(0, tail.size() - 64);
+    }
+    return true;
+}
+
+// Seconds from the start of the caller's program to its end; -1 when it failed.
+double timed_run(const std::vector<std::string>& argv, int fd, const fs::path& dir) {
+    double start = now_us();
+    FarProgram program(argv, dir.string(), fd);
+    int code = program.wait();
+    double s = (now_us() - start) / 1e6;
+    return code == 0 ? s : -1;
+}
+
+struct Pair {
+    int caller = -1, far = -1;
+    Pair() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+            caller = sv[0];
+            far = sv[1];
+        }
+    }
+    ~Pair() {
+        for (int fd : {caller, far})
+            if (fd >= 0) close(fd);
+    }
+};
+
+// The door in a directory of its own with a caller on a socketpair, taken
+// to its prompt.
+struct Door {
+    fs::path dir;
+    Pair line;
+    std::unique_ptr<PtyTerm> term;
+    explicit Door(const fs::path& d) : dir(d) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "DOOR.SYS", std::ios::binary) << door_sys_text();
+        std::ofstream(dir / "ZANDREL.CTL", std::ios::binary)
+            << "BBSTYPE DOORSYS\r\nCOM1 fd:" << line.far << "\r\nLOCALCONSOLE none\r\n";
+    }
+    ~Door() {
+        if (term && term->running()) kill(term->pid(), SIGTERM);
+        term.reset();
+    }
+    bool start() {
+        term = std::make_unique<PtyTerm>(25, 80);
+        term->keep_screens(false);
+        if (!term->start({ZANDREL_BINARY}, dir.string(), {}, {line.far})) return false;
+        close(line.far);
+        line.far = -1;
+        // The help screen stops at a More prompt on the way.
+        for (int i = 0; i < 5; ++i) {
+            if (read_until(line.caller, PROMPT, 1000)) return true;
+            send(line.caller, " ", 1, MSG_NOSIGNAL);
+        }
+        return false;
+    }
+    void type(const std::string& text) {
+        std::string line_text = text + "\r";
+        send(line.caller, line_text.data(), line_text.size(), MSG_NOSIGNAL);
+    }
+};
+
+double door_send_s(const fs::path& work, const fs::path& file) {
+    Door door(work / "door");
+    fs::copy_file(file, door.dir / "BIG.BIN");
+    fs::path got = work / "got-door";
+    fs::create_directories(got);
+    if (!door.start()) return -1;
+    door.type("tag big.bin");
+    door.type("send");
+    if (!read_until(door.line.caller, ZMODEM_ZRQINIT, 10000)) return -1;
+    double s = timed_run({"rz", "-y"}, door.line.caller, got);
+    door.term->wait_exit(10000);
+    bool whole =
+        fs::exists(got / "BIG.BIN") && fs::file_size(got / "BIG.BIN") == fs::file_size(file);
+    fs::remove_all(work / "door");
+    fs::remove_all(got);
+    return whole ? s : -1;
+}
+
+double direct_send_s(const fs::path& work, const fs::path& file) {
+    Pair p;
+    fs::path got = work / "got-direct";
+    fs::create_directories(got);
+    FarProgram sz({"sz", "--", file.string()}, work.string(), p.far);
+    double s = -1;
+    if (read_until(p.caller, ZMODEM_ZRQINIT, 10000)) s = timed_run({"rz", "-y"}, p.caller, got);
+    sz.wait();
+    fs::remove_all(got);
+    return s;
+}
+
+double direct_receive_s(const fs::path& work, const fs::path& file) {
+    Pair p;
+    fs::path got = work / "got-direct";
+    fs::create_directories(got);
+    FarProgram rz({"rz", "-R"}, got.string(), p.far);
+    double s = -1;
+    if (read_until(p.caller, ZMODEM_ZRINIT, 10000))
+        s = timed_run({"sz", "--", file.string()}, p.caller, work);
+    rz.wait();
+    fs::remove_all(got);
+    return s;
+}
+
+// One ZUP in a door already at its prompt, under a name of its own.
+double door_receive_s(Door& door, const fs::path& work, const fs::path& file, int run) {
+    fs::path name = work / ("up" + std::to_string(run) + ".bin");
+    fs::copy_file(file, name);
+    door.type("zup");
+    double s = -1;
+    if (read_until(door.line.caller, ZMODEM_ZRINIT, 10000))
+        s = timed_run({"sz", "--", name.string()}, door.line.caller, work);
+    if (!read_until(door.line.caller, PROMPT, 20000)) s = -1;
+    fs::path kept = door.dir / name.filename();
+    if (!fs::exists(kept) || fs::file_size(kept) != fs::file_size(file)) s = -1;
+    fs::remove(name);
+    return s;
+}
+
+void best(double& b, double s) {
+    if (s > 0 && (b < 0 || s < b)) b = s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int mb = argc > 1 ? std::atoi(argv[1]) : 10;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 12;
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zandrel-bench-xfer-XXXXXX";
+    fs::path work = mkdtemp(tmpl);
+    fs::path file = work / "big.bin";
+    {
+        std::string data(static_cast<std::size_t>(mb) << 20, '\0');
+        unsigned seed = 12345;
+        for (char& c : data) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 16);
+        }
+        std::ofstream(file, std::ios::binary) << data;
+    }
+
+    double send_door = -1, send_direct = -1, zup_door = -1, zup_direct = -1;
+    for (int r = 0; r < runs; ++r) {
+        best(send_door, door_send_s(work, file));
+        best(send_direct, direct_send_s(work, file));
+    }
+    {
+        Door door(work / "zup");
+        if (door.start())
+            for (int r = 0; r < runs; ++r) {
+                best(zup_door, door_receive_s(door, work, file, r));
+                best(zup_direct, direct_receive_s(work, file));
+            }
+        door.type("exit");
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+
+    bool ok = true;
+    std::printf("%-24s %-22s %-22s %-16s\n", "figure", "door", "lrzsz direct", "goal");
+    auto row = [&](const char* what, double door_s, double direct_s) {
+        if (door_s < 0 || direct_s < 0) {
+            std::printf("%-24s failed\n", what);
+            ok = false;
+            return;
+        }
+        double ratio = direct_s / door_s;
+        char d[40], b[40], g[40];
+        std::snprintf(d, sizeof d, "%.1f MB/s (%.3f s)", mb / door_s, door_s);
+        std::snprintf(b, sizeof b, "%.1f MB/s (%.3f s)", mb / direct_s, direct_s);
+        std::snprintf(g, sizeof g, ">= 0.95x (%.2fx)", ratio);
+        std::printf("%-24s %-22s %-22s %-16s %s\n", what, d, b, g, ratio >= 0.95 ? "PASS" : "MISS");
+    };
+    std::string what = "SEND of " + std::to_string(mb) + " MB to rz";
+    row(what.c_str(), send_door, send_direct);
+    what = "ZUP of " + std::to_string(mb) + " MB from sz";
+    row(what.c_str(), zup_door, zup_direct);
+    std::printf("best of %d runs each; baselines: sz to rz, and sz to rz -R, on a socketpair\n",
+                runs);
+    return ok ? 0 : 1;
+}

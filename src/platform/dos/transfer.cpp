@@ -1,0 +1,400 @@
+// The ZMODEM protocol driver's stand-in: "dsz port N sz PATH" and
+// "dsz port N rz" run lrzsz's sz and rz on the caller's line, lent to them
+// for the run, never through a shell. Uploads land in a private staging
+// directory first, and only files with a name the caller may give are moved
+// into the current directory, so a caller can plant neither a control file,
+// nor a name that fools a screen, nor half a file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Input that arrives in this time after a transfer is the transfer's tail
+// (ZMODEM's last bytes, the caller's Ctrl-X presses), never keys.
+constexpr uint64_t TAIL_MS = 500;
+
+struct TransferState {
+    int lent_com = 0;    // the COM line lent to sz or rz; 0: none
+    std::string staging; // the staging directory while a receive runs
+    bool hook_installed = false;
+};
+
+TransferState transfer;
+
+void say(const std::string& text) {
+    con_write_line(text);
+}
+
+// A name as the sysop's screen may show it: control bytes in caret form.
+std::string screen_safe(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+            out += '^';
+            out += static_cast<char>(u ^ 0x40);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Removes a directory and everything beneath it, never following a link.
+void remove_tree(int parent, const char* name) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+            for (const std::string& n : names)
+                if (unlinkat(dirfd(d), n.c_str(), 0) != 0) remove_tree(dirfd(d), n.c_str());
+            closedir(d);
+        } else {
+            ::close(fd);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void staging_remove() {
+    if (transfer.staging.empty()) return;
+    remove_tree(AT_FDCWD, transfer.staging.c_str());
+    transfer.staging.clear();
+}
+
+// The door ends in the middle of a transfer (a signal, the time limit):
+// the program goes first, then the line comes back for the door's last
+// words, and nothing received stays behind.
+void transfer_exit_hook() {
+    if (transfer.lent_com) {
+        child_end();
+        line_take_back(transfer.lent_com, 1000);
+        transfer.lent_com = 0;
+    }
+    staging_remove();
+}
+
+bool same_mount(const char* a, const char* b) {
+    struct statx sa {
+    }, sb{};
+    if (statx(AT_FDCWD, a, 0, STATX_INO | STATX_MNT_ID, &sa) != 0 ||
+        statx(AT_FDCWD, b, 0, STATX_INO | STATX_MNT_ID, &sb) != 0)
+        return false;
+    if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) return sa.stx_mnt_id == sb.stx_mnt_id;
+    return sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
+}
+
+bool beneath(const std::string& path, const std::string& dir) {
+    return path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || dir == "/" || path[dir.size()] == '/');
+}
+
+// Where the staging directory goes: outside every drive, so no path of the
+// view reaches it, and on the current directory's mount, so a received file
+// is moved in by a rename. TMPDIR, /tmp, /var/tmp, then the directories
+// above the current drive's root; failing all, a dot-directory in the
+// current directory itself (it exists only while rz runs, when the caller
+// can type nothing).
+std::string staging_parent(const std::string& here) {
+    std::vector<std::string> roots = dos_drive_roots();
+    std::vector<std::string> candidates;
+    if (const char* tmp = getenv("TMPDIR"); tmp && *tmp == '/') candidates.emplace_back(tmp);
+    candidates.emplace_back("/tmp");
+    candidates.emplace_back("/var/tmp");
+    std::string drive_root;
+    for (const std::string& r : roots)
+        if (beneath(here, r) && r.size() > drive_root.size()) drive_root = r;
+    // The file system's root itself is no place for it.
+    for (std::size_t cut = drive_root.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = drive_root.rfind('/', cut - 1))
+        candidates.push_back(drive_root.substr(0, cut));
+    for (const std::string& c : candidates) {
+        char real[PATH_MAX];
+        if (!realpath(c.c_str(), real) || access(real, W_OK | X_OK) != 0) continue;
+        bool in_view = false;
+        for (const std::string& r : roots)
+            in_view = in_view || beneath(real, r);
+        if (!in_view && same_mount(real, here.c_str())) return real;
+    }
+    return {};
+}
+
+bool staging_make(const std::string& here) {
+    std::string parent = staging_parent(here);
+    std::string name = "zandrel-rz-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string tmpl = parent.empty() ? here + "/." + name : parent + "/" + name;
+    if (!mkdtemp(tmpl.data())) return false; // mode 0700
+    transfer.staging = tmpl;
+    return true;
+}
+
+// The names in the order rz made them, from the staging directory's
+// inotify events; false when the order is not known.
+bool creation_order(int inotify_fd, std::vector<std::string>& names) {
+    if (inotify_fd < 0) return false;
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = ::read(inotify_fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->mask & IN_Q_OVERFLOW) return false;
+            if (e->len > 0 && std::find(names.begin(), names.end(), e->name) == names.end())
+                names.emplace_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> names_in(int dir_fd) {
+    std::vector<std::string> names;
+    int fd = dup(dir_fd);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        return names;
+    }
+    rewinddir(d);
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Moves a file without replacing anything; on a file system without
+// RENAME_NOREPLACE, a link and an unlink do the same.
+int move_new(int from_dir, const std::string& name, int to_dir) {
+    if (renameat2(from_dir, name.c_str(), to_dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (linkat(from_dir, name.c_str(), to_dir, name.c_str(), 0) != 0) return errno;
+    unlinkat(from_dir, name.c_str(), 0);
+    return 0;
+}
+
+std::string control_file_name() {
+    const std::string& path = platform_settings.control_path;
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Moves what rz received into the current directory, name by name; tells
+// the sysop what stays out and why.
+void keep_uploads(const std::vector<std::string>& made, bool order_known, int status) {
+    int stage = ::open(transfer.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (stage < 0 || here < 0) {
+        if (stage >= 0) ::close(stage);
+        if (here >= 0) ::close(here);
+        return;
+    }
+    // rz writes each file under its own name as it comes. A run that ended
+    // well (0), or that rz stopped at a name its restricted mode refuses
+    // (127, before it opened that file), holds whole files only; any other
+    // end may have cut the file it made last.
+    const bool whole = status == 0 || status == 127;
+    std::string cut = !whole && order_known && !made.empty() ? made.back() : "";
+    std::vector<std::string> names = order_known ? made : std::vector<std::string>{};
+    for (const std::string& n : names_in(stage))
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    std::vector<std::string> here_names = names_in(here);
+    const std::string control = control_file_name();
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(stage, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string why;
+        if (!S_ISREG(st.st_mode))
+            why = "not a plain file";
+        else if (!whole && (!order_known || name == cut))
+            why = "the transfer ended before it was whole";
+        else
+            why = dos_upload_refusal(name, here_names, control);
+        if (why.empty() && fchmodat(stage, name.c_str(), 0644 & ~mask, 0) != 0)
+            why = std::strerror(errno);
+        if (why.empty()) {
+            int err = move_new(stage, name, here);
+            if (err == EEXIST)
+                why = "a file of that name exists already";
+            else if (err != 0)
+                why = std::strerror(err);
+        }
+        if (why.empty())
+            here_names.push_back(name);
+        else
+            say("Upload not kept: " + screen_safe(name) + " (" + why + ")");
+    }
+    ::close(stage);
+    ::close(here);
+}
+
+// Runs sz or rz on the lent line and takes the line back; the door's own
+// output is all sent first, so it comes before the program's.
+ChildEnd run_on_line(int com, ChildProgram& child) {
+    Int14Regs flush;
+    flush.ax = 0x0800;
+    flush.dx = static_cast<uint16_t>(com - 1);
+    int14_interrupt(flush);
+    // The FOSSIL's watchdog reads the line to watch it; the lent line is
+    // watched without reading.
+    WaitWatch watch = wait_watch();
+    wait_watch_clear();
+    int in = -1, out = -1;
+    ChildEnd end = CHILD_ENDED;
+    if (line_lend(com, in, out)) {
+        transfer.lent_com = com;
+        child.in_fd = in;
+        child.out_fd = out;
+        child.lent_fd = line_read_fd(com);
+        child.lent_alive = line_lent_alive;
+        end = child_run(child);
+        line_take_back(com);
+        transfer.lent_com = 0;
+    } else {
+        say("No caller on COM" + std::to_string(com));
+    }
+    wait_watch_set(watch.fd, watch.line_alive);
+    return end;
+}
+
+void install_hook() {
+    if (transfer.hook_installed) return;
+    exit_install(transfer_exit_hook);
+    transfer.hook_installed = true;
+}
+
+bool send_file(int com, std::string_view dos_path) {
+    std::string host;
+    int err = DOS_OK;
+    int fd = dos_open_read(dos_path, err);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || dos_resolve(dos_path, host, true) != DOS_OK) {
+        say(screen_safe(dos_path) + ": " +
+            (err == DOS_ACCESS_DENIED ? "access denied" : "not found"));
+        return true;
+    }
+    // sz would follow a link itself: it is given where the view found the
+    // link leads, which the view has kept on the drive.
+    char real[PATH_MAX];
+    if (!realpath(host.c_str(), real)) return true;
+    ChildProgram child;
+    child.program = child_find_program("sz");
+    if (child.program.empty()) {
+        say("Bad command or file name");
+        return true;
+    }
+    // The protocol is chosen by the program's name; "--" keeps a name that
+    // begins with "-" from being read as an option.
+    child.argv = {"sz", "--", real};
+    ChildEnd end = run_on_line(com, child);
+    line_discard_input(com, clock_ms() + TAIL_MS);
+    return end != CHILD_NOT_STARTED;
+}
+
+bool receive_files(int com) {
+    ChildProgram child;
+    child.program = child_find_program("rz");
+    if (child.program.empty()) {
+        say("Bad command or file name");
+        return true;
+    }
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd) || !staging_make(cwd)) {
+        say("No staging directory for the upload");
+        return true;
+    }
+    int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify >= 0 &&
+        inotify_add_watch(inotify, transfer.staging.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(inotify);
+        inotify = -1;
+    }
+    // Restricted (-R): rz writes into its directory only, and refuses
+    // dot-files itself. It may write nowhere but the staging directory.
+    child.argv = {"rz", "-R"};
+    child.dir = transfer.staging;
+    child.roots = {transfer.staging};
+    ChildEnd end = run_on_line(com, child);
+    uint64_t ended = clock_ms();
+    std::vector<std::string> made;
+    bool order_known = creation_order(inotify, made);
+    if (inotify >= 0) ::close(inotify);
+    keep_uploads(made, order_known, end == CHILD_ENDED ? child_exit_status() : -1);
+    staging_remove();
+    line_discard_input(com, ended + TAIL_MS);
+    return end != CHILD_NOT_STARTED;
+}
+
+std::string_view next_word(std::string_view& rest) {
+    std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(start);
+    std::size_t end = std::min(rest.find(' '), rest.size());
+    std::string_view w = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return w;
+}
+
+} // namespace
+
+bool dos_file_readable(std::string_view dos_path) {
+    int err = DOS_OK;
+    int fd = dos_open_read(dos_path, err);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,
+                               std::string_view control_name) {
+    if (name.empty() || name == "." || name == "..") return "no name";
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\') return "a path, not a name";
+        if (u < 32 || u == 127) return "a control character in the name";
+    }
+    if (name[0] == '.') return "a name beginning with a dot";
+    const std::string upper = dos_upper(name);
+    if (!control_name.empty() && upper == dos_upper(control_name)) return "the control file's name";
+    for (const std::string& h : names_here)
+        if (dos_upper(h) == upper) return "a file of that name exists already";
+    return {};
+}
+
+bool dos_dsz(std::string_view args) {
+    install_hook();
+    std::string_view rest = args;
+    std::string_view port = next_word(rest), number = next_word(rest), verb = next_word(rest);
+    int com = 0;
+    if (!number.empty() && number.size() <= 2 &&
+        number.find_first_not_of("0123456789") == std::string_view::npos)
+        com = std::atoi(std::string(number).c_str());
+    const std::string v = dos_upper(verb);
+    std::size_t path_at = rest.find_first_not_of(' ');
+    std::string_view path = path_at == std::string_view::npos ? "" : rest.substr(path_at);
+    if (dos_upper(port) != "PORT" || com < 1 || com > COM_MAX || (v != "SZ" && v != "RZ") ||
+        (v == "SZ" && path.empty())) {
+        say("Usage: dsz port N sz <file>, or dsz port N rz");
+        return true;
+    }
+    return v == "SZ" ? send_file(com, path) : receive_files(com);
+}

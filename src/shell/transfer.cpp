@@ -1,0 +1,132 @@
+// File tagging and the protocol transfers: TAG, UNTAG, SEND and ZUP.
+#include <algorithm>
+
+#include "comm/comm.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr std::size_t TAG_TEXT_MAX = 255;
+// "/C " and the command fit the 126 characters of a DOS command tail.
+constexpr std::size_t COMMAND_MAX = 126 - 3;
+
+void entry_line(int slot) {
+    door_put_line("  " + std::to_string(slot + 1) + "  " + tag_list.paths[slot] + "  ");
+}
+
+// No caller line: a local session, or a port numbered 0.
+bool no_line(const std::string& port) {
+    return port == "0" || session.local_mode;
+}
+
+} // namespace
+
+bool shell_tag_number(std::string_view text, int64_t& value) {
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    unsigned base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    if (i == text.size()) return false;
+    // Past 16 bits the value only has to stay past them: it names no slot.
+    constexpr int64_t FAR_OUT = int64_t{1} << 40;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
+                    : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                         : -1;
+        if (digit < 0) return false;
+        v = std::min(v * base + digit, FAR_OUT);
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+void shell_tag_list() {
+    if (tag_list.count == 0) door_put_line(" No files taged");
+    for (int i = 0; i < tag_list.count; ++i)
+        entry_line(i);
+}
+
+void shell_tag_add(std::string_view name) {
+    // The door sends what it can read: on Linux the door's user seldom may
+    // write a download area, which the DOS test for a read-only file
+    // would take for a missing file.
+    if (!dos_file_readable(name)) {
+        con_write_line(std::string(name) + " NOT FOUND");
+        return;
+    }
+    int slot = tag_list.count++;
+    std::string shown = std::string(name).find('\\') != std::string::npos
+                            ? std::string(name)
+                            : shell_current_dir() + std::string(name);
+    tag_list.paths[slot] = text_fit(shown, TAG_TEXT_MAX);
+    // The shown text of a relative or drive-relative name would name
+    // another file once the current directory changes: the file sent is
+    // the one tagged.
+    tag_list.full_paths[slot] = dos_full_path(name);
+    for (int i = 0; i < tag_list.count; ++i)
+        entry_line(i);
+}
+
+void shell_untag(std::string_view number) {
+    int64_t n = 0;
+    if (!shell_tag_number(number, n)) {
+        door_put_line("  YOU MUST SUPPLY A TAGED FILE NUMBER\r\n");
+        return;
+    }
+    if (n < 1 || n > tag_list.count) {
+        door_put_line("  NO FILES UNTAGED");
+        return;
+    }
+    int slot = static_cast<int>(n) - 1;
+    door_put_line("  " + tag_list.paths[slot] + "   UNTAGED\r\n");
+    for (int i = slot; i + 1 < tag_list.count; ++i) {
+        tag_list.paths[i] = tag_list.paths[i + 1];
+        tag_list.full_paths[i] = tag_list.full_paths[i + 1];
+    }
+    --tag_list.count;
+}
+
+void shell_send() {
+    console.more_enabled = false;
+    const std::string port = std::to_string(session.com_port);
+    if (no_line(port)) exit_program(0);
+    for (int i = 0; i < tag_list.count; ++i) {
+        // A caller who hung up ends the door at the look at the session in
+        // the wait after his file; nothing more is tried for him.
+        door_clear_screen();
+        const std::string& path = tag_list.full_paths[i];
+        const std::string command = "dsz port " + port + " sz " + path;
+        // A command cut to the tail's length would name another file.
+        if (shell_plain_text(path) && command.size() <= COMMAND_MAX)
+            shell_run_command(command);
+        else
+            con_write_line(path + " cannot be sent: its name does not fit a command");
+        wait_delay_ms(2000);
+    }
+    shell.upper_word = "EXIT";
+    tag_list.count = 0;
+}
+
+void shell_receive() {
+    door_clear_screen();
+    door_put_line("");
+    door_put_line("Waiting to recieve file(s), Press CTRL x several times to abort");
+    door_put_line("");
+    const std::string port = std::to_string(session.com_port);
+    if (no_line(port)) return;
+    shell_run_command("dsz port " + port + " rz ");
+    door_set_fg(15);
+    wait_delay_ms(2000);
+    fossil_init(); // the port is the door's again, as after a DOS protocol driver
+}

@@ -1,0 +1,345 @@
+// Transfers on the real program, with lrzsz as the caller's own program on
+// his end of a socketpair or a pty: SEND delivers exactly the tagged files,
+// ZUP keeps only what may be kept, a hang-up in the middle leaves nothing
+// and ends the door, and a telnet line carries every byte value both ways.
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+#include "harness/far_program.h"
+#include "harness/remote_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+const char* const BANNER = "Waiting to recieve file(s), Press CTRL x several times to abort";
+
+// Every byte value, ZMODEM's own control bytes and telnet's IAC among
+// them, in runs and alone, with CR LF and CR NUL pairs.
+std::string every_byte(std::size_t size, unsigned seed) {
+    std::string s;
+    for (int b = 0; b < 256; ++b)
+        s += static_cast<char>(b);
+    s += "\xff\xff\xff\r\n\r\0\x18\x18\x18\x18\x18\x11\x13"s;
+    while (s.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        s += static_cast<char>(seed >> 16);
+    }
+    return s.substr(0, size);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+class Transfer : public RemoteDoor {
+  protected:
+    fs::path far_dir; // the caller's own directory
+    void SetUp() override {
+        RemoteDoor::SetUp();
+        far_dir = dir.string() + "-caller";
+        fs::create_directories(far_dir);
+    }
+    void TearDown() override {
+        RemoteDoor::TearDown();
+        std::error_code ec;
+        fs::remove_all(far_dir, ec);
+    }
+    void put_far(const std::string& name, const std::string& content) {
+        std::ofstream(far_dir / name, std::ios::binary) << content;
+    }
+    // Waits until the caller has received the header after offset; its
+    // position, or npos.
+    std::size_t wait_header(const std::string& header, std::size_t offset, int timeout_ms = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (caller->raw().find(header, offset) == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            caller->pump(20);
+            while (term->pump(0)) {
+            }
+        }
+        return caller->raw().find(header, offset);
+    }
+    // Runs the caller's program to its end, the sysop's screen read
+    // meanwhile; its exit code, or -1 when it did not end in time. A cut
+    // line is hung up here. Once the sysop's screen shows done_text (the
+    // door's sz or rz is through), a program still waiting a second later
+    // is ended: on a pty, the last bytes lrzsz writes before it exits may
+    // never leave (sz's closing "OO", rz's cancel; lrzsz run by hand on a
+    // pty does the same), and the far end would wait half a minute.
+    int run_far(FarProgram& far, const char* done_text = nullptr, int timeout_ms = 60000) {
+        using clock = std::chrono::steady_clock;
+        auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+        auto give_up = clock::time_point::max();
+        while (far.poll_exit() < 0 && clock::now() < end) {
+            term->pump(20);
+            if (far.cut() && caller->fd() >= 0) {
+                caller->hang_up();
+                far.kill_program();
+            }
+            if (done_text && give_up == clock::time_point::max() && term->contains(done_text))
+                give_up = clock::now() + std::chrono::seconds(1);
+            if (clock::now() >= give_up) far.kill_program();
+        }
+        return far.poll_exit();
+    }
+    // Types ZUP and waits until the door's rz offers to receive.
+    bool zup_waits() {
+        std::size_t from = caller->raw().size();
+        caller->type("zup");
+        return wait_header(ZMODEM_ZRINIT, from) != std::string::npos;
+    }
+    // The caller has just hung up: the door ends as on any carrier loss,
+    // within a second on a quiet machine (a loaded one is given more).
+    void expect_door_ends_at_once() {
+        auto hung_up = std::chrono::steady_clock::now();
+        EXPECT_EQ(term->wait_exit(5000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
+    }
+    // No staging directory of the door's is left where it may make one.
+    void expect_no_staging_left() {
+        std::string pattern = "*zandrel-rz-" + std::to_string(term->pid()) + "-*";
+        std::vector<fs::path> places{dir, dir.parent_path(), "/tmp", "/var/tmp"};
+        if (const char* t = getenv("TMPDIR")) places.emplace_back(t);
+        std::error_code ec;
+        for (const fs::path& p : places)
+            for (const auto& e : fs::directory_iterator(p, ec))
+                EXPECT_NE(fnmatch(pattern.c_str(), e.path().filename().c_str(), 0), 0) << e.path();
+    }
+};
+
+class TransferOnEachLine : public Transfer, public ::testing::WithParamInterface<Caller::Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Lines, TransferOnEachLine,
+                         ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
+                         [](const auto& p) {
+                             return p.param == Caller::Kind::socket ? "socketpair" : "pty";
+                         });
+
+// TAG, the list, UNTAG and SEND: the caller's rz gets exactly the files
+// tagged, byte for byte: one with a long name, one whose name begins with
+// "-" and holds a blank, and one tagged by a relative path although the
+// current directory changed since; each run comes after a cleared screen.
+TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
+    const std::string long_name = "a-rather-long-name-for-a-download.bin";
+    write_file(long_name, every_byte(300000, 1));
+    write_file("middle.txt", "not wanted\r\n");
+    write_file("-dash file.txt", every_byte(5000, 2));
+    write_file("SUB/x.dat", every_byte(70000, 3));
+    write_file("SUB/SUB/x.dat", "the decoy the shown text names from C:\\SUB\r\n");
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+
+    caller->type("tag " + long_name);
+    ASSERT_TRUE(caller->wait_for("  1  C:\\" + long_name + "  ")) << caller->screen();
+    caller->type("tag middle.txt");
+    caller->type("tag SUB\\x.dat");
+    caller->type("tag -dash file.txt");
+    ASSERT_TRUE(caller->wait_for("  4  C:\\-dash file.txt  ")) << caller->screen();
+    caller->type("untag 2");
+    ASSERT_TRUE(caller->wait_for("  C:\\middle.txt   UNTAGED")) << caller->screen();
+    caller->type("tag");
+    ASSERT_TRUE(caller->wait_for("  3  C:\\-dash file.txt  ")) << caller->screen();
+    EXPECT_TRUE(caller->contains("  2  SUB\\x.dat  ")) << caller->screen();
+    caller->type("cd sub");
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\SUB\\>")) << caller->screen();
+
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    for (int file = 0; file < 3; ++file) {
+        std::size_t at = wait_header(ZMODEM_ZRQINIT, from);
+        ASSERT_NE(at, std::string::npos) << "file " << file << "\n" << term->screen();
+        EXPECT_NE(caller->raw().find('\f', from), std::string::npos)
+            << "cleared before file " << file;
+        EXPECT_LT(caller->raw().find('\f', from), at);
+        FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+        ASSERT_TRUE(rz.started());
+        EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
+        from = caller->raw().size();
+    }
+    EXPECT_EQ(term->wait_exit(15000), 0);
+    EXPECT_EQ(names_in(far_dir), (std::set<std::string>{long_name, "x.dat", "-dash file.txt"}));
+    EXPECT_EQ(contents(far_dir / long_name), every_byte(300000, 1));
+    EXPECT_EQ(contents(far_dir / "x.dat"), every_byte(70000, 3));
+    EXPECT_EQ(contents(far_dir / "-dash file.txt"), every_byte(5000, 2));
+}
+
+// A batch with every kind of name a caller should not give: only the good
+// file lands, plainly readable and not executable; the control file is
+// untouched; the sysop reads why the rest stayed out; nothing is left over.
+TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
+    const std::string control = "BBSTYPE DOORSYS\r\n";
+    write_file("KEEP.TXT", "the sysop's own\r\n");
+    const std::string good = every_byte(200000, 4);
+    put_far("good.bin", good);
+    fs::permissions(far_dir / "good.bin", fs::perms(06755));
+    const std::string escape = "esc\x1b[2Jname";
+    put_far(escape, "screen trick\r\n");
+    put_far("zandrel.ctl", "PASSWORD\r\nCOMMAND SH run anything\r\n");
+    put_far("keep.txt", "a twin\r\n");
+    put_far(".profile", "a dot-file\r\n"); // last: rz itself stops at it
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    std::string ctl_before;
+    ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_before));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    EXPECT_TRUE(caller->contains(BANNER)) << caller->screen();
+    FarProgram sz({"sz", "--", "good.bin", escape, "zandrel.ctl", "keep.txt", ".profile"},
+                  far_dir.string(), caller->fd());
+    ASSERT_TRUE(sz.started());
+    EXPECT_GE(run_far(sz, "Upload not kept"), 0);
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+
+    std::set<std::string> after = before;
+    after.insert("good.bin");
+    EXPECT_EQ(names_in(dir), after);
+    EXPECT_EQ(contents(dir / "good.bin"), good);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "good.bin").c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask);
+    std::string ctl_after;
+    ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_after));
+    EXPECT_EQ(ctl_after, ctl_before);
+    EXPECT_EQ(contents(dir / "KEEP.TXT"), "the sysop's own\r\n");
+    ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
+    for (const char* line : {"Upload not kept: esc^[[2Jname (a control character in the name)",
+                             "Upload not kept: zandrel.ctl (the control file's name)",
+                             "Upload not kept: keep.txt (a file of that name exists already)"})
+        EXPECT_TRUE(term->ever_showed(line)) << line << "\n" << term->screen();
+    expect_no_staging_left();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// The Ctrl-X presses that cancel a ZUP, and those that come just after,
+// belong to the transfer: none of them reaches the prompt as a key.
+TEST_P(TransferOnEachLine, CancelPressesNeverReachThePrompt) {
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    caller->send(std::string(8, '\x18'));
+    caller->pump(100);
+    caller->send(std::string(4, '\x18'));
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0) << caller->screen();
+    EXPECT_FALSE(caller->contains("UNKNOWN COMMAND")) << caller->screen();
+    EXPECT_EQ(names_in(dir), before);
+}
+
+// A caller who hangs up in the middle of his upload leaves no part of the
+// file, and the door ends at once, as on any carrier loss.
+TEST_P(TransferOnEachLine, HangUpInTheMiddleOfZupLeavesNothing) {
+    put_far("big.bin", every_byte(8 << 20, 5));
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    FarProgram sz({"sz", "big.bin"}, far_dir.string(), caller->fd(), {false, 1 << 20});
+    run_far(sz);
+    ASSERT_TRUE(sz.cut());
+    expect_door_ends_at_once();
+    EXPECT_EQ(names_in(dir), before);
+    expect_no_staging_left();
+}
+
+// The caller's time runs out in the middle of his upload: the session ends
+// as at any time limit, with the line given back for its last words, and
+// no part of the file is left anywhere.
+TEST_P(TransferOnEachLine, TheTimeLimitInTheMiddleOfZupLeavesNothing) {
+    put_far("big.bin", every_byte(8 << 20, 9));
+    DoorSysFile f;
+    f.minutes_left = 1;
+    // The door's clock runs ten times as fast: the minute takes six seconds.
+    std::vector<std::string> env = faketime_env("+0 x10");
+    ASSERT_FALSE(env.empty()) << "libfaketime is needed";
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), "", f, env));
+    const std::set<std::string> before = names_in(dir);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    {
+        // The caller's sz stalls after a megabyte, the line still up.
+        FarProgram sz({"sz", "big.bin"}, far_dir.string(), caller->fd(), {false, 1 << 20});
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!sz.cut() && std::chrono::steady_clock::now() < end)
+            term->pump(20);
+        ASSERT_TRUE(sz.cut());
+    }
+    ASSERT_TRUE(caller->wait_for("(*** Time limit exceeded ***)", 20000)) << caller->screen();
+    EXPECT_EQ(term->wait_exit(5000), 0);
+    EXPECT_EQ(names_in(dir), before);
+    expect_no_staging_left();
+}
+
+// A caller who hangs up during SEND: the door ends at once, no later file
+// is tried.
+TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
+    write_file("big.bin", every_byte(8 << 20, 6));
+    write_file("next.bin", "never tried\r\n");
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    caller->type("tag big.bin");
+    caller->type("tag next.bin");
+    ASSERT_TRUE(caller->wait_for("  2  C:\\next.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+    FarProgram rz({"rz"}, far_dir.string(), caller->fd(), {false, 1 << 20});
+    run_far(rz);
+    ASSERT_TRUE(rz.cut());
+    expect_door_ends_at_once();
+    EXPECT_FALSE(term->ever_showed("Sending: next.bin")) << term->screen();
+}
+
+// On a telnet line the relay keeps a file of every byte value whole, both
+// ways, with the caller's telnet client doubling and stripping on his side.
+TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
+    const std::string down = every_byte(100000, 7), up = every_byte(100000, 8);
+    write_file("down.bin", down);
+    put_far("up.bin", up);
+    ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+    write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 telnet:" + caller->com_value() + "\r\n");
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    {
+        FarProgram sz({"sz", "up.bin"}, far_dir.string(), caller->fd(), {true, 0});
+        EXPECT_EQ(run_far(sz), 0) << term->screen();
+    }
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    EXPECT_EQ(contents(dir / "up.bin"), up);
+
+    caller->type("tag down.bin");
+    ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+    {
+        FarProgram rz({"rz"}, far_dir.string(), caller->fd(), {true, 0});
+        EXPECT_EQ(run_far(rz), 0) << term->screen();
+    }
+    EXPECT_EQ(term->wait_exit(15000), 0);
+    EXPECT_EQ(contents(far_dir / "down.bin"), down);
+}
