@@ -177,6 +177,7 @@ TEST_F(DirRun, WhereisReportsItsResultsAndNeverSendsANameRaw) {
     write_file("ZANDREL.CTL", "DRIVE D " + (dir / "empty").string() + "\r\n");
     write_file(std::string("e\x1b[2Jx.txt"), "escape");
     write_file("Locked/inside.txt", "l");
+    unprivileged = true; // a locked directory is locked to the door
     start_at_prompt();
     struct Case {
         const char* pattern;
@@ -196,18 +197,17 @@ TEST_F(DirRun, WhereisReportsItsResultsAndNeverSendsANameRaw) {
     ASSERT_TRUE(term->wait_for("       C:\\E2JX~1.TXT")) << term->screen();
     ASSERT_TRUE(term->wait_for("       C:\\LOCKED\\INSIDE.TXT")) << term->screen();
     EXPECT_EQ(term->raw().find("e\x1b[2Jx"), std::string::npos) << "a host name never goes raw";
-    if (geteuid() != 0) {
-        fs::permissions(dir / "Locked", fs::perms::none);
-        type("cls");
-        type("whereis locked\\*.*");
-        ASSERT_TRUE(term->wait_for("File access denied")) << term->screen();
-        type("cls");
-        type("whereis *.txt");
-        ASSERT_TRUE(term->wait_for("       C:\\E2JX~1.TXT")) << term->screen();
-        prompt();
-        EXPECT_FALSE(term->contains("denied")) << "quietly skipped below the start";
-        fs::permissions(dir / "Locked", fs::perms::owner_all);
-    }
+    fs::permissions(dir / "Locked", fs::perms::none);
+    type("cls");
+    type("whereis locked\\*.*");
+    ASSERT_TRUE(term->wait_for("File access denied")) << term->screen();
+    type("cls");
+    type("whereis *.txt");
+    ASSERT_TRUE(term->wait_for("       C:\\E2JX~1.TXT")) << term->screen();
+    prompt();
+    EXPECT_FALSE(term->contains("denied")) << "quietly skipped below the start";
+    EXPECT_FALSE(term->contains("INSIDE.TXT")) << term->screen();
+    fs::permissions(dir / "Locked", fs::perms::owner_all);
     leave();
 }
 

@@ -1,5 +1,7 @@
 // The DOS view of a real temporary directory tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +42,23 @@ class DosView : public ::testing::Test {
     void TearDown() override {
         fs::current_path(old_cwd);
         fs::remove_all(top);
+    }
+    // Runs the checks as a user without root's power over files, in a child
+    // that can reach the tree (root reads and writes whatever it likes, so a
+    // read-only file or a locked directory only shows for others); true when
+    // every check held. Without root they run here.
+    template <class Checks> bool unprivileged(Checks checks) {
+        if (geteuid() != 0) return checks();
+        chmod(top.c_str(), 0755);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            _exit(checks() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     static void put(const fs::path& p, const std::string& s) {
         std::ofstream(p, std::ios::binary) << s;
@@ -100,10 +119,9 @@ TEST_F(DosView, CurrentDriveAndDirectory) {
     EXPECT_TRUE(dos_set_drive('C'));
     EXPECT_EQ(dos_current_dir('C'), "");
     EXPECT_TRUE(dos_file_rw("README.TXT"));
-    fs::permissions(c / "Readme.txt", fs::perms::owner_read);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(dos_file_rw("README.TXT")) << "read-only counts as absent";
-    }
+    fs::permissions(c / "Readme.txt", fs::perms::owner_read | fs::perms::others_read);
+    EXPECT_TRUE(unprivileged([] { return !dos_file_rw("README.TXT"); }))
+        << "read-only counts as absent";
     EXPECT_FALSE(dos_file_rw("BBS")) << "a directory is no file";
 }
 
@@ -317,6 +335,17 @@ TEST_F(DosView, ScansGiveDosNamesSortedWithTheAttributesAsked) {
         if (f.name == "RO.TXT" && geteuid() != 0) want |= DOS_ATTR_READONLY;
         EXPECT_EQ(f.attr, want) << f.name;
     }
+    // A file the door may not write is read-only; one it may write is not.
+    fs::permissions(c / "ro.txt", fs::perms::owner_read | fs::perms::others_read);
+    fs::permissions(c / "Readme.txt", fs::perms::all);
+    EXPECT_TRUE(unprivileged([] {
+        bool ro = false, rw = false;
+        for (const Found& f : scan("*.*", 0xff)) {
+            if (f.name == "RO.TXT") ro = f.attr & DOS_ATTR_READONLY;
+            if (f.name == "README.TXT") rw = !(f.attr & DOS_ATTR_READONLY);
+        }
+        return ro && rw;
+    }));
     // Below the root "." and ".." come first, for directory scans only.
     EXPECT_EQ(names(scan("BBS\\*.*", DOS_ATTR_DIRECTORY)), (V{".", "..", "FILES"}));
     EXPECT_EQ(names(scan("BBS\\*.*", 0)), V{});
@@ -357,12 +386,13 @@ TEST_F(DosView, ScansEndWithDosCodes) {
     EXPECT_EQ(err, DOS_NO_MORE_FILES);
     scan(std::string(100, '\\') + std::string(200, '.'), 0xff, &err);
     EXPECT_NE(err, DOS_OK);
-    if (geteuid() != 0) {
-        fs::permissions(c / "locked", fs::perms::none);
-        scan("LOCKED\\*.*", 0xff, &err);
-        EXPECT_EQ(err, DOS_ACCESS_DENIED);
-        fs::permissions(c / "locked", fs::perms::owner_all);
-    }
+    fs::permissions(c / "locked", fs::perms::none);
+    EXPECT_TRUE(unprivileged([] {
+        int e = -1;
+        scan("LOCKED\\*.*", 0xff, &e);
+        return e == DOS_ACCESS_DENIED;
+    }));
+    fs::permissions(c / "locked", fs::perms::owner_all);
 }
 
 TEST_F(DosView, EachScanIsItsOwnAndSkipsWhatVanished) {

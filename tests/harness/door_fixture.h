@@ -2,6 +2,8 @@
 // file, and the program on a pty of 80 by 25.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +22,10 @@ class DoorRun : public ::testing::Test {
     // answers with Enter (the sysop's own name); off for a control file that
     // names another kind of session.
     bool local_logon = true;
+    // Run the door as a user without root's power over files (root reads
+    // and writes whatever it likes), from a copy of the program in the
+    // directory, hidden from the view, that such a user can run.
+    bool unprivileged = false;
 
     void SetUp() override {
         char tmpl[] = "/tmp/zandrel-test-XXXXXX";
@@ -38,6 +44,17 @@ class DoorRun : public ::testing::Test {
                bool answer_logon = true) {
         term = std::make_unique<PtyTerm>(25, 80);
         std::vector<std::string> argv{ZANDREL_BINARY};
+        if (unprivileged && geteuid() == 0) {
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+            std::filesystem::copy_file(ZANDREL_BINARY, dir / ".door",
+                                       std::filesystem::copy_options::overwrite_existing);
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    (dir / ".door").string()};
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(term->start(argv, (dir / sub).string()));
         if (answer_logon && local_logon) {

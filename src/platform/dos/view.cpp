@@ -773,23 +773,33 @@ struct DosScan {
 
 namespace {
 
-bool in_group(gid_t g) {
-    static std::vector<gid_t> groups = [] {
-        std::vector<gid_t> v(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-        int n = getgroups(static_cast<int>(v.size()), v.data());
-        v.resize(static_cast<std::size_t>(std::max(n, 0)));
-        v.push_back(getegid());
-        return v;
-    }();
-    return std::find(groups.begin(), groups.end(), g) != groups.end();
+// The door's user and its groups, looked up again whenever the user has
+// changed (a child that gave up root's powers sees its own).
+struct DoorIds {
+    uid_t uid = static_cast<uid_t>(-1);
+    std::vector<gid_t> groups;
+};
+
+const DoorIds& door_ids() {
+    static DoorIds ids;
+    uid_t now = geteuid();
+    if (now != ids.uid) {
+        ids.uid = now;
+        ids.groups.assign(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)), 0);
+        int n = getgroups(static_cast<int>(ids.groups.size()), ids.groups.data());
+        ids.groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+        ids.groups.push_back(getegid());
+    }
+    return ids;
 }
 
 // The permission bits as the kernel weighs them for the door's user.
 bool writable(const struct stat& st) {
-    static const uid_t u = geteuid();
-    if (u == 0) return true;
-    if (st.st_uid == u) return st.st_mode & S_IWUSR;
-    if (in_group(st.st_gid)) return st.st_mode & S_IWGRP;
+    const DoorIds& ids = door_ids();
+    if (ids.uid == 0) return true;
+    if (st.st_uid == ids.uid) return st.st_mode & S_IWUSR;
+    if (std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end())
+        return st.st_mode & S_IWGRP;
     return st.st_mode & S_IWOTH;
 }
 
