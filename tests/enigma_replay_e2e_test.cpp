@@ -4,16 +4,12 @@
 // ENiGMA's writer makes it in its drop directory, the node and that
 // directory as arguments. The pty is the caller; the BBS ends the door on a
 // hang-up by a SIGHUP to it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
 
+#include "harness/loopback.h"
 #include "harness/remote_fixture.h"
 
 namespace {
@@ -32,6 +28,14 @@ const char* const DOOR_SYS_LINES[] = {
 
 class EnigmaDoor : public RemoteDoor {
   protected:
+    // The program in the door's directory, and ENiGMA's drop file for node 3.
+    void lay_out_node() {
+        std::filesystem::create_symlink(program, dir / "zandrel");
+        std::string door_sys;
+        for (const char* l : DOOR_SYS_LINES)
+            door_sys += std::string(l) + "\r\n";
+        write_file("drop/node3/DOOR.SYS", door_sys);
+    }
     // The door's directory as the README sets it up, and a session started
     // the way ENiGMA starts one.
     void start_as_enigma() {
@@ -39,11 +43,7 @@ class EnigmaDoor : public RemoteDoor {
         write_file("run", "#!/bin/sh\n"
                           "cd \"$(dirname \"$0\")\" && exec ./zandrel \"/P$1\" \"/N$2\"\n");
         chmod((dir / "run").c_str(), 0755);
-        std::filesystem::create_symlink(program, dir / "zandrel");
-        std::string door_sys;
-        for (const char* l : DOOR_SYS_LINES)
-            door_sys += std::string(l) + "\r\n";
-        write_file("drop/node3/DOOR.SYS", door_sys);
+        lay_out_node();
         term = std::make_unique<PtyTerm>(25, 80);
         // args: ["{dropFileDir}", "{node}"]; the directory ends in a slash.
         ASSERT_TRUE(term->start({(dir / "run").string(), (dir / "drop/node3/").string(), "3"},
@@ -87,15 +87,9 @@ TEST_F(EnigmaDoor, ExitReturnsToTheBbs) {
 // "io: socket": ENiGMA listens on a new port each session and the README's
 // socket wrapper writes the node's control file with a connect line to it.
 TEST_F(EnigmaDoor, TheSocketWrapperConnectsToThePortGiven) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int listener = loopback_listener(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
 
     write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 stdio\r\nDRIVE C ../files\r\n");
     std::filesystem::create_directories(dir / "files");
@@ -107,41 +101,19 @@ TEST_F(EnigmaDoor, TheSocketWrapperConnectsToThePortGiven) {
                "connect:127.0.0.1:%s\\r\\n' \"$3\"; } >ZANDREL.CTL &&\n"
                "    exec \"$door/zandrel\" \"/P$1\" \"/N$2\"\n");
     chmod((dir / "run-socket").c_str(), 0755);
-    std::filesystem::create_symlink(program, dir / "zandrel");
-    std::string door_sys;
-    for (const char* l : DOOR_SYS_LINES)
-        door_sys += std::string(l) + "\r\n";
-    write_file("drop/node3/DOOR.SYS", door_sys);
+    lay_out_node();
     term = std::make_unique<PtyTerm>(25, 80);
     ASSERT_TRUE(term->start({(dir / "run-socket").string(), (dir / "drop/node3/").string(), "3",
-                             std::to_string(ntohs(addr.sin_port))},
+                             std::to_string(port)},
                             dir.string()));
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the door never connected: " << term->screen();
-    int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    RawCaller line(accept_within(listener, 5000));
     close(listener);
-    ASSERT_GE(line, 0);
-    std::string got;
-    auto read_until = [&](const std::string& text) {
-        for (int i = 0; i < 500 && got.find(text) == std::string::npos; ++i) {
-            pollfd q{line, POLLIN, 0};
-            if (poll(&q, 1, 20) != 1) continue;
-            char buf[4096];
-            ssize_t n = read(line, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-            if (got.size() >= 6 && got.compare(got.size() - 6, 6, "<More>") == 0) {
-                ssize_t sent = write(line, " ", 1);
-                (void)sent;
-            }
-        }
-        return got.find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(read_until(PROMPT)) << got;
-    ASSERT_EQ(write(line, "xyzzy\r", 6), 6);
-    EXPECT_TRUE(read_until("UNKNOWN COMMAND")) << got;
+    ASSERT_GE(line.fd, 0) << "the door never connected: " << term->screen();
+    ASSERT_TRUE(line.read_until(PROMPT)) << line.got;
+    ASSERT_TRUE(line.send("xyzzy\r"));
+    EXPECT_TRUE(line.read_until("UNKNOWN COMMAND")) << line.got;
     auto t0 = std::chrono::steady_clock::now();
-    close(line);
+    line.hang_up();
     EXPECT_NE(term->wait_exit(3000), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }

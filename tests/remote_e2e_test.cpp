@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "harness/capture_area.h"
+#include "harness/loopback.h"
 #include "harness/remote_fixture.h"
 #include "harness/text_files.h"
 
@@ -203,46 +204,21 @@ TEST_F(RemoteDoor, ADeviceKeepsItsLockedSpeedWhateverTheDropFileSays) {
 // A connect-back door: the BBS listens, the door connects out to it at start;
 // the connection is the caller's line.
 TEST_F(RemoteDoor, AConnectLineReachesTheListeningBbs) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int listener = loopback_listener(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 connect:127.0.0.1:" +
-                                  std::to_string(ntohs(addr.sin_port)) + "\r\n");
+    write_file("ZANDREL.CTL",
+               "BBSTYPE DOORSYS\r\nCOM1 connect:127.0.0.1:" + std::to_string(port) + "\r\n");
     write_door_sys();
     ASSERT_NO_FATAL_FAILURE(start());
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the door never connected";
-    int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    RawCaller line(accept_within(listener, 5000));
     close(listener);
-    ASSERT_GE(line, 0);
-    std::string got;
-    auto read_until = [&](const std::string& text) -> bool {
-        for (int i = 0; i < 500 && got.find(text) == std::string::npos; ++i) {
-            pollfd q{line, POLLIN, 0};
-            if (poll(&q, 1, 20) != 1) continue;
-            char buf[4096];
-            ssize_t n = read(line, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-            // A More prompt waiting is the last thing sent.
-            if (got.size() >= 6 && got.compare(got.size() - 6, 6, "<More>") == 0) {
-                ssize_t sent = write(line, " ", 1);
-                (void)sent;
-            }
-        }
-        return got.find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(read_until("(ZD) C:\\>")) << got;
-    ASSERT_EQ(write(line, "cls", 3), 3);
-    EXPECT_TRUE(read_until("(ZD) C:\\>cls")) << "the caller's keys echo";
+    ASSERT_GE(line.fd, 0) << "the door never connected";
+    ASSERT_TRUE(line.read_until("(ZD) C:\\>")) << line.got;
+    ASSERT_TRUE(line.send("cls"));
+    EXPECT_TRUE(line.read_until("(ZD) C:\\>cls")) << "the caller's keys echo";
     auto t0 = std::chrono::steady_clock::now();
-    close(line);
+    line.hang_up();
     EXPECT_EQ(term->wait_exit(3000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();

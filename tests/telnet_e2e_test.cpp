@@ -2,14 +2,9 @@
 // "telnet:", he gets the door's offer, and his Enter (CR LF or CR NUL) and
 // the commands of his telnet program in the middle of his typing run his
 // commands as a plain caller's would.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
+#include "harness/loopback.h"
 #include "harness/remote_fixture.h"
 
 using namespace std::string_literals;
@@ -61,71 +56,23 @@ TEST_F(TelnetCaller, GetsTheOfferAndHisCommandsRunThroughTheNoise) {
     EXPECT_EQ(term->wait_exit(), 0) << caller->screen();
 }
 
-namespace {
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// Connects to the door's listening line, trying while it starts.
-int connect_to(int port) {
-    for (int i = 0; i < 250; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-        close(s);
-        usleep(20000);
-    }
-    return -1;
-}
-
-} // namespace
-
 // The door listens for a telnet caller itself: he gets the offer, his 255
 // typed as IAC IAC arrives as one key (the prompt shows such a key as "."),
 // a NOP in his typing is dropped, and a hang-up ends the door.
 TEST_F(RemoteDoor, ATelnetCallerOnTheDoorsOwnListener) {
-    int port = free_port();
+    int port = free_loopback_port();
     write_file("ZANDREL.CTL",
                "BBSTYPE DOORSYS\r\nCOM1 telnet:tcp:127.0.0.1:" + std::to_string(port) + "\r\n");
     write_door_sys();
     ASSERT_NO_FATAL_FAILURE(start());
-    int line = connect_to(port);
-    ASSERT_GE(line, 0) << "the door never listened";
-    std::string got;
-    auto read_until = [&](const std::string& text) {
-        for (int i = 0; i < 500 && got.find(text) == std::string::npos; ++i) {
-            pollfd q{line, POLLIN, 0};
-            if (poll(&q, 1, 20) != 1) continue;
-            char buf[4096];
-            ssize_t n = read(line, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-            if (got.size() >= 6 && got.compare(got.size() - 6, 6, "<More>") == 0) {
-                ssize_t sent = write(line, " ", 1);
-                (void)sent;
-            }
-        }
-        return got.find(text) != std::string::npos;
-    };
-    ASSERT_TRUE(read_until(PROMPT)) << got;
-    EXPECT_EQ(got.substr(0, OFFER.size()), OFFER);
-    const std::string typed = "x\xff\xff" "y\xff\xf1z"s; // x, 255, y, NOP, z
-    ASSERT_EQ(write(line, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    EXPECT_TRUE(read_until("x.yz")) << got;
+    RawCaller line(connect_loopback(port));
+    ASSERT_GE(line.fd, 0) << "the door never listened";
+    ASSERT_TRUE(line.read_until(PROMPT)) << line.got;
+    EXPECT_EQ(line.got.substr(0, OFFER.size()), OFFER);
+    ASSERT_TRUE(line.send("x\xff\xff" "y\xff\xf1z"s)); // x, 255, y, NOP, z
+    EXPECT_TRUE(line.read_until("x.yz")) << line.got;
     auto t0 = std::chrono::steady_clock::now();
-    close(line);
+    line.hang_up();
     EXPECT_EQ(term->wait_exit(3000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();

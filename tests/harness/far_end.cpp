@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "harness/loopback.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,18 +19,6 @@ uint64_t now_ms() {
     using namespace std::chrono;
     return static_cast<uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 } // namespace
@@ -57,7 +46,7 @@ FarEnd::FarEnd(FarKind k, int com) : kind(k) {
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         line = name;
     } else {
-        port = free_tcp_port();
+        port = free_loopback_port();
         line = "tcp:127.0.0.1:" + std::to_string(port);
         int p = port;
         connector_ = std::thread([this, p] {
