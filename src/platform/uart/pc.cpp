@@ -138,6 +138,7 @@ int pic_next() {
 void pic_write(uint16_t port, uint8_t value) {
     if (port == PIC_DATA) {
         pc.pic.imr = value;
+        if (pc.pic.irr & ~pc.pic.imr && !on_thread()) kick_thread();
         return;
     }
     // OCW2 non-specific EOI (20h): the highest line in service ends.

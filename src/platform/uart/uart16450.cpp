@@ -65,7 +65,7 @@ void receive_next(Uart16450& u) {
             u.data_ready = true;
         }
         if (++u.burst >= UART_BURST && !u.overrun) return;
-        if (!u.fifo) return; // one byte a read: the buffer holds one
+        if (!u.fifo && !u.overrun) return; // one byte a read: the buffer holds one
     }
 }
 
