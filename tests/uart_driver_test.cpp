@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,8 +25,18 @@ void other_handler() {
 
 class UartDriverTest : public ::testing::Test {
   protected:
+    // The caller's end of COM1's line; it closes after the machine has let
+    // go of the line.
+    std::unique_ptr<FarEnd> far_end;
     void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
+    void TearDown() override {
+        reset();
+        far_end.reset();
+    }
+    FarEnd& caller() {
+        far_end = std::make_unique<FarEnd>(FarKind::Socket, 1);
+        return *far_end;
+    }
     void reset() {
         uart_close_all();
         uart_driver_init();
@@ -117,7 +128,7 @@ TEST_F(UartDriverTest, OpenAndCloseHookAndRestoreTheLineAsFound) {
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
-    FarEnd far(FarKind::Socket, 1);
+    FarEnd& far = caller();
     ASSERT_TRUE(uart_open(1, 2048, 256));
     EXPECT_EQ(uart_status(1), UART_RX_EMPTY | UART_TX_EMPTY);
     EXPECT_EQ(uart_read(1), 0) << "an empty ring answers 0 at once";
@@ -139,7 +150,7 @@ TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
 }
 
 TEST_F(UartDriverTest, The257thWriteWaitsForTheHandler) {
-    FarEnd far(FarKind::Socket, 1);
+    FarEnd& far = caller();
     ASSERT_TRUE(uart_open(1, 2048, 256));
     io_out(COM1 + 4, 0x03); // DTR and RTS: the line is there, OUT2 off: no interrupts
     for (int i = 0; i < 256; ++i)
@@ -165,7 +176,7 @@ TEST_F(UartDriverTest, The257thWriteWaitsForTheHandler) {
 }
 
 TEST_F(UartDriverTest, WaitsEndWhenTheCallerHangsUp) {
-    FarEnd far(FarKind::Socket, 1);
+    FarEnd& far = caller();
     ASSERT_TRUE(uart_open(1, 2048, 256));
     io_out(COM1 + 4, 0x03);
     for (int i = 0; i < 256; ++i)
@@ -183,7 +194,7 @@ TEST_F(UartDriverTest, WaitsEndWhenTheCallerHangsUp) {
 }
 
 TEST_F(UartDriverTest, AFifoLeftOnIsServedAndReopeningWorks) {
-    FarEnd far(FarKind::Socket, 1);
+    FarEnd& far = caller();
     io_out(COM1 + 2, 0xC1); // a 16550 with its FIFO on, trigger level 14
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

@@ -103,6 +103,9 @@ class UartModel : public ::testing::Test {
                 FAIL() << "unknown step";
             }
         }
+        // The thread lets go of the line before its far end closes.
+        pc_reset();
+        line_reset();
     }
 };
 

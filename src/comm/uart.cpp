@@ -106,7 +106,9 @@ void serve(UartPort& p, uint16_t base, uint8_t iir) {
 // moved for STALL_MS. False when it gave up.
 template <typename Done> bool await(uint8_t com, UartPort& p, Done done) {
     uint64_t last_progress = clock_ms();
+    cpu_cli();
     uint16_t tail = p.tx_tail;
+    cpu_sti();
     for (;;) {
         cpu_cli();
         if (!p.open) {
@@ -128,8 +130,12 @@ template <typename Done> bool await(uint8_t com, UartPort& p, Done done) {
             cpu_sti();
             return false;
         }
+        // Nothing waits for a caller who has gone.
+        if (!(io_in(BASE[com - 1] + MSR) & 0x80)) {
+            cpu_sti();
+            return false;
+        }
         cpu_halt(); // gives interrupts back and sleeps until the next one
-        if (!uart_carrier(com)) return false;
     }
 }
 
@@ -393,10 +399,11 @@ uint8_t uart_status(uint8_t com) {
 int uart_wait_fd(uint8_t com) {
     UartPort* p = port_of(com);
     if (!p || !p->open) return -1;
-    // Armed with interrupts off, so a byte that comes after the look still
-    // wakes the wait.
+    // Armed with interrupts off, so a byte or a hang-up that comes after
+    // the look still wakes the wait; one that came before wakes it at once.
     cpu_cli();
-    int fd = cpu_interrupt_fd(!(p->status & UART_RX_EMPTY));
+    bool ready = !(p->status & UART_RX_EMPTY) || !(io_in(BASE[com - 1] + MSR) & 0x80);
+    int fd = cpu_interrupt_fd(ready);
     cpu_sti();
     return fd;
 }

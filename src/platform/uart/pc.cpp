@@ -243,6 +243,9 @@ bool turn_locked() {
             t.gone = !u.dcd;
             hangup_fd_cache.store(t.in_fd);
         }
+        // A line whose caller has gone takes everything, to nowhere, so the
+        // transmitter never stops for it.
+        if (t.gone) u.out_len = t.out_len = 0;
         // What the thread wrote since the last turn has left.
         u.in_flight = t.out_len;
         if (t.out_len == 0 && u.out_len > 0) {
