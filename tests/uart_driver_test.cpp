@@ -217,3 +217,71 @@ TEST_F(UartDriverTest, AFifoLeftOnIsServedAndReopeningWorks) {
 }
 
 } // namespace
+
+namespace {
+
+// The port layer with INTERNAL, both directions at once: the far end sends
+// a megabyte while it reads the megabyte the door sends.
+class UartMegabyte : public UartDriverTest, public ::testing::WithParamInterface<FarKind> {};
+
+TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
+    constexpr std::size_t SIZE = 1 << 20;
+    far_end = std::make_unique<FarEnd>(GetParam(), 1);
+    FarEnd& far = *far_end;
+    port_use_internal();
+    ASSERT_TRUE(port_open(1));
+    port_set_baud(115200);
+    far.door_opened();
+    auto pattern = [](std::size_t i, unsigned seed) {
+        return static_cast<char>((i * seed + (i >> 9)) & 0xFF);
+    };
+    std::string from_door, to_send;
+    for (std::size_t i = 0; i < SIZE; ++i)
+        to_send += pattern(i, 7);
+    std::atomic<bool> written{false};
+    std::thread writer([&] { written = far.write(to_send); });
+    std::thread reader([&] { from_door = far.read(SIZE, 60000); });
+    std::string to_door;
+    to_door.reserve(SIZE);
+    std::size_t sent = 0;
+    int overruns = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((sent < SIZE || to_door.size() < SIZE) && std::chrono::steady_clock::now() < deadline) {
+        bool moved = false;
+        if (uart_status(1) & UART_RX_OVERRUN) ++overruns;
+        while (port_char_ready()) {
+            to_door += static_cast<char>(port_receive());
+            moved = true;
+        }
+        // Only what the ring has room for, so the receive side is never
+        // left waiting behind a full transmit ring.
+        for (int n = 0; n < 256 && sent < SIZE && !(uart_status(1) & UART_TX_FULL); ++n) {
+            port_send(static_cast<uint8_t>(pattern(sent++, 13)));
+            moved = true;
+        }
+        if (!moved) {
+            cpu_cli();
+            if (uart_status(1) & UART_RX_EMPTY)
+                cpu_halt();
+            else
+                cpu_sti();
+        }
+    }
+    port_flush();
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(written.load());
+    ASSERT_EQ(to_door.size(), SIZE);
+    ASSERT_EQ(from_door.size(), SIZE);
+    for (std::size_t i = 0; i < SIZE; ++i) {
+        ASSERT_EQ(to_door[i], pattern(i, 7)) << "byte " << i << " from the caller";
+        ASSERT_EQ(from_door[i], pattern(i, 13)) << "byte " << i << " to the caller";
+    }
+    EXPECT_EQ(overruns, 0);
+    port_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket, FarKind::Pty),
+                         [](const auto& p) { return far_kind_name(p.param); });
+
+} // namespace

@@ -86,6 +86,19 @@ std::atomic<uint32_t> served{0};
 int kick_fd = -1; // wakes the thread
 int wake_fd = -1; // wakes the main line's waits after an interrupt
 std::atomic<int> hangup_fd_cache{-1};
+// Times the main line has taken the CPU lock, and that count as the thread
+// last brought received bytes in; rx_waiting: bytes wait for the next.
+std::atomic<uint32_t> main_steps{0};
+uint32_t rx_main_steps = 0;
+std::atomic<bool> rx_waiting{false};
+
+void kick_thread();
+
+// The main line takes the lock: received bytes held for it may come.
+void main_step() {
+    main_steps.fetch_add(1, std::memory_order_relaxed);
+    if (rx_waiting.load(std::memory_order_relaxed)) kick_thread();
+}
 
 bool on_thread() {
     return irq_side;
@@ -226,10 +239,17 @@ void drain_fd(int fd) {
 // Under the lock: hands the UARTs what the lines brought, takes what they
 // sent, and runs the handlers that are due.
 bool turn_locked() {
+    // Received bytes come in bursts of at most one byte for each time the
+    // main line has taken the CPU since the last: a line never outruns the
+    // code that empties the driver's ring (it waits in the host line), as
+    // on the PC, where the line is far slower than the CPU.
+    const uint32_t main_turns = main_steps.load();
+    const uint32_t steps = main_turns - rx_main_steps;
+    const unsigned receive = steps < UART_BURST ? steps : UART_BURST;
+    bool rx_held = false;
     for (int i = 0; i < UARTS; ++i) {
         Uart16450& u = pc.uart[i];
         LineTurn& t = turn[i];
-        u.burst = 0;
         if (!u.attached && t.com) {
             line_release(t.com);
             t = LineTurn{};
@@ -267,10 +287,13 @@ bool turn_locked() {
             std::memmove(t.in, t.in + n, t.in_len - n);
             t.in_len -= n;
         }
-        u450_line_moved(u);
+        u450_line_moved(u, receive);
+        if (u.in_len > 0 && !receive) rx_held = true;
         if (u.in_len == 0 && t.in_len == 0) u450_line_quiet(u);
         if (t.gone) u450_set_dcd(u, false);
     }
+    if (receive) rx_main_steps = main_turns;
+    rx_waiting.store(rx_held);
     drive_irq_lines();
     bool any = false;
     for (int n = 0; n < HANDLERS_PER_TURN && deliver_one(); ++n)
@@ -456,6 +479,7 @@ void port_write(uint16_t port, uint8_t value) {
 // not hold it (an I/O instruction is one step for the CPU).
 template <typename F> auto locked(F f) {
     if (if_clear) return f();
+    if (!irq_side) main_step();
     std::lock_guard<std::mutex> g(cpu_lock);
     if_clear = true;
     auto r = f();
@@ -478,6 +502,7 @@ void io_out(uint16_t port, uint8_t value) {
 
 void cpu_cli() {
     if (if_clear) return;
+    if (!irq_side) main_step();
     cpu_lock.lock();
     if_clear = true;
 }

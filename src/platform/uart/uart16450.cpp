@@ -64,7 +64,7 @@ void receive_next(Uart16450& u) {
             u.rbr = b;
             u.data_ready = true;
         }
-        if (++u.burst >= UART_BURST && !u.overrun) return;
+        if (++u.burst >= u.burst_limit && !u.overrun) return;
         if (!u.fifo && !u.overrun) return; // one byte a read: the buffer holds one
     }
 }
@@ -83,7 +83,7 @@ uint8_t read_rbr(Uart16450& u) {
         b = u.rbr;
         u.data_ready = false;
     }
-    if (u.burst < UART_BURST) receive_next(u);
+    if (u.burst < u.burst_limit) receive_next(u);
     return b;
 }
 
@@ -173,9 +173,13 @@ void u450_write(Uart16450& u, uint8_t reg, uint8_t value) {
     }
 }
 
-void u450_line_moved(Uart16450& u) {
+void u450_line_moved(Uart16450& u, unsigned receive) {
     move_holding(u);
-    receive_next(u);
+    if (receive > 0 || u.overrun) {
+        u.burst = 0;
+        u.burst_limit = receive;
+        receive_next(u);
+    }
 }
 
 void u450_set_dcd(Uart16450& u, bool dcd) {

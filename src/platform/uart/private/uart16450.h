@@ -30,9 +30,9 @@ constexpr uint8_t LCR_DLAB = 0x80;
 
 // Bytes a UART holds on its line side in each direction.
 constexpr std::size_t UART_LINE_IN = 4096, UART_LINE_OUT = 16384;
-// Bytes that may enter the receive buffer at once as the driver reads it,
-// before the line waits for the interrupt's end: the line is as fast as the
-// host line, but never faster than the driver takes it.
+// Bytes that may enter the receive buffer in one burst as the driver reads
+// it, before the line waits for the interrupt's end: the line is as fast as
+// the host line, but never faster than the driver takes it.
 constexpr unsigned UART_BURST = 16;
 
 struct Uart16450 {
@@ -59,7 +59,8 @@ struct Uart16450 {
     // Line side.
     bool attached = false;  // DTR is up and the host line is taken
     bool overrun = false;   // the line does not wait for the receive buffer (tests)
-    unsigned burst = 0;     // bytes that entered the receive buffer since the last turn
+    unsigned burst = 0;       // bytes that entered the receive buffer in this burst
+    unsigned burst_limit = 0; // and how many may
     uint8_t in[UART_LINE_IN] = {};
     std::size_t in_pos = 0, in_len = 0;
     uint8_t out[UART_LINE_OUT] = {};
@@ -71,10 +72,10 @@ struct Uart16450 {
 void u450_power_on(Uart16450& u, uint16_t base, uint8_t irq);
 uint8_t u450_read(Uart16450& u, uint8_t reg);
 void u450_write(Uart16450& u, uint8_t reg, uint8_t value);
-// The line side moved bytes: brings the next received byte into the
-// receive buffer when there is room (or over it, with overrun), and lets
-// the holding register go on to the line.
-void u450_line_moved(Uart16450& u);
+// The line side moved bytes: lets the holding register go on to the line
+// and brings up to receive bytes into the receive buffer as the driver
+// reads it, a new burst (with overrun, every byte at once, over it).
+void u450_line_moved(Uart16450& u, unsigned receive);
 // The carrier as the host line has it; a change sets DDCD.
 void u450_set_dcd(Uart16450& u, bool dcd);
 // A 16550 in FIFO mode below its trigger level: the line fell quiet.
