@@ -403,7 +403,7 @@ int uart_wait_fd(uint8_t com) {
     // the look still wakes the wait; one that came before wakes it at once.
     cpu_cli();
     bool ready = !(p->status & UART_RX_EMPTY) || !(io_in(BASE[com - 1] + MSR) & 0x80);
-    int fd = cpu_interrupt_fd(ready);
+    int fd = cpu_input_fd(ready);
     cpu_sti();
     return fd;
 }

@@ -598,6 +598,9 @@ void cpu_halt();
 // once one has been since this call; at once with ready_now); -1 when the
 // machine has not started.
 int cpu_interrupt_fd(bool ready_now);
+// The same for the next interrupt that brought received bytes or a carrier
+// change (the key wait, the watchdog): output's interrupts do not wake it.
+int cpu_input_fd(bool ready_now);
 uint32_t cpu_interrupts_served();
 // The base I/O address of COM1-COM4; 0 for any other.
 uint16_t pc_uart_base(int com);

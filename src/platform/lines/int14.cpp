@@ -290,7 +290,7 @@ bool watch_alive() {
 int uart_watched_com = 0;
 
 bool uart_watch_alive() {
-    cpu_interrupt_fd(false); // re-armed before the look, so no change slips by
+    cpu_input_fd(false); // re-armed before the look, so no change slips by
     return io_in(static_cast<uint16_t>(pc_uart_base(uart_watched_com) + 6)) & 0x80;
 }
 
@@ -298,7 +298,7 @@ void watchdog(FossilPort& p, bool on) {
     if (pc_uart_holds_line(com_of(p))) {
         uart_watched_com = com_of(p);
         if (on)
-            wait_watch_set(cpu_interrupt_fd(false), uart_watch_alive);
+            wait_watch_set(cpu_input_fd(false), uart_watch_alive);
         else
             wait_watch_clear();
         return;

@@ -81,7 +81,11 @@ std::atomic<bool> stopping{false};
 std::atomic<bool> thread_sleeping{false};
 std::atomic<bool> work{false};  // the main line changed something the thread acts on
 std::atomic<bool> kicked{false}; // the kick descriptor is readable
-std::atomic<bool> armed{false};  // a main-line wait wants the next interrupt
+// A main-line wait wants the next interrupt (ARM_ANY), or only one that
+// brought received bytes or a modem change (ARM_INPUT).
+enum : int { ARM_NONE, ARM_ANY, ARM_INPUT };
+std::atomic<int> armed{ARM_NONE};
+bool turn_input = false; // the last turn brought received bytes or a carrier change
 std::atomic<uint32_t> served{0};
 int kick_fd = -1; // wakes the thread
 int wake_fd = -1; // wakes the main line's waits after an interrupt
@@ -122,19 +126,27 @@ void power_on() {
 }
 
 // The 8259 in its PC set-up: edge-triggered, so a request is latched when
-// an IRQ input rises; fully nested priority, IRQ 0 highest.
-void drive_irq_lines() {
-    uint8_t level = 0;
-    for (Uart16450& u : pc.uart) {
-        u.intr = u450_intr(u);
-        if (u.intr) level = static_cast<uint8_t>(level | 1u << u.irq);
-    }
-    uint8_t rising = static_cast<uint8_t>(level & ~pc.pic.line_level);
-    pc.pic.line_level = level;
-    if (rising) {
-        pc.pic.irr |= rising;
+// an IRQ input rises; fully nested priority, IRQ 0 highest. A UART drives
+// its IRQ input; two UARTs on one line are OR'ed.
+void drive_irq_line(Uart16450& u) {
+    bool now = u450_intr(u);
+    if (now == u.intr) return;
+    u.intr = now;
+    bool level = false;
+    for (const Uart16450& other : pc.uart)
+        if (other.irq == u.irq && other.intr) level = true;
+    uint8_t bit = static_cast<uint8_t>(1u << u.irq);
+    bool was = pc.pic.line_level & bit;
+    pc.pic.line_level = static_cast<uint8_t>(level ? pc.pic.line_level | bit : pc.pic.line_level & ~bit);
+    if (level && !was) {
+        pc.pic.irr |= bit;
         if (!on_thread()) kick_thread();
     }
+}
+
+void drive_irq_lines() {
+    for (Uart16450& u : pc.uart)
+        drive_irq_line(u);
 }
 
 // The line a request would interrupt the CPU on, or -1.
@@ -168,9 +180,13 @@ void pic_write(uint16_t port, uint8_t value) {
 }
 
 Uart16450* uart_at(uint16_t port) {
-    for (Uart16450& u : pc.uart)
-        if ((port & ~7u) == u.base) return &u;
-    return nullptr;
+    switch (port & ~7u) {
+    case 0x3F8: return &pc.uart[0];
+    case 0x2F8: return &pc.uart[1];
+    case 0x3E8: return &pc.uart[2];
+    case 0x2E8: return &pc.uart[3];
+    default: return nullptr;
+    }
 }
 
 int com_of(const Uart16450& u) {
@@ -223,7 +239,9 @@ bool deliver_one() {
 
 void wake_waiters() {
     served.fetch_add(1);
-    if (armed.exchange(false)) {
+    int want = armed.load();
+    if (want == ARM_NONE || (want == ARM_INPUT && !turn_input)) return;
+    if (armed.exchange(ARM_NONE) != ARM_NONE) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd, &one, sizeof one);
         (void)n;
@@ -247,6 +265,7 @@ bool turn_locked() {
     const uint32_t steps = main_turns - rx_main_steps;
     const unsigned receive = steps < UART_BURST ? steps : UART_BURST;
     bool rx_held = false;
+    turn_input = false;
     for (int i = 0; i < UARTS; ++i) {
         Uart16450& u = pc.uart[i];
         LineTurn& t = turn[i];
@@ -290,14 +309,23 @@ bool turn_locked() {
         u450_line_moved(u, receive);
         if (u.in_len > 0 && !receive) rx_held = true;
         if (u.in_len == 0 && t.in_len == 0) u450_line_quiet(u);
-        if (t.gone) u450_set_dcd(u, false);
+        if (t.gone && u.dcd) {
+            u450_set_dcd(u, false);
+            turn_input = true;
+        }
     }
-    if (receive) rx_main_steps = main_turns;
     rx_waiting.store(rx_held);
     drive_irq_lines();
     bool any = false;
     for (int n = 0; n < HANDLERS_PER_TURN && deliver_one(); ++n)
         any = true;
+    // The main line's steps are used up only by bytes that came.
+    if (receive)
+        for (const Uart16450& u : pc.uart)
+            if (u.burst > 0) {
+                rx_main_steps = main_turns;
+                turn_input = true;
+            }
     return any;
 }
 
@@ -458,7 +486,7 @@ uint8_t port_read(uint16_t port) {
     uint8_t reg = port & 7;
     uint8_t v = u450_read(*u, reg);
     if (reg == UART_RBR_THR && !on_thread()) kick_thread(); // room for the next byte
-    drive_irq_lines();
+    drive_irq_line(*u);
     return v;
 }
 
@@ -472,7 +500,7 @@ void port_write(uint16_t port, uint8_t value) {
     if (!u) return;
     uart_write_port(*u, port & 7, value);
     if ((port & 7) == UART_RBR_THR && !on_thread()) kick_thread(); // bytes for the line
-    drive_irq_lines();
+    drive_irq_line(*u);
 }
 
 // Runs f with the lock held, taking it for the call when this thread does
@@ -528,16 +556,28 @@ void dos_set_vector(uint8_t vector, InterruptHandler handler) {
     });
 }
 
-int cpu_interrupt_fd(bool ready_now) {
+namespace {
+
+int arm(int how, bool ready_now) {
     if (wake_fd < 0) return -1;
     drain_fd(wake_fd);
-    armed.store(true);
+    armed.store(how);
     if (ready_now) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd, &one, sizeof one);
         (void)n;
     }
     return wake_fd;
+}
+
+} // namespace
+
+int cpu_interrupt_fd(bool ready_now) {
+    return arm(ARM_ANY, ready_now);
+}
+
+int cpu_input_fd(bool ready_now) {
+    return arm(ARM_INPUT, ready_now);
 }
 
 void cpu_halt() {
@@ -588,7 +628,7 @@ void pc_reset() {
     pc.powered = false;
     power_on();
     work.store(false);
-    armed.store(false);
+    armed.store(ARM_NONE);
     hangup_fd_cache.store(-1);
     if (kick_fd >= 0) drain_fd(kick_fd);
     if (wake_fd >= 0) drain_fd(wake_fd);
