@@ -98,9 +98,11 @@ std::atomic<bool> rx_waiting{false};
 
 void kick_thread();
 
-// The main line takes the lock: received bytes held for it may come.
-void main_step() {
-    main_steps.fetch_add(1, std::memory_order_relaxed);
+// The main line takes the lock: received bytes held for it may come, one a
+// step, or a whole burst when it waits for the next interrupt (it has
+// nothing else to do).
+void main_step(uint32_t bytes = 1) {
+    main_steps.fetch_add(bytes, std::memory_order_relaxed);
     if (rx_waiting.load(std::memory_order_relaxed)) kick_thread();
 }
 
@@ -307,25 +309,26 @@ bool turn_locked() {
             t.in_len -= n;
         }
         u450_line_moved(u, receive);
-        if (u.in_len > 0 && !receive) rx_held = true;
         if (u.in_len == 0 && t.in_len == 0) u450_line_quiet(u);
         if (t.gone && u.dcd) {
             u450_set_dcd(u, false);
             turn_input = true;
         }
     }
-    rx_waiting.store(rx_held);
     drive_irq_lines();
     bool any = false;
     for (int n = 0; n < HANDLERS_PER_TURN && deliver_one(); ++n)
         any = true;
     // The main line's steps are used up only by bytes that came.
-    if (receive)
-        for (const Uart16450& u : pc.uart)
-            if (u.burst > 0) {
-                rx_main_steps = main_turns;
-                turn_input = true;
-            }
+    for (const Uart16450& u : pc.uart) {
+        if (receive && u.burst > 0) {
+            rx_main_steps = main_turns;
+            turn_input = true;
+        }
+        // Bytes still wait for the main line's next steps.
+        if (u.attached && u.in_len > 0) rx_held = true;
+    }
+    rx_waiting.store(rx_held);
     return any;
 }
 
@@ -562,6 +565,7 @@ int arm(int how, bool ready_now) {
     if (wake_fd < 0) return -1;
     drain_fd(wake_fd);
     armed.store(how);
+    main_step(UART_BURST);
     if (ready_now) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd, &one, sizeof one);
