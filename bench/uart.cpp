@@ -146,9 +146,8 @@ void write_big_file(const fs::path& path, int mb) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    int keys = argc > 2 ? std::atoi(argv[2]) : 1000;
-    int mb = argc > 3 ? std::atoi(argv[3]) : 10;
+    auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
+    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
     fs::path files = mkdtemp(tmpl);
