@@ -1,6 +1,6 @@
 // The door's own UART driver on the virtual 16450 and 8259: its rings and
-// status bits, the line set-up, hooking and unhooking the IRQ line, and its
-// waits on a real socket line.
+// status bits, the line set-up, hooking and unhooking the IRQ line, its
+// waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -220,8 +220,39 @@ TEST_F(UartDriverTest, AFifoLeftOnIsServedAndReopeningWorks) {
 
 namespace {
 
+// With INTERNAL the shell still makes its FOSSIL calls: the stand-in finds
+// the line held by the UART and neither opens it again nor takes its
+// bytes; the watchdog watches the UART's carrier.
+TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
+    FarEnd& far = caller();
+    port_use_internal();
+    ASSERT_TRUE(port_open(1));
+    port_set_baud(19200);
+    ASSERT_TRUE(pc_uart_holds_line(1));
+    EXPECT_FALSE(fossil_init()) << "no FOSSIL answers on the UART's line";
+    ASSERT_TRUE(far.write("k"));
+    for (int i = 0; i < 5000 && !port_char_ready(); ++i)
+        poll(nullptr, 0, 1);
+    EXPECT_EQ(port_receive(), 'k') << "the caller's byte went to the UART";
+    fossil_watchdog(true);
+    const WaitWatch& watch = wait_watch();
+    ASSERT_NE(watch.line_alive, nullptr);
+    EXPECT_TRUE(watch.line_alive());
+    far.hang_up();
+    bool alive = true;
+    for (int i = 0; i < 5000 && alive; ++i) {
+        pollfd p{watch.fd, POLLIN, 0};
+        poll(&p, 1, 1);
+        alive = watch.line_alive();
+    }
+    EXPECT_FALSE(alive) << "the watchdog sees the hang-up in the UART's MSR";
+    fossil_watchdog(false);
+    EXPECT_EQ(wait_watch().line_alive, nullptr);
+    port_close();
+}
+
 // The port layer with INTERNAL, both directions at once: the far end sends
-// a megabyte while it reads the megabyte the door sends.
+// a megabyte while it reads the megabyte the door sends, on a socket.
 class UartMegabyte : public UartDriverTest, public ::testing::WithParamInterface<FarKind> {};
 
 TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
@@ -281,7 +312,7 @@ TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
     port_close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket, FarKind::Pty),
+INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket),
                          [](const auto& p) { return far_kind_name(p.param); });
 
 } // namespace

@@ -586,7 +586,6 @@ uint8_t io_in(uint16_t port);
 void io_out(uint16_t port, uint8_t value);
 void cpu_cli();
 void cpu_sti();
-bool cpu_interrupts_enabled();
 // Interrupt vectors, as the DOS get- and set-vector services (35h, 25h).
 InterruptHandler dos_get_vector(uint8_t vector);
 void dos_set_vector(uint8_t vector, InterruptHandler handler);
@@ -601,7 +600,6 @@ int cpu_interrupt_fd(bool ready_now);
 // The same for the next interrupt that brought received bytes or a carrier
 // change (the key wait, the watchdog): output's interrupts do not wake it.
 int cpu_input_fd(bool ready_now);
-uint32_t cpu_interrupts_served();
 // The base I/O address of COM1-COM4; 0 for any other.
 uint16_t pc_uart_base(int com);
 // The UART of that COM port has its host line (DTR is up): no other

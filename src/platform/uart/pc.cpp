@@ -86,7 +86,6 @@ std::atomic<bool> kicked{false}; // the kick descriptor is readable
 enum : int { ARM_NONE, ARM_ANY, ARM_INPUT };
 std::atomic<int> armed{ARM_NONE};
 bool turn_input = false; // the last turn brought received bytes or a carrier change
-std::atomic<uint32_t> served{0};
 int kick_fd = -1; // wakes the thread
 int wake_fd = -1; // wakes the main line's waits after an interrupt
 std::atomic<int> hangup_fd_cache{-1};
@@ -240,7 +239,6 @@ bool deliver_one() {
 }
 
 void wake_waiters() {
-    served.fetch_add(1);
     int want = armed.load();
     if (want == ARM_NONE || (want == ARM_INPUT && !turn_input)) return;
     if (armed.exchange(ARM_NONE) != ARM_NONE) {
@@ -544,10 +542,6 @@ void cpu_sti() {
     cpu_lock.unlock();
 }
 
-bool cpu_interrupts_enabled() {
-    return !if_clear;
-}
-
 InterruptHandler dos_get_vector(uint8_t vector) {
     return locked([vector] { return pc.vector[vector]; });
 }
@@ -597,10 +591,6 @@ void cpu_halt() {
     }
     wait_for_event(fd, POLLIN);
     drain_fd(fd);
-}
-
-uint32_t cpu_interrupts_served() {
-    return served.load();
 }
 
 uint16_t pc_uart_base(int com) {
