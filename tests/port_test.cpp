@@ -167,17 +167,22 @@ TEST_F(FossilCalls, PortLayerStartsOnTheInternalDriverWithItsDefaults) {
     EXPECT_FALSE(port_state.open_result);
     EXPECT_EQ(port_state.receive_ring, 2048);
     EXPECT_EQ(port_state.transmit_ring, 256);
-    // Until the UART driver is there, the internal choice is a closed port.
+    // The internal driver opens COM1-COM4; COM5 is a closed port that
+    // drops what is sent and has no carrier.
     port_use_internal();
-    EXPECT_FALSE(port_open(1));
+    EXPECT_TRUE(port_open(1));
     EXPECT_FALSE(port_open(5));
+    EXPECT_FALSE(uart_driver.port[0].open) << "an open closes what was open";
     EXPECT_FALSE(port_carrier());
     EXPECT_FALSE(port_char_ready());
+    EXPECT_EQ(port_receive(), 0);
     EXPECT_EQ(port_wait_fd(), -1);
     port_send('x');
     port_purge_output();
     port_flush();
     EXPECT_TRUE(int14_calls.empty()) << "nothing reaches the FOSSIL";
+    uart_close_all();
+    pc_reset();
 }
 
 // The port layer on the FOSSIL stand-in and a real socketpair.

@@ -30,10 +30,30 @@ const char* const COMMANDS = "COMMAND MEM  Shows the free memory\r\n"
                              "COMMAND TYPE Shows a text file\r\n"
                              "COMMAND SLEEP Waits a while\r\n";
 
+// The caller's line, and the driver the door reaches it through: the FOSSIL
+// or, with INTERNAL, the door's own UART driver. It reads as the line's kind.
+struct RemoteLine {
+    Caller::Kind kind;
+    bool internal = false;
+    operator Caller::Kind() const { return kind; }
+};
+
+void PrintTo(const RemoteLine& l, std::ostream* os) {
+    *os << (l.kind == Caller::Kind::socket ? "socket" : "pty") << (l.internal ? ", INTERNAL" : "");
+}
+
 } // namespace
 
-class Remote : public RemoteDoor, public ::testing::WithParamInterface<Caller::Kind> {
+class Remote : public RemoteDoor, public ::testing::WithParamInterface<RemoteLine> {
   protected:
+    // The control-file lines of the session, with the driver's.
+    std::string control(const std::string& extra) const {
+        return GetParam().internal ? "INTERNAL\r\n" + extra : extra;
+    }
+    void start_remote(Caller::Kind kind, const std::string& extra_control = "",
+                      const DoorSysFile& f = {}, const std::vector<std::string>& env = {}) {
+        RemoteDoor::start_remote(kind, control(extra_control), f, env);
+    }
     // Starts a session and takes the caller to the first prompt, through
     // the More prompt the long help screen brings.
     void to_prompt(const std::string& extra = COMMANDS, const DoorSysFile& f = {},
@@ -109,7 +129,9 @@ TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
     ASSERT_NO_FATAL_FAILURE(to_prompt());
     // Each line kind sleeps for its own time, so the check below finds only
     // this door's child when both run at once.
-    const std::string seconds = GetParam() == Caller::Kind::socket ? "30.5" : "30.75";
+    const bool socket = GetParam() == Caller::Kind::socket;
+    const std::string seconds = GetParam().internal ? (socket ? "30.25" : "30.625")
+                                                    : (socket ? "30.5" : "30.75");
     caller->type("sleep " + seconds);
     ASSERT_TRUE(caller->wait_for("WORKING...")) << caller->screen();
     for (int i = 0; i < 100 && !door_capture_exists(term->pid()); ++i)
@@ -140,9 +162,15 @@ TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
         << slurp(dir / "sessions.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Remote, ::testing::Values(Caller::Kind::socket, Caller::Kind::pty),
+INSTANTIATE_TEST_SUITE_P(Lines, Remote,
+                         ::testing::Values(RemoteLine{Caller::Kind::socket},
+                                           RemoteLine{Caller::Kind::pty},
+                                           RemoteLine{Caller::Kind::socket, true},
+                                           RemoteLine{Caller::Kind::pty, true}),
                          [](const auto& p) {
-                             return p.param == Caller::Kind::socket ? "Socket" : "Pty";
+                             std::string name =
+                                 p.param.kind == Caller::Kind::socket ? "Socket" : "Pty";
+                             return p.param.internal ? name + "Internal" : name;
                          });
 
 TEST_F(RemoteDoor, AMissingDeviceGivesTheFossilWarningAndEndsAsALostCarrier) {

@@ -79,3 +79,71 @@ void fossil_deinit();
 void fossil_flush_output();
 void fossil_purge_output();
 void fossil_watchdog(bool on);
+
+// ---------------------------------------------------------------------------
+// uart.cpp: the library's own UART driver on COM1-COM4 (8250/16450)
+
+constexpr int UART_PORTS = 4;
+
+// UartStatus bits.
+constexpr uint8_t UART_RX_EMPTY = 0x01;
+constexpr uint8_t UART_RX_FULL = 0x02; // holds receive-size bytes
+constexpr uint8_t UART_TX_EMPTY = 0x04;
+constexpr uint8_t UART_TX_FULL = 0x08;    // holds transmit-size bytes
+constexpr uint8_t UART_RX_OVERRUN = 0x10; // a byte came while the ring was full and was dropped
+
+// One port's rings and status, shared with the interrupt handler: the main
+// line changes them only with interrupts disabled. Head is the slot last
+// written, tail the slot last read; head equal to tail is empty or full, as
+// the status tells.
+struct UartPort {
+    bool open = false;
+    uint8_t* rx = nullptr;
+    uint16_t rx_size = 0, rx_head = 0, rx_tail = 0;
+    uint8_t* tx = nullptr;
+    uint16_t tx_size = 0, tx_head = 0, tx_tail = 0;
+    uint8_t status = UART_RX_EMPTY | UART_TX_EMPTY;
+    uint8_t saved_ier = 0; // the interrupt enable register as open found it
+    // A wait for room gave up on a line that took nothing; later bytes are
+    // dropped until the ring's tail moves on.
+    bool stalled = false;
+    uint16_t stall_tail = 0;
+};
+
+struct UartDriver {
+    UartPort port[UART_PORTS];
+    // By IRQ line: the vector found before the handler was hooked, and
+    // whether the line was masked then.
+    void (*saved_vector[16])() = {};
+    uint8_t saved_mask[16] = {};
+};
+extern UartDriver uart_driver;
+
+// Program start (and tests): every port closed, rings released.
+void uart_driver_init();
+bool uart_open(uint8_t com, uint16_t rx_size, uint16_t tx_size);
+void uart_close(uint8_t com);
+void uart_close_all();
+// 115200 / speed rounded, the speed clamped to 50-115200.
+uint16_t uart_divisor(uint32_t bits_per_second);
+uint8_t uart_line_control(uint8_t data_bits, char parity, uint8_t stop_bits);
+void uart_set_line(uint8_t com, uint32_t bits_per_second, uint8_t data_bits, char parity,
+                   uint8_t stop_bits);
+void uart_purge(uint8_t com, char which); // 'I', 'O' or 'B', either case
+// Returns when the transmit ring is empty and the transmitter interrupt is
+// off; gives up on carrier loss, a signal that ends the door, or 30 s
+// without progress.
+void uart_wait_drained(uint8_t com);
+uint8_t uart_read(uint8_t com); // 0 when the ring is empty; never waits
+// Queues the byte, waiting while the ring is full (not past a carrier loss
+// or a line that takes nothing for 30 s).
+void uart_write(uint8_t com, uint8_t byte);
+// The bytes in order, as uart_write of each, with one interrupt-off step for
+// as many as the ring has room for.
+void uart_write_block(uint8_t com, const uint8_t* data, std::size_t len);
+bool uart_carrier(uint8_t com); // DCD as the modem status register has it now
+uint8_t uart_status(uint8_t com);
+// The descriptor a key wait polls: readable after the next interrupt, or at
+// once when a byte is waiting; -1 when the port is not open.
+int uart_wait_fd(uint8_t com);
+void uart_interrupt_handler();

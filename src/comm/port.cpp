@@ -26,22 +26,44 @@ int fossil_port_wait_fd() {
     return int14_wait_fd(port_state.fossil_port);
 }
 
-// Until the UART driver is built, the internal choice is a port that never
-// opens: nothing is sent, nothing arrives and there is no carrier.
-bool closed_open(uint8_t) {
-    return false;
+// The internal driver on the port last opened.
+uint8_t com() {
+    return static_cast<uint8_t>(port_state.com_number);
 }
-void closed_void() {}
-void closed_baud(uint32_t) {}
-void closed_send(uint8_t) {}
-uint8_t closed_receive() {
-    return 0;
+
+bool internal_open(uint8_t c) {
+    uart_close_all();
+    // The shell's own FOSSIL calls (the watchdog) then name this port too.
+    port_state.fossil_port = static_cast<uint16_t>(c - 1);
+    return uart_open(c, port_state.receive_ring, port_state.transmit_ring);
 }
-bool closed_false() {
-    return false;
+void internal_set_baud(uint32_t bps) {
+    uart_set_line(com(), bps, 8, 'N', 1);
 }
-int closed_fd() {
-    return -1;
+void internal_send(uint8_t byte) {
+    uart_write(com(), byte);
+}
+uint8_t internal_receive() {
+    return uart_read(com());
+}
+bool internal_char_ready() {
+    return com() >= 1 && com() <= UART_PORTS && uart_driver.port[com() - 1].open &&
+           !(uart_status(com()) & UART_RX_EMPTY);
+}
+bool internal_carrier() {
+    return uart_carrier(com());
+}
+void internal_flush() {
+    uart_wait_drained(com());
+}
+void internal_purge_output() {
+    uart_purge(com(), 'O');
+}
+int internal_wait_fd() {
+    return uart_wait_fd(com());
+}
+void internal_send_block(const uint8_t* data, std::size_t len) {
+    uart_write_block(com(), data, len);
 }
 
 } // namespace
@@ -52,15 +74,18 @@ const PortDriver port_fossil_driver = {
     fossil_purge_output, fossil_port_wait_fd, fossil_send_block,
 };
 
-const PortDriver port_internal_driver = {closed_open,    closed_void,  closed_baud,  closed_send,
-                                         closed_receive, closed_false, closed_false, closed_void,
-                                         closed_void,    closed_fd,    nullptr};
+const PortDriver port_internal_driver = {
+    internal_open,         uart_close_all,   internal_set_baud, internal_send,
+    internal_receive,      internal_char_ready, internal_carrier, internal_flush,
+    internal_purge_output, internal_wait_fd, internal_send_block,
+};
 
 void port_reset() {
     port_state = PortState{};
 }
 void port_layer_init() {
     port_reset();
+    uart_driver_init();
 }
 void port_use_fossil() {
     port_state.driver = &port_fossil_driver;

@@ -184,6 +184,8 @@ void wait_delay_ms(unsigned ms);
 // A transmit's wait for room on fd: until it can take output, a signal, or
 // the next look at the session, which runs here.
 void wait_for_room(int fd);
+// The same wait for other events on fd (POLLIN: the UART's next interrupt).
+void wait_for_event(int fd, short events);
 // Runs the hooks, then blocks until the keyboard or one of the extra
 // descriptors is readable, or timeout_ms passes (-1: no limit; a pending ESC
 // shortens it); queued output leaves meanwhile.
@@ -715,6 +717,53 @@ int int14_wait_fd(uint16_t port);
 // Writes what the lines take now of every port's pending output, without
 // waiting: before the door sleeps or runs a child program.
 void int14_write_pending();
+
+// ---------------------------------------------------------------------------
+// uart/pc.cpp: the PC beneath the door's own UART driver
+//
+// I/O ports: 20h/21h are the 8259 (IRR or the mask register as read, EOI and
+// the mask as written; edge-triggered, IRQ 0 highest), the four COM bases
+// (3F8h, 2F8h, 3E8h, 2E8h) an 8250/16450 each by port & 7
+// (uart/uart16450.cpp); other ports read FFh. The CPU's interrupt flag is a
+// lock: cpu_cli takes it, cpu_sti gives it back (a second cli, or an sti
+// with interrupts on, changes nothing, as the flag). An interrupt thread
+// runs the handler of vector IRQ + 8 while the flag allows, with the lock
+// held. A UART's line side is the host line of its COM number, taken when
+// the driver raises DTR: received bytes enter the receive buffer as the
+// driver takes them (the host line waits meanwhile), what the holding
+// register sends goes out to the host line, DCD is the line's carrier.
+
+using InterruptHandler = void (*)();
+uint8_t io_in(uint16_t port);
+void io_out(uint16_t port, uint8_t value);
+void cpu_cli();
+void cpu_sti();
+// Interrupt vectors, as the DOS get- and set-vector services (35h, 25h).
+InterruptHandler dos_get_vector(uint8_t vector);
+void dos_set_vector(uint8_t vector, InterruptHandler handler);
+// As STI; HLT: enables interrupts and sleeps until the next interrupt has
+// been served, a signal, or the next look at the session (wait_for_event);
+// an interrupt served between the cli and this call still ends it.
+void cpu_halt();
+// The descriptor a wait polls for the next interrupt served (readable
+// once one has been since this call; at once with ready_now); -1 when the
+// machine has not started.
+int cpu_interrupt_fd(bool ready_now);
+// The same for the next interrupt that brought received bytes or a carrier
+// change (the key wait, the watchdog): output's interrupts do not wake it.
+int cpu_input_fd(bool ready_now);
+// The base I/O address of COM1-COM4; 0 for any other.
+uint16_t pc_uart_base(int com);
+// The UART of that COM port has its host line (DTR is up): no other
+// driver's stand-in may take the line.
+bool pc_uart_holds_line(int com);
+// The line side no longer waits for the receive buffer: a byte that
+// arrives while it is full destroys the one there (overrun). Tests.
+void pc_uart_overrun(int com, bool on);
+// Powers the machine off and on: the thread stopped (after the
+// transmitters finish), the lines handed back, every register, vector and
+// mask as at power-on.
+void pc_reset();
 
 // ---------------------------------------------------------------------------
 // settings.cpp: the platform's own keys of the control file

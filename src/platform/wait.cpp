@@ -167,7 +167,11 @@ void wait_delay_ms(unsigned ms) {
 void wait_for_room(int fd) {
     // A hang-up shows on fd itself (POLLHUP, POLLERR), and the write after
     // the wait finds the caller gone.
-    pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {fd, POLLOUT, 0}};
+    wait_for_event(fd, POLLOUT);
+}
+
+void wait_for_event(int fd, short events) {
+    pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {fd, events, 0}};
     poll(p, 2, until_session(WAIT_SESSION_EVERY_MS));
     exit_check_signals();
     spend_signal(p[0]);

@@ -283,7 +283,26 @@ bool watch_alive() {
     return true;
 }
 
+// The watchdog of a port whose line the UART model holds watches the
+// UART's modem status register: DCD. The wait sleeps on the machine's
+// interrupt descriptor (a hang-up raises a modem-status interrupt) and
+// looks at least every half second.
+int uart_watched_com = 0;
+
+bool uart_watch_alive() {
+    cpu_input_fd(false); // re-armed before the look, so no change slips by
+    return io_in(static_cast<uint16_t>(pc_uart_base(uart_watched_com) + 6)) & 0x80;
+}
+
 void watchdog(FossilPort& p, bool on) {
+    if (pc_uart_holds_line(com_of(p))) {
+        uart_watched_com = com_of(p);
+        if (on)
+            wait_watch_set(cpu_input_fd(false), uart_watch_alive);
+        else
+            wait_watch_clear();
+        return;
+    }
     if (!p.active) return;
     p.watchdog = on;
     if (on)
@@ -340,7 +359,9 @@ void standin_call(Int14Regs& r) {
     case 0x02: r.ax = receive(p); break;
     case 0x03: r.ax = status(p); break;
     case 0x04:
-        if (line_open(com_of(p))) {
+        // A line the UART model holds is the internal driver's: the stand-in
+        // neither opens it a second time nor takes its caller's bytes.
+        if (!pc_uart_holds_line(com_of(p)) && line_open(com_of(p))) {
             p.active = true;
             set_queue_limit(p);
             // What the door sends leaves whenever the line takes it, while the

@@ -1,0 +1,211 @@
+// The door's own UART driver (INTERNAL) beside the FOSSIL path, in the same
+// run, each door with its caller on a socketpair and its local screen
+// headless:
+//   1. CPU used at the prompt over a while;
+//   2. key-to-echo round trip at the prompt (the doors take turns in blocks);
+//   3. a 10 MB text file shown to the caller through an approved TYPE
+//      command: from the screen clear to the prompt's return.
+// Goals: CPU at the prompt no more than the FOSSIL path's, echo within
+// 1.5x, display at least half the FOSSIL path's throughput.
+// Usage: bench_uart [idle seconds] [keys] [file MB]
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/pty_term.h"
+#include "harness/remote_fixture.h" // door_sys_text
+#include "measure.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const PROMPT = "(ZD) C:\\>";
+
+// One door and the caller's raw end of its socket.
+class Door {
+  public:
+    Door(bool internal, const fs::path& big_file) {
+        char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+        caller_ = sv[0];
+        std::ofstream(dir_ / "DOOR.SYS", std::ios::binary) << door_sys_text();
+        std::ofstream(dir_ / "ZANDREL.CTL", std::ios::binary)
+            << "BBSTYPE DOORSYS\r\nCOM1 fd:" << sv[1]
+            << "\r\nLOCALCONSOLE none\r\nCOMMAND TYPE Shows a text file\r\n"
+            << (internal ? "INTERNAL\r\n" : "");
+        fs::copy_file(big_file, dir_ / "BIG.TXT");
+        term_ = std::make_unique<PtyTerm>(25, 80);
+        term_->keep_screens(false);
+        ok_ = term_->start({ZANDREL_BINARY}, dir_.string(), {}, {sv[1]});
+        close(sv[1]);
+        // Through the help screen's More prompt, if it has one.
+        while (ok_) {
+            int got = until_any({"<More>", PROMPT}, 10000);
+            if (got == 0) send(" ");
+            if (got != 0) {
+                ok_ = got == 1;
+                break;
+            }
+        }
+    }
+    ~Door() {
+        term_.reset();
+        close(caller_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool ok() const { return ok_; }
+    pid_t pid() const { return term_->pid(); }
+    void send(const std::string& s) { ::send(caller_, s.data(), s.size(), MSG_NOSIGNAL); }
+    // Reads until one of the markers came (its index), -1 on time-out.
+    int until_any(const std::vector<std::string>& markers, int timeout_ms) {
+        double end = now_us() + timeout_ms * 1e3;
+        for (;;) {
+            for (std::size_t i = 0; i < markers.size(); ++i) {
+                std::size_t at = tail_.find(markers[i]);
+                if (at != std::string::npos) {
+                    tail_.erase(0, at + markers[i].size());
+                    return static_cast<int>(i);
+                }
+            }
+            if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+            int left = static_cast<int>((end - now_us()) / 1e3);
+            if (left <= 0) return -1;
+            pollfd p{caller_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            ssize_t n = read(caller_, buf_, sizeof buf_);
+            if (n <= 0) return -1;
+            tail_.append(buf_, static_cast<std::size_t>(n));
+        }
+    }
+    bool until(const std::string& marker, int timeout_ms) {
+        return until_any({marker}, timeout_ms) == 0;
+    }
+
+  private:
+    fs::path dir_;
+    int caller_ = -1;
+    std::unique_ptr<PtyTerm> term_;
+    bool ok_ = false;
+    std::string tail_;
+    char buf_[1 << 16];
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A key and its echo; the Backspace after it keeps the line short.
+bool echo_block(Door& d, int keys, std::vector<double>& us) {
+    for (int i = 0; i < keys; ++i) {
+        const bool back = i % 2;
+        double t0 = now_us();
+        d.send(back ? "\b" : "a");
+        if (!d.until(back ? "\b \b" : "a", 2000)) return false;
+        us.push_back(now_us() - t0);
+    }
+    return true;
+}
+
+// Seconds from the screen clear to the prompt's return.
+double display_s(Door& d) {
+    d.send("type big.txt\r");
+    if (!d.until("\f", 60000)) return -1;
+    double t0 = now_us();
+    if (!d.until("Continue,Stop,Non-stop ? ", 60000)) return -1;
+    d.send("N");
+    if (!d.until(PROMPT, 600000)) return -1;
+    return (now_us() - t0) / 1e6;
+}
+
+void write_big_file(const fs::path& path, int mb) {
+    std::string text;
+    std::size_t want = static_cast<std::size_t>(mb) << 20;
+    for (long line = 1; text.size() < want; ++line)
+        text += "Line " + std::to_string(line) + " of a long text file, as a caller reads it.\r\n";
+    text.resize(want - 2);
+    text += "\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
+    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
+    fs::path files = mkdtemp(tmpl);
+    write_big_file(files / "big.txt", mb);
+
+    Door fossil(false, files / "big.txt"), internal(true, files / "big.txt");
+    if (!fossil.ok() || !internal.ok()) {
+        std::fprintf(stderr, "no prompt from a door\n");
+        return 1;
+    }
+
+    // 1: both idle at the prompt over the same window.
+    double f0 = cpu_ms(fossil.pid()), i0 = cpu_ms(internal.pid());
+    poll(nullptr, 0, seconds * 1000);
+    double fossil_cpu = cpu_ms(fossil.pid()) - f0, internal_cpu = cpu_ms(internal.pid()) - i0;
+
+    // 2: echo, the doors taking turns in blocks of 20 keys.
+    std::vector<double> fossil_us, internal_us;
+    for (int done = 0; done < keys; done += 20)
+        if (!echo_block(fossil, 20, fossil_us) || !echo_block(internal, 20, internal_us)) {
+            std::fprintf(stderr, "no echo\n");
+            return 1;
+        }
+    double fossil_echo = median(fossil_us), internal_echo = median(internal_us);
+
+    // 3: the display, best of three runs each, taking turns.
+    double fossil_s = 1e9, internal_s = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        double f = display_s(fossil), i = display_s(internal);
+        if (f < 0 || i < 0) {
+            std::fprintf(stderr, "a display did not come back to the prompt\n");
+            return 1;
+        }
+        fossil_s = std::min(fossil_s, f);
+        internal_s = std::min(internal_s, i);
+    }
+    double file_mb = static_cast<double>(fs::file_size(files / "big.txt")) / (1 << 20);
+    double fossil_rate = file_mb / fossil_s, internal_rate = file_mb / internal_s;
+    std::error_code ec;
+    fs::remove_all(files, ec);
+
+    char a[64], b[64], g[64];
+    std::printf("%-30s %-22s %-22s %-22s\n", "figure", "INTERNAL", "FOSSIL", "goal");
+    auto row = [&](const std::string& what, bool pass) {
+        std::printf("%-30s %-22s %-22s %-22s %s\n", what.c_str(), a, b, g, pass ? "PASS" : "MISS");
+    };
+    std::snprintf(a, sizeof a, "%.3f ms", internal_cpu);
+    std::snprintf(b, sizeof b, "%.3f ms", fossil_cpu);
+    std::snprintf(g, sizeof g, "<= FOSSIL + 1 ms");
+    row("CPU at the prompt, " + std::to_string(seconds) + " s", internal_cpu <= fossil_cpu + 1.0);
+    std::snprintf(a, sizeof a, "%.1f us", internal_echo);
+    std::snprintf(b, sizeof b, "%.1f us", fossil_echo);
+    std::snprintf(g, sizeof g, "<= 1.5x (%.2fx)", internal_echo / fossil_echo);
+    row("Key to echo, median of " + std::to_string(keys), internal_echo <= 1.5 * fossil_echo);
+    std::snprintf(a, sizeof a, "%.1f MB/s (%.3f s)", internal_rate, internal_s);
+    std::snprintf(b, sizeof b, "%.1f MB/s (%.3f s)", fossil_rate, fossil_s);
+    std::snprintf(g, sizeof g, ">= 0.5x (%.2fx)", internal_rate / fossil_rate);
+    row("Display of " + std::to_string(mb) + " MB", internal_rate >= 0.5 * fossil_rate);
+    std::printf("baseline: the FOSSIL path, the same door beside it in the same run\n");
+    return 0;
+}

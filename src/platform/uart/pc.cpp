@@ -1,0 +1,630 @@
+// The PC beneath the door's own UART driver: I/O ports, the 8259 interrupt
+// controller, the interrupt vectors and the CPU's interrupt flag, with a
+// 16450 at each COM base whose line side is the host line COMn names.
+//
+// The interrupt flag is a lock: cpu_cli takes it, cpu_sti gives it back.
+// One interrupt thread, woken by poll on the host lines and by the
+// machine's own events, moves bytes between the host lines and the UARTs,
+// raises their interrupts through the 8259 and runs the installed handler
+// with the lock held, so the handler and the main line's cli sections
+// exclude each other as on the PC. Every field below is touched only with
+// the lock held; what the thread does on a host line (reads, writes, the
+// carrier) it does without the lock, on bytes the lock handed it.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/private/process_state.h"
+#include "platform/uart/private/uart16450.h"
+
+namespace {
+
+constexpr int UARTS = 4;
+constexpr uint16_t UART_BASE[UARTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t UART_IRQ[UARTS] = {4, 3, 4, 3};
+constexpr uint16_t PIC_COMMAND = 0x20, PIC_DATA = 0x21;
+// Handlers run back to back before the thread lets the main line in again.
+constexpr int HANDLERS_PER_TURN = 64;
+// A serial device's DCD is looked at this often (it cannot be polled).
+constexpr int MODEM_LOOK_MS = 100;
+// At the end the transmitters finish what they hold, unless the host line
+// takes nothing for this long (as the FOSSIL stand-in's flush).
+constexpr uint64_t FINISH_STALL_MS = 30000;
+
+struct Pic8259 {
+    uint8_t imr = 0xFF; // every line masked, as the BIOS leaves the unused ones
+    uint8_t irr = 0;
+    uint8_t isr = 0;
+    uint8_t line_level = 0; // the IRQ inputs as last driven
+};
+
+struct PcMachine {
+    Pic8259 pic;
+    Uart16450 uart[UARTS];
+    InterruptHandler vector[256] = {};
+    bool powered = false;
+};
+
+// What the interrupt thread keeps for a host line between turns: read
+// bytes not yet handed to the UART, taken bytes not yet written.
+struct LineTurn {
+    uint8_t in[UART_LINE_IN];
+    std::size_t in_len = 0;
+    uint8_t out[UART_LINE_OUT];
+    std::size_t out_pos = 0, out_len = 0;
+    bool gone = false;
+    bool hangup_seen = false; // a hang-up with input still waiting: poll it no more
+    int com = 0;
+    int in_fd = -1, out_fd = -1;
+    bool modem = false;
+};
+
+std::mutex cpu_lock;
+thread_local bool if_clear = false;  // this thread holds the lock
+thread_local bool irq_side = false;  // this is the interrupt thread
+
+PcMachine pc;
+LineTurn turn[UARTS];
+
+std::thread irq_thread;
+std::atomic<bool> thread_running{false};
+std::atomic<bool> stopping{false};
+std::atomic<bool> thread_sleeping{false};
+std::atomic<bool> work{false};  // the main line changed something the thread acts on
+std::atomic<bool> kicked{false}; // the kick descriptor is readable
+// A main-line wait wants the next interrupt (ARM_ANY), or only one that
+// brought received bytes or a modem change (ARM_INPUT).
+enum : int { ARM_NONE, ARM_ANY, ARM_INPUT };
+std::atomic<int> armed{ARM_NONE};
+bool turn_input = false; // the last turn brought received bytes or a carrier change
+int kick_fd = -1; // wakes the thread
+int wake_fd = -1; // wakes the main line's waits after an interrupt
+std::atomic<int> hangup_fd_cache{-1};
+// Times the main line has taken the CPU lock, and that count as the thread
+// last brought received bytes in; rx_waiting: bytes wait for the next.
+std::atomic<uint32_t> main_steps{0};
+uint32_t rx_main_steps = 0;
+std::atomic<bool> rx_waiting{false};
+
+void kick_thread();
+
+// The main line takes the lock: received bytes held for it may come, one a
+// step, or a whole burst when it waits for the next interrupt (it has
+// nothing else to do).
+void main_step(uint32_t bytes = 1) {
+    main_steps.fetch_add(bytes, std::memory_order_relaxed);
+    if (rx_waiting.load(std::memory_order_relaxed)) kick_thread();
+}
+
+bool on_thread() {
+    return irq_side;
+}
+
+void kick_thread() {
+    work.store(true);
+    if (thread_sleeping.load() && !kicked.exchange(true)) {
+        uint64_t one = 1;
+        ssize_t n = ::write(kick_fd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+void power_on() {
+    if (pc.powered) return;
+    pc = PcMachine{};
+    for (int i = 0; i < UARTS; ++i)
+        u450_power_on(pc.uart[i], UART_BASE[i], UART_IRQ[i]);
+    pc.powered = true;
+}
+
+// The 8259 in its PC set-up: edge-triggered, so a request is latched when
+// an IRQ input rises; fully nested priority, IRQ 0 highest. A UART drives
+// its IRQ input; two UARTs on one line are OR'ed.
+void drive_irq_line(Uart16450& u) {
+    bool now = u450_intr(u);
+    if (now == u.intr) return;
+    u.intr = now;
+    bool level = false;
+    for (const Uart16450& other : pc.uart)
+        if (other.irq == u.irq && other.intr) level = true;
+    uint8_t bit = static_cast<uint8_t>(1u << u.irq);
+    bool was = pc.pic.line_level & bit;
+    pc.pic.line_level = static_cast<uint8_t>(level ? pc.pic.line_level | bit : pc.pic.line_level & ~bit);
+    if (level && !was) {
+        pc.pic.irr |= bit;
+        if (!on_thread()) kick_thread();
+    }
+}
+
+void drive_irq_lines() {
+    for (Uart16450& u : pc.uart)
+        drive_irq_line(u);
+}
+
+// The line a request would interrupt the CPU on, or -1.
+int pic_next() {
+    uint8_t ready = static_cast<uint8_t>(pc.pic.irr & ~pc.pic.imr);
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = static_cast<uint8_t>(1u << irq);
+        if (pc.pic.isr & bit) return -1; // one of higher priority is in service
+        if (ready & bit) return irq;
+    }
+    return -1;
+}
+
+void pic_write(uint16_t port, uint8_t value) {
+    if (port == PIC_DATA) {
+        pc.pic.imr = value;
+        if (pc.pic.irr & ~pc.pic.imr && !on_thread()) kick_thread();
+        return;
+    }
+    // OCW2 non-specific EOI (20h): the highest line in service ends.
+    if ((value & 0xE0) == 0x20) {
+        for (int irq = 0; irq < 8; ++irq) {
+            uint8_t bit = static_cast<uint8_t>(1u << irq);
+            if (pc.pic.isr & bit) {
+                pc.pic.isr = static_cast<uint8_t>(pc.pic.isr & ~bit);
+                break;
+            }
+        }
+        if (pc.pic.irr & ~pc.pic.imr && !on_thread()) kick_thread();
+    }
+}
+
+Uart16450* uart_at(uint16_t port) {
+    switch (port & ~7u) {
+    case 0x3F8: return &pc.uart[0];
+    case 0x2F8: return &pc.uart[1];
+    case 0x3E8: return &pc.uart[2];
+    case 0x2E8: return &pc.uart[3];
+    default: return nullptr;
+    }
+}
+
+int com_of(const Uart16450& u) {
+    return static_cast<int>(&u - pc.uart) + 1;
+}
+
+void start_thread();
+
+// DTR raised: the host line of that COM port is taken, as a modem answers;
+// DTR dropped: it is handed back (its connection stays open). The thread
+// takes the line up or lets it go at its next turn, so it is never in the
+// middle of reading a line that goes away.
+void dtr_changed(Uart16450& u, bool up) {
+    if (up) {
+        if (u.attached || !line_open(com_of(u))) return;
+        u.attached = true;
+        // The thread does not know the line yet: its carrier is read here.
+        u450_set_dcd(u, line_carrier(com_of(u)));
+        start_thread();
+    } else if (u.attached) {
+        u.attached = false;
+        u.in_len = u.in_pos = u.out_len = u.in_flight = 0;
+        u450_set_dcd(u, false);
+        if (!thread_running.load()) line_release(com_of(u));
+    }
+}
+
+void uart_write_port(Uart16450& u, uint8_t reg, uint8_t value) {
+    bool dtr_was = u.mcr & MCR_DTR;
+    u450_write(u, reg, value);
+    bool dtr_now = u.mcr & MCR_DTR;
+    if (dtr_was != dtr_now) dtr_changed(u, dtr_now);
+}
+
+// One handler run for the line the 8259 presents, as the CPU takes an
+// interrupt: the request is acknowledged and the vector's handler runs.
+bool deliver_one() {
+    int irq = pic_next();
+    if (irq < 0) return false;
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    pc.pic.irr = static_cast<uint8_t>(pc.pic.irr & ~bit);
+    pc.pic.isr |= bit;
+    InterruptHandler h = pc.vector[8 + irq];
+    if (h)
+        h();
+    else
+        pc.pic.isr = static_cast<uint8_t>(pc.pic.isr & ~bit); // the BIOS's own: EOI
+    return true;
+}
+
+void wake_waiters() {
+    int want = armed.load();
+    if (want == ARM_NONE || (want == ARM_INPUT && !turn_input)) return;
+    if (armed.exchange(ARM_NONE) != ARM_NONE) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+void drain_fd(int fd) {
+    uint64_t v;
+    while (::read(fd, &v, sizeof v) > 0) {
+    }
+}
+
+// Under the lock: hands the UARTs what the lines brought, takes what they
+// sent, and runs the handlers that are due.
+bool turn_locked() {
+    // Received bytes come in bursts of at most one byte for each time the
+    // main line has taken the CPU since the last: a line never outruns the
+    // code that empties the driver's ring (it waits in the host line), as
+    // on the PC, where the line is far slower than the CPU.
+    const uint32_t main_turns = main_steps.load();
+    const uint32_t steps = main_turns - rx_main_steps;
+    const unsigned receive = steps < UART_BURST ? steps : UART_BURST;
+    bool rx_held = false;
+    turn_input = false;
+    for (int i = 0; i < UARTS; ++i) {
+        Uart16450& u = pc.uart[i];
+        LineTurn& t = turn[i];
+        if (!u.attached && t.com) {
+            line_release(t.com);
+            t = LineTurn{};
+        }
+        if (!u.attached) continue;
+        if (!t.com) {
+            t.com = com_of(u);
+            t.in_fd = line_read_fd(t.com);
+            t.out_fd = line_write_fd(t.com);
+            t.modem = line_has_dcd(t.com);
+            t.gone = !u.dcd;
+            hangup_fd_cache.store(t.in_fd);
+        }
+        // A line whose caller has gone takes everything, to nowhere, so the
+        // transmitter never stops for it.
+        if (t.gone) u.out_len = t.out_len = 0;
+        // What the thread wrote since the last turn has left.
+        u.in_flight = t.out_len;
+        if (t.out_len == 0 && u.out_len > 0) {
+            std::memcpy(t.out, u.out, u.out_len);
+            t.out_pos = 0;
+            t.out_len = u.out_len;
+            u.in_flight = u.out_len;
+            u.out_len = 0;
+        }
+        if (t.in_len > 0) {
+            if (u.in_pos > 0) {
+                std::memmove(u.in, u.in + u.in_pos, u.in_len);
+                u.in_pos = 0;
+            }
+            std::size_t room = UART_LINE_IN - u.in_len;
+            std::size_t n = t.in_len < room ? t.in_len : room;
+            std::memcpy(u.in + u.in_len, t.in, n);
+            u.in_len += n;
+            std::memmove(t.in, t.in + n, t.in_len - n);
+            t.in_len -= n;
+        }
+        u450_line_moved(u, receive);
+        if (u.in_len == 0 && t.in_len == 0) u450_line_quiet(u);
+        if (t.gone && u.dcd) {
+            u450_set_dcd(u, false);
+            turn_input = true;
+        }
+    }
+    drive_irq_lines();
+    bool any = false;
+    for (int n = 0; n < HANDLERS_PER_TURN && deliver_one(); ++n)
+        any = true;
+    // The main line's steps are used up only by bytes that came.
+    for (const Uart16450& u : pc.uart) {
+        if (receive && u.burst > 0) {
+            rx_main_steps = main_turns;
+            turn_input = true;
+        }
+        // Bytes still wait for the main line's next steps.
+        if (u.attached && u.in_len > 0) rx_held = true;
+    }
+    rx_waiting.store(rx_held);
+    return any;
+}
+
+// Without the lock: the host lines' own work for one turn. With stopping,
+// whether something is still to be written.
+void line_io(bool& pending_out) {
+    pending_out = false;
+    for (LineTurn& t : turn) {
+        if (t.com == 0 || t.gone) continue;
+        while (t.out_len > 0) {
+            long n = line_write(t.com, t.out + t.out_pos, t.out_len);
+            if (n < 0) {
+                t.gone = true;
+                t.out_len = 0;
+                break;
+            }
+            if (n == 0) break;
+            t.out_pos += static_cast<std::size_t>(n);
+            t.out_len -= static_cast<std::size_t>(n);
+        }
+        if (t.out_len > 0) pending_out = true;
+        if (t.gone) continue;
+        if (t.in_len < UART_LINE_IN) {
+            long n = line_read(t.com, t.in + t.in_len, UART_LINE_IN - t.in_len);
+            if (n < 0) t.gone = true;
+            if (n > 0) t.in_len += static_cast<std::size_t>(n);
+            if (n > 0) t.hangup_seen = false;
+        }
+    }
+}
+
+// Sleeps until a line can be served or the main line kicks.
+void sleep_for_lines(bool finishing) {
+    pollfd p[1 + 2 * UARTS];
+    int n = 0;
+    p[n++] = pollfd{kick_fd, POLLIN, 0};
+    int timeout = finishing ? 100 : -1;
+    for (int i = 0; i < UARTS; ++i) {
+        LineTurn& t = turn[i];
+        if (t.com == 0 || t.gone) continue;
+        short in_events = 0;
+        if (t.in_len < UART_LINE_IN && !finishing) in_events = POLLIN;
+        if (!t.hangup_seen) in_events |= POLLRDHUP;
+        if (t.in_fd == t.out_fd) {
+            p[n++] = pollfd{t.in_fd, static_cast<short>(in_events | (t.out_len ? POLLOUT : 0)), 0};
+        } else {
+            p[n++] = pollfd{t.in_fd, in_events, 0};
+            if (t.out_len) p[n++] = pollfd{t.out_fd, POLLOUT, 0};
+        }
+        if (t.modem && (timeout < 0 || timeout > MODEM_LOOK_MS)) timeout = MODEM_LOOK_MS;
+    }
+    poll(p, static_cast<nfds_t>(n), timeout);
+    if (p[0].revents) {
+        drain_fd(kick_fd);
+        kicked.store(false);
+    }
+    // A hang-up (or a serial device's time to look) is a question for the
+    // carrier; a line whose caller is gone while input waits is read first.
+    for (int i = 1; i < n; ++i) {
+        if (!(p[i].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) continue;
+        for (LineTurn& t : turn)
+            if (t.com && t.in_fd == p[i].fd && !t.gone) {
+                if (!line_carrier(t.com))
+                    t.gone = true;
+                else
+                    t.hangup_seen = true;
+            }
+    }
+    for (LineTurn& t : turn)
+        if (t.com && t.modem && !t.gone && !line_carrier(t.com)) t.gone = true;
+}
+
+// Bytes the transmitters still hold for their lines.
+std::size_t left_to_send(const bool pending_out) {
+    std::size_t left = pending_out ? 1 : 0;
+    for (int i = 0; i < UARTS; ++i) {
+        const Uart16450& u = pc.uart[i];
+        if (u.attached && !turn[i].gone) left += u.out_len + (u.thr_full ? 1 : 0) + turn[i].out_len;
+    }
+    return left;
+}
+
+void thread_main() {
+    irq_side = true;
+    uint64_t last_progress = 0;
+    std::size_t last_left = 0;
+    for (;;) {
+        bool finishing = stopping.load();
+        bool pending_out = false;
+        line_io(pending_out);
+        bool ran, done = false;
+        {
+            std::lock_guard<std::mutex> g(cpu_lock);
+            if_clear = true;
+            ran = turn_locked();
+            if (finishing) {
+                std::size_t left = left_to_send(pending_out);
+                uint64_t now = clock_ms();
+                if (last_progress == 0 || left < last_left) last_progress = now;
+                last_left = left;
+                done = left == 0 || now - last_progress >= FINISH_STALL_MS;
+            }
+            if_clear = false;
+        }
+        if (done) return;
+        if (ran) {
+            wake_waiters();
+            continue;
+        }
+        // Nothing was due: sleep unless the main line changed something
+        // meanwhile (it looks at thread_sleeping after setting work).
+        thread_sleeping.store(true);
+        if (!work.exchange(false)) sleep_for_lines(finishing);
+        thread_sleeping.store(false);
+    }
+}
+
+void stop_thread() {
+    if (!thread_running.load()) return;
+    if (if_clear) cpu_sti();
+    stopping.store(true);
+    kick_thread();
+    {
+        uint64_t one = 1;
+        ssize_t n = ::write(kick_fd, &one, sizeof one);
+        (void)n;
+    }
+    irq_thread.join();
+    thread_running.store(false);
+    stopping.store(false);
+}
+
+void start_thread() {
+    if (thread_running.load()) return;
+    if (kick_fd < 0) kick_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    static bool at_exit = false;
+    if (!at_exit) {
+        at_exit = true;
+        std::atexit(stop_thread);
+    }
+    // The thread takes no signal: the door's handlers wake the main line.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_running.store(true);
+    irq_thread = std::thread(thread_main);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    wait_line_set(WaitLine{nullptr, nullptr, [] { return hangup_fd_cache.load(); }});
+}
+
+uint8_t port_read(uint16_t port) {
+    power_on();
+    if (port == PIC_COMMAND) return pc.pic.irr;
+    if (port == PIC_DATA) return pc.pic.imr;
+    Uart16450* u = uart_at(port);
+    if (!u) return 0xFF; // nothing answers there
+    uint8_t reg = port & 7;
+    uint8_t v = u450_read(*u, reg);
+    if (reg == UART_RBR_THR && !on_thread()) kick_thread(); // room for the next byte
+    drive_irq_line(*u);
+    return v;
+}
+
+void port_write(uint16_t port, uint8_t value) {
+    power_on();
+    if (port == PIC_COMMAND || port == PIC_DATA) {
+        pic_write(port, value);
+        return;
+    }
+    Uart16450* u = uart_at(port);
+    if (!u) return;
+    uart_write_port(*u, port & 7, value);
+    if ((port & 7) == UART_RBR_THR && !on_thread()) kick_thread(); // bytes for the line
+    drive_irq_line(*u);
+}
+
+// Runs f with the lock held, taking it for the call when this thread does
+// not hold it (an I/O instruction is one step for the CPU).
+template <typename F> auto locked(F f) {
+    if (if_clear) return f();
+    if (!irq_side) main_step();
+    std::lock_guard<std::mutex> g(cpu_lock);
+    if_clear = true;
+    auto r = f();
+    if_clear = false;
+    return r;
+}
+
+} // namespace
+
+uint8_t io_in(uint16_t port) {
+    return locked([port] { return port_read(port); });
+}
+
+void io_out(uint16_t port, uint8_t value) {
+    locked([port, value] {
+        port_write(port, value);
+        return 0;
+    });
+}
+
+void cpu_cli() {
+    if (if_clear) return;
+    if (!irq_side) main_step();
+    cpu_lock.lock();
+    if_clear = true;
+}
+
+void cpu_sti() {
+    if (!if_clear) return;
+    if_clear = false;
+    cpu_lock.unlock();
+}
+
+InterruptHandler dos_get_vector(uint8_t vector) {
+    return locked([vector] { return pc.vector[vector]; });
+}
+
+void dos_set_vector(uint8_t vector, InterruptHandler handler) {
+    locked([vector, handler] {
+        pc.vector[vector] = handler;
+        return 0;
+    });
+}
+
+namespace {
+
+int arm(int how, bool ready_now) {
+    if (wake_fd < 0) return -1;
+    drain_fd(wake_fd);
+    armed.store(how);
+    main_step(UART_BURST);
+    if (ready_now) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd, &one, sizeof one);
+        (void)n;
+    }
+    return wake_fd;
+}
+
+} // namespace
+
+int cpu_interrupt_fd(bool ready_now) {
+    return arm(ARM_ANY, ready_now);
+}
+
+int cpu_input_fd(bool ready_now) {
+    return arm(ARM_INPUT, ready_now);
+}
+
+void cpu_halt() {
+    // As STI; HLT: armed before the flag is given back, so an interrupt
+    // served in between still ends the halt.
+    int fd = cpu_interrupt_fd(false);
+    cpu_sti();
+    if (fd < 0) {
+        pollfd p{exit_signal_fd(), POLLIN, 0};
+        poll(&p, 1, 10);
+        exit_check_signals();
+        return;
+    }
+    wait_for_event(fd, POLLIN);
+    drain_fd(fd);
+}
+
+uint16_t pc_uart_base(int com) {
+    return com >= 1 && com <= UARTS ? UART_BASE[com - 1] : 0;
+}
+
+bool pc_uart_holds_line(int com) {
+    if (com < 1 || com > UARTS) return false;
+    return locked([com] { return pc.uart[com - 1].attached; });
+}
+
+void pc_uart_overrun(int com, bool on) {
+    if (com < 1 || com > UARTS) return;
+    locked([com, on] {
+        power_on();
+        pc.uart[com - 1].overrun = on;
+        return 0;
+    });
+}
+
+void pc_reset() {
+    if (if_clear) cpu_sti();
+    stop_thread();
+    std::lock_guard<std::mutex> g(cpu_lock);
+    for (int i = 0; i < UARTS; ++i)
+        if (pc.uart[i].attached || turn[i].com) line_release(i + 1);
+    for (LineTurn& t : turn)
+        t = LineTurn{};
+    pc.powered = false;
+    power_on();
+    work.store(false);
+    armed.store(ARM_NONE);
+    hangup_fd_cache.store(-1);
+    if (kick_fd >= 0) drain_fd(kick_fd);
+    if (wake_fd >= 0) drain_fd(wake_fd);
+    kicked.store(false);
+}

@@ -1,0 +1,318 @@
+// The door's own UART driver on the virtual 16450 and 8259: its rings and
+// status bits, the line set-up, hooking and unhooking the IRQ line, its
+// waits on a real socket line, and the port layer over it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "comm/comm.h"
+#include "harness/far_end.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t COM1 = 0x3F8, COM3 = 0x3E8;
+
+void other_handler() {
+    io_out(0x20, 0x20);
+}
+
+class UartDriverTest : public ::testing::Test {
+  protected:
+    // The caller's end of COM1's line; it closes after the machine has let
+    // go of the line.
+    std::unique_ptr<FarEnd> far_end;
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        reset();
+        far_end.reset();
+    }
+    FarEnd& caller() {
+        far_end = std::make_unique<FarEnd>(FarKind::Socket, 1);
+        return *far_end;
+    }
+    void reset() {
+        uart_close_all();
+        uart_driver_init();
+        port_reset();
+        pc_reset();
+        line_reset();
+        platform_settings_reset();
+    }
+    // Waits until the port's status has the bits, up to 5 s.
+    static bool status_gets(uint8_t com, uint8_t bits) {
+        for (int i = 0; i < 5000; ++i) {
+            if ((uart_status(com) & bits) == bits) return true;
+            poll(nullptr, 0, 1);
+        }
+        return false;
+    }
+};
+
+TEST_F(UartDriverTest, DivisorAndLineControl) {
+    struct Case {
+        uint32_t bps;
+        uint16_t divisor;
+    } speeds[] = {{0, 2304},   {49, 2304},   {50, 2304}, {300, 384},    {1200, 96},
+                  {2400, 48},  {9600, 12},   {19200, 6}, {38400, 3},    {57600, 2},
+                  {115200, 1}, {230400, 1}};
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    for (const Case& c : speeds) {
+        SCOPED_TRACE(c.bps);
+        EXPECT_EQ(uart_divisor(c.bps), c.divisor);
+        uart_set_line(1, c.bps, 8, 'N', 1);
+        io_out(COM1 + 3, 0x83);
+        uint16_t latched = static_cast<uint16_t>(io_in(COM1) | io_in(COM1 + 1) << 8);
+        io_out(COM1 + 3, 0x03);
+        EXPECT_EQ(latched, c.divisor);
+    }
+    struct Format {
+        uint8_t data;
+        char parity;
+        uint8_t stop;
+        uint8_t lcr;
+    } formats[] = {{8, 'N', 1, 0x03}, {7, 'E', 1, 0x1A}, {8, 'e', 1, 0x1B}, {9, 'N', 1, 0x03},
+                   {5, 'O', 2, 0x0C}, {8, 'N', 3, 0x03}, {6, 'm', 1, 0x29}, {8, 'S', 2, 0x3F},
+                   {8, 'x', 1, 0x03}};
+    for (const Format& f : formats) {
+        uart_set_line(1, 9600, f.data, f.parity, f.stop);
+        EXPECT_EQ(io_in(COM1 + 3), f.lcr) << int(f.data) << f.parity << int(f.stop);
+    }
+    EXPECT_EQ(io_in(COM1 + 4), 0x0B);
+    // The port layer hands 115200 over whole: divisor 1, not 49664's 2.
+    port_use_internal();
+    ASSERT_TRUE(port_open(1));
+    port_set_baud(115200);
+    io_out(COM1 + 3, 0x83);
+    EXPECT_EQ(io_in(COM1), 1);
+    EXPECT_EQ(io_in(COM1 + 1), 0);
+}
+
+TEST_F(UartDriverTest, OpenAndCloseHookAndRestoreTheLineAsFound) {
+    // What an earlier program left: IER values, and a handler of its own on
+    // IRQ 3 with the line unmasked; IRQ 4 masked with no handler.
+    io_out(COM1 + 1, 0x05);
+    io_out(COM3 + 1, 0x0A);
+    dos_set_vector(0x0B, other_handler);
+    io_out(0x21, 0xF7);
+    EXPECT_FALSE(uart_open(0, 2048, 256));
+    EXPECT_FALSE(uart_open(5, 2048, 256));
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    EXPECT_FALSE(uart_open(1, 2048, 256)) << "already open";
+    ASSERT_TRUE(uart_open(3, 2048, 256));
+    EXPECT_EQ(io_in(COM1 + 1), 0x0D);
+    EXPECT_EQ(dos_get_vector(0x0C), uart_interrupt_handler);
+    EXPECT_EQ(io_in(0x21) & 0x10, 0);
+    uart_set_line(1, 2400, 8, 'N', 1);
+    uart_close(1);
+    EXPECT_EQ(io_in(COM1 + 1), 0x05) << "COM1's own IER, not COM3's";
+    EXPECT_EQ(dos_get_vector(0x0C), uart_interrupt_handler) << "COM3 still uses IRQ 4";
+    EXPECT_EQ(io_in(0x21) & 0x10, 0);
+    EXPECT_EQ(io_in(COM1 + 4), 0x0B) << "DTR and RTS stay on";
+    uart_close(3);
+    EXPECT_EQ(io_in(COM3 + 1), 0x0A);
+    EXPECT_EQ(dos_get_vector(0x0C), nullptr);
+    EXPECT_EQ(io_in(0x21) & 0x10, 0x10) << "masked as it was found";
+    // COM2 on the other program's line: it gets its line back unmasked.
+    ASSERT_TRUE(uart_open(2, 2048, 256));
+    EXPECT_EQ(dos_get_vector(0x0B), uart_interrupt_handler);
+    uart_close(2);
+    EXPECT_EQ(dos_get_vector(0x0B), other_handler);
+    EXPECT_EQ(io_in(0x21) & 0x08, 0) << "the other handler keeps its interrupts";
+}
+
+TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
+    FarEnd& far = caller();
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    EXPECT_EQ(uart_status(1), UART_RX_EMPTY | UART_TX_EMPTY);
+    EXPECT_EQ(uart_read(1), 0) << "an empty ring answers 0 at once";
+    uart_set_line(1, 19200, 8, 'N', 1);
+    std::string sent;
+    for (int i = 0; i < 2049; ++i)
+        sent += static_cast<char>('A' + i % 26);
+    ASSERT_TRUE(far.write(sent));
+    ASSERT_TRUE(status_gets(1, UART_RX_FULL | UART_RX_OVERRUN)) << int(uart_status(1));
+    EXPECT_EQ(uart_read(1), 'A');
+    EXPECT_EQ(uart_status(1) & (UART_RX_FULL | UART_RX_OVERRUN | UART_RX_EMPTY), 0)
+        << "a read makes room and ends the overrun";
+    std::string got = "A";
+    while (!(uart_status(1) & UART_RX_EMPTY))
+        got += static_cast<char>(uart_read(1));
+    EXPECT_EQ(got, sent.substr(0, 2048)) << "the 2049th byte is the one lost";
+    uart_purge(1, 'i');
+    EXPECT_EQ(uart_status(1) & 0x13, UART_RX_EMPTY);
+}
+
+TEST_F(UartDriverTest, The257thWriteWaitsForTheHandler) {
+    FarEnd& far = caller();
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    io_out(COM1 + 4, 0x03); // DTR and RTS: the line is there, OUT2 off: no interrupts
+    for (int i = 0; i < 256; ++i)
+        uart_write(1, static_cast<uint8_t>(i));
+    EXPECT_EQ(uart_status(1) & (UART_TX_FULL | UART_TX_EMPTY), UART_TX_FULL);
+    std::atomic<bool> out2{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        out2 = true;
+        io_out(COM1 + 4, 0x0B);
+    });
+    uart_write(1, 0xAA);
+    EXPECT_TRUE(out2.load()) << "the 257th write returned before anything was sent";
+    later.join();
+    std::string got = far.read(257);
+    ASSERT_EQ(got.size(), 257u);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(static_cast<uint8_t>(got[i]), i);
+    EXPECT_EQ(static_cast<uint8_t>(got[256]), 0xAA);
+    uart_wait_drained(1);
+    EXPECT_EQ(uart_status(1) & UART_TX_EMPTY, UART_TX_EMPTY);
+    EXPECT_EQ(io_in(COM1 + 1) & 0x02, 0) << "the transmitter interrupt is off when drained";
+}
+
+TEST_F(UartDriverTest, WaitsEndWhenTheCallerHangsUp) {
+    FarEnd& far = caller();
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    io_out(COM1 + 4, 0x03);
+    for (int i = 0; i < 256; ++i)
+        uart_write(1, 'x');
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        far.hang_up();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    uart_write(1, 'y');
+    uart_wait_drained(1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    later.join();
+    EXPECT_FALSE(uart_carrier(1));
+}
+
+TEST_F(UartDriverTest, AFifoLeftOnIsServedAndReopeningWorks) {
+    FarEnd& far = caller();
+    io_out(COM1 + 2, 0xC1); // a 16550 with its FIFO on, trigger level 14
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(uart_open(1, 2048, 256));
+        if (round == 0) uart_set_line(1, 38400, 8, 'N', 1);
+        ASSERT_TRUE(far.write("hello"));
+        std::string got;
+        for (int i = 0; i < 5000 && got.size() < 5; ++i) {
+            if (uart_status(1) & UART_RX_EMPTY)
+                poll(nullptr, 0, 1);
+            else
+                got += static_cast<char>(uart_read(1));
+        }
+        EXPECT_EQ(got, "hello");
+        const char reply[] = "back";
+        uart_write_block(1, reinterpret_cast<const uint8_t*>(reply), 4);
+        EXPECT_EQ(far.read(4), "back");
+        uart_close(1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With INTERNAL the shell still makes its FOSSIL calls: the stand-in finds
+// the line held by the UART and neither opens it again nor takes its
+// bytes; the watchdog watches the UART's carrier.
+TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
+    FarEnd& far = caller();
+    port_use_internal();
+    ASSERT_TRUE(port_open(1));
+    port_set_baud(19200);
+    ASSERT_TRUE(pc_uart_holds_line(1));
+    EXPECT_FALSE(fossil_init()) << "no FOSSIL answers on the UART's line";
+    ASSERT_TRUE(far.write("k"));
+    for (int i = 0; i < 5000 && !port_char_ready(); ++i)
+        poll(nullptr, 0, 1);
+    EXPECT_EQ(port_receive(), 'k') << "the caller's byte went to the UART";
+    fossil_watchdog(true);
+    const WaitWatch& watch = wait_watch();
+    ASSERT_NE(watch.line_alive, nullptr);
+    EXPECT_TRUE(watch.line_alive());
+    far.hang_up();
+    bool alive = true;
+    for (int i = 0; i < 5000 && alive; ++i) {
+        pollfd p{watch.fd, POLLIN, 0};
+        poll(&p, 1, 1);
+        alive = watch.line_alive();
+    }
+    EXPECT_FALSE(alive) << "the watchdog sees the hang-up in the UART's MSR";
+    fossil_watchdog(false);
+    EXPECT_EQ(wait_watch().line_alive, nullptr);
+    port_close();
+}
+
+// The port layer with INTERNAL, both directions at once: the far end sends
+// a megabyte while it reads the megabyte the door sends, on a socket.
+class UartMegabyte : public UartDriverTest, public ::testing::WithParamInterface<FarKind> {};
+
+TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
+    constexpr std::size_t SIZE = 1 << 20;
+    far_end = std::make_unique<FarEnd>(GetParam(), 1);
+    FarEnd& far = *far_end;
+    port_use_internal();
+    ASSERT_TRUE(port_open(1));
+    port_set_baud(115200);
+    far.door_opened();
+    auto pattern = [](std::size_t i, unsigned seed) {
+        return static_cast<char>((i * seed + (i >> 9)) & 0xFF);
+    };
+    std::string from_door, to_send;
+    for (std::size_t i = 0; i < SIZE; ++i)
+        to_send += pattern(i, 7);
+    std::atomic<bool> written{false};
+    std::thread writer([&] { written = far.write(to_send); });
+    std::thread reader([&] { from_door = far.read(SIZE, 60000); });
+    std::string to_door;
+    to_door.reserve(SIZE);
+    std::size_t sent = 0;
+    int overruns = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((sent < SIZE || to_door.size() < SIZE) && std::chrono::steady_clock::now() < deadline) {
+        bool moved = false;
+        if (uart_status(1) & UART_RX_OVERRUN) ++overruns;
+        while (port_char_ready()) {
+            to_door += static_cast<char>(port_receive());
+            moved = true;
+        }
+        // Only what the ring has room for, so the receive side is never
+        // left waiting behind a full transmit ring.
+        for (int n = 0; n < 256 && sent < SIZE && !(uart_status(1) & UART_TX_FULL); ++n) {
+            port_send(static_cast<uint8_t>(pattern(sent++, 13)));
+            moved = true;
+        }
+        if (!moved) {
+            cpu_cli();
+            if (uart_status(1) & UART_RX_EMPTY)
+                cpu_halt();
+            else
+                cpu_sti();
+        }
+    }
+    port_flush();
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(written.load());
+    ASSERT_EQ(to_door.size(), SIZE);
+    ASSERT_EQ(from_door.size(), SIZE);
+    for (std::size_t i = 0; i < SIZE; ++i) {
+        ASSERT_EQ(to_door[i], pattern(i, 7)) << "byte " << i << " from the caller";
+        ASSERT_EQ(from_door[i], pattern(i, 13)) << "byte " << i << " to the caller";
+    }
+    EXPECT_EQ(overruns, 0);
+    port_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket),
+                         [](const auto& p) { return far_kind_name(p.param); });
+
+} // namespace
