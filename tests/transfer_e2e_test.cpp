@@ -343,3 +343,32 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
     EXPECT_EQ(term->wait_exit(15000), 0);
     EXPECT_EQ(contents(far_dir / "down.bin"), down);
 }
+
+// With INTERNAL the door's UART model serves the line beside the main line:
+// while a transfer has the line, and until what follows it is thrown away,
+// the model leaves it alone, so every byte is the program's.
+TEST_F(Transfer, SendAndZupWithTheInternalDriver) {
+    write_file("down.bin", every_byte(200000, 5));
+    put_far("up.bin", every_byte(150000, 6));
+    ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket, "INTERNAL\r\n"));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    FarProgram sz({"sz", "--", "up.bin"}, far_dir.string(), caller->fd());
+    ASSERT_TRUE(sz.started());
+    EXPECT_EQ(run_far(sz, "Transfer complete"), 0) << term->screen();
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    EXPECT_EQ(contents(dir / "up.bin"), every_byte(150000, 6));
+
+    caller->type("tag down.bin");
+    ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+    fs::remove(far_dir / "up.bin");
+    FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+    ASSERT_TRUE(rz.started());
+    EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
+    EXPECT_EQ(term->wait_exit(15000), 0);
+    EXPECT_EQ(contents(far_dir / "down.bin"), every_byte(200000, 5));
+}

@@ -656,6 +656,14 @@ bool line_lent_alive();
 // until_ms (telnet answers still go out); ends early on a hang-up or a
 // terminating signal.
 void line_discard_input(int com, uint64_t until_ms);
+// For a thread that serves lines beside the main line (the UART model's):
+// line_thread_enter before it touches the line of com, false while that
+// line is set aside for the main line (lent to a program, and until the
+// input after it is thrown away); line_thread_leave after. line_is_aside
+// tells, without entering, whether to leave the line out of a poll.
+bool line_thread_enter(int com);
+void line_thread_leave();
+bool line_is_aside(int com);
 // True when COM com is "stdio" and its standard input is the terminal open
 // as fd (the console's, in platform_caller_line): one terminal cannot be
 // both the caller's line and the sysop's console.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,23 @@
 
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
+
+namespace {
+
+// A line set aside for the main line alone: from its lending until the
+// input after it has been thrown away. The other thread that serves lines
+// (the UART model's interrupt thread) stays out of it meanwhile; the two
+// flags make a handshake, so neither misses the other's.
+std::atomic<int> aside_com{0};
+std::atomic<bool> thread_in_lines{false};
+
+void set_aside(int com) {
+    aside_com.store(com);
+    while (thread_in_lines.load())
+        sched_yield();
+}
+
+} // namespace
 
 namespace {
 
@@ -389,6 +408,7 @@ void line_release(int com) {
 }
 
 void line_reset() {
+    aside_com.store(0);
     if (lines.lent_com) line_take_back(lines.lent_com, 0);
     for (HostLine& l : lines.com) {
         release(l);
@@ -531,13 +551,32 @@ void line_drain(int com) {
     if (l && l->taken && l->modem && !l->gone) tcdrain(l->out);
 }
 
+bool line_thread_enter(int com) {
+    thread_in_lines.store(true);
+    if (aside_com.load() != com) return true;
+    thread_in_lines.store(false);
+    return false;
+}
+
+void line_thread_leave() {
+    thread_in_lines.store(false);
+}
+
+bool line_is_aside(int com) {
+    return aside_com.load() == com;
+}
+
 bool line_lend(int com, int& in_fd, int& out_fd) {
     HostLine* l = line_of(com);
     if (!l || !l->taken || l->gone || l->lent || lines.lent_com != 0) return false;
+    set_aside(com);
     if (l->telnet) {
         // A program knows no telnet: it gets pipes, and the relay does the
         // escaping, with the line staying non-blocking for it.
-        if (!relay_start(l->in, l->out, *l->telnet, l->owed, in_fd, out_fd)) return false;
+        if (!relay_start(l->in, l->out, *l->telnet, l->owed, in_fd, out_fd)) {
+            aside_com.store(0);
+            return false;
+        }
         l->relayed = true;
     } else {
         in_fd = l->in;
@@ -588,6 +627,14 @@ bool line_lent_alive() {
 void line_discard_input(int com, uint64_t until_ms) {
     HostLine* l = line_of(com);
     uint8_t buf[4096];
+    if (l && !l->lent) set_aside(com);
+    struct Back {
+        int com;
+        ~Back() {
+            int was = com;
+            aside_com.compare_exchange_strong(was, 0);
+        }
+    } back{com};
     while (l && l->taken && !l->gone && !l->lent) {
         uint64_t now = clock_ms();
         if (now >= until_ms) return;

@@ -36,6 +36,8 @@ constexpr uint16_t PIC_COMMAND = 0x20, PIC_DATA = 0x21;
 constexpr int HANDLERS_PER_TURN = 64;
 // A serial device's DCD is looked at this often (it cannot be polled).
 constexpr int MODEM_LOOK_MS = 100;
+// How often a line set aside for the main line is looked at again.
+constexpr int ASIDE_LOOK_MS = 20;
 // At the end the transmitters finish what they hold, unless the host line
 // takes nothing for this long (as the FOSSIL stand-in's flush).
 constexpr uint64_t FINISH_STALL_MS = 30000;
@@ -330,31 +332,41 @@ bool turn_locked() {
     return any;
 }
 
+void serve_line(LineTurn& t, bool& pending_out);
+
 // Without the lock: the host lines' own work for one turn. With stopping,
 // whether something is still to be written.
 void line_io(bool& pending_out) {
     pending_out = false;
     for (LineTurn& t : turn) {
         if (t.com == 0 || t.gone) continue;
-        while (t.out_len > 0) {
-            long n = line_write(t.com, t.out + t.out_pos, t.out_len);
-            if (n < 0) {
-                t.gone = true;
-                t.out_len = 0;
-                break;
-            }
-            if (n == 0) break;
-            t.out_pos += static_cast<std::size_t>(n);
-            t.out_len -= static_cast<std::size_t>(n);
+        // A line lent to a program is the program's alone meanwhile.
+        if (!line_thread_enter(t.com)) continue;
+        serve_line(t, pending_out);
+        line_thread_leave();
+    }
+}
+
+// One line's turn of line_io.
+void serve_line(LineTurn& t, bool& pending_out) {
+    while (t.out_len > 0) {
+        long n = line_write(t.com, t.out + t.out_pos, t.out_len);
+        if (n < 0) {
+            t.gone = true;
+            t.out_len = 0;
+            break;
         }
-        if (t.out_len > 0) pending_out = true;
-        if (t.gone) continue;
-        if (t.in_len < UART_LINE_IN) {
-            long n = line_read(t.com, t.in + t.in_len, UART_LINE_IN - t.in_len);
-            if (n < 0) t.gone = true;
-            if (n > 0) t.in_len += static_cast<std::size_t>(n);
-            if (n > 0) t.hangup_seen = false;
-        }
+        if (n == 0) break;
+        t.out_pos += static_cast<std::size_t>(n);
+        t.out_len -= static_cast<std::size_t>(n);
+    }
+    if (t.out_len > 0) pending_out = true;
+    if (t.gone) return;
+    if (t.in_len < UART_LINE_IN) {
+        long n = line_read(t.com, t.in + t.in_len, UART_LINE_IN - t.in_len);
+        if (n < 0) t.gone = true;
+        if (n > 0) t.in_len += static_cast<std::size_t>(n);
+        if (n > 0) t.hangup_seen = false;
     }
 }
 
@@ -367,6 +379,10 @@ void sleep_for_lines(bool finishing) {
     for (int i = 0; i < UARTS; ++i) {
         LineTurn& t = turn[i];
         if (t.com == 0 || t.gone) continue;
+        if (line_is_aside(t.com)) { // looked at again soon, not polled meanwhile
+            if (timeout < 0 || timeout > ASIDE_LOOK_MS) timeout = ASIDE_LOOK_MS;
+            continue;
+        }
         short in_events = 0;
         if (t.in_len < UART_LINE_IN && !finishing) in_events = POLLIN;
         if (!t.hangup_seen) in_events |= POLLRDHUP;
@@ -388,15 +404,19 @@ void sleep_for_lines(bool finishing) {
     for (int i = 1; i < n; ++i) {
         if (!(p[i].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) continue;
         for (LineTurn& t : turn)
-            if (t.com && t.in_fd == p[i].fd && !t.gone) {
+            if (t.com && t.in_fd == p[i].fd && !t.gone && line_thread_enter(t.com)) {
                 if (!line_carrier(t.com))
                     t.gone = true;
                 else
                     t.hangup_seen = true;
+                line_thread_leave();
             }
     }
     for (LineTurn& t : turn)
-        if (t.com && t.modem && !t.gone && !line_carrier(t.com)) t.gone = true;
+        if (t.com && t.modem && !t.gone && line_thread_enter(t.com)) {
+            if (!line_carrier(t.com)) t.gone = true;
+            line_thread_leave();
+        }
 }
 
 // Bytes the transmitters still hold for their lines.
