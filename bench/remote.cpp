@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
 
     // 1 and 2: the door at its prompt with the sysop's screen on.
     {
-        Door door(true);
+        Door door(getenv("HEADLESS") == nullptr);
         if (!door.start()) return 1;
         Wire echo = make_wire();
         pid_t echo_pid = spawn_echo(echo.far_end);

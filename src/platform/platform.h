@@ -146,10 +146,20 @@ void wait_hook_add(WaitHook hook);
 void wait_hook_remove(WaitHook hook);
 // Runs the before-wait hooks: what a waiter calls before it blocks.
 void wait_before();
+// True while wait_input runs the hooks: a wait for keys, which the next key
+// may end at once (the terminal may hold a frame back for it), rather than a
+// delay or a program, before which everything is shown.
+bool wait_hooks_for_keys();
 // The keyboard's descriptor (-1: none), and when its undecided ESC counts
 // as the Escape key (monotonic ms; 0: none pending).
 void wait_keys_set(int fd);
 void wait_keys_deadline(uint64_t at_ms);
+// What the waits' polls found of the keyboard since the last call: readable
+// (READY), not readable when the wait ended (QUIET), or not polled (UNSEEN).
+// The keyboard reads its terminal on READY only, or once a millisecond when
+// not polled, so a look costs no system call when no key can have come.
+enum WaitKeysSeen { WAIT_KEYS_UNSEEN, WAIT_KEYS_QUIET, WAIT_KEYS_READY };
+WaitKeysSeen wait_keys_seen();
 // A watcher may guard the caller's line while a program runs (the FOSSIL
 // watchdog): the child wait then also polls fd, and when line_alive()
 // answers false the program is ended.

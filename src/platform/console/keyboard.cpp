@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/console/cp437.h"
+#include "platform/console/frame.h"
 
 namespace {
 
@@ -16,11 +17,16 @@ namespace {
 constexpr uint64_t ESC_WAIT_MS = 25;
 // A terminal sequence longer than this is garbage and is dropped.
 constexpr std::size_t SEQ_MAX = 32;
+// How stale the keyboard's view of the terminal may be while the door is
+// busy without waiting (a long file shown): the same millisecond the
+// caller's line is looked at by.
+constexpr uint64_t LOOK_EVERY_MS = 1;
 
 struct KeyboardState {
     std::deque<uint8_t> keys; // decoded key bytes, extended keys as 0, scan
     std::string pending;      // the undecided start of a sequence
     uint64_t pending_since = 0;
+    uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
 };
 
 KeyboardState kbd;
@@ -216,29 +222,43 @@ void decode() {
     if (p.size() > SEQ_MAX) p.clear();
 }
 
-// Reads what the terminal has without blocking.
+// Reads what the terminal has, without blocking, when something can have
+// come: the last wait found it readable, or it has not been looked at for a
+// millisecond. A wait that found it quiet counts as a look.
 void read_terminal() {
     int fd = con_key_fd();
-    char buf[256];
-    while (fd >= 0) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
+    uint64_t now = clock_ms();
+    if (fd >= 0) {
+        WaitKeysSeen seen = wait_keys_seen();
+        bool look = seen == WAIT_KEYS_READY ||
+                    (seen == WAIT_KEYS_UNSEEN && now - kbd.looked_ms >= LOOK_EVERY_MS);
+        if (seen != WAIT_KEYS_UNSEEN || look) kbd.looked_ms = now;
+        char buf[256];
+        while (look) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             con_feed_input(std::string_view(buf, static_cast<std::size_t>(n)));
-            continue;
+            // A short read took all there was; a full one may have left more.
+            look = static_cast<std::size_t>(n) == sizeof buf;
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
     }
-    if (!kbd.pending.empty() && clock_ms() - kbd.pending_since >= ESC_WAIT_MS) con_key_timeout();
+    if (!kbd.pending.empty() && now - kbd.pending_since >= ESC_WAIT_MS) con_key_timeout();
 }
 
 // Tells the wait when an undecided ESC becomes the Escape key, so a wait
 // for a key ends in time to decide it.
 void note_pending() {
-    wait_keys_deadline(kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS);
+    con_note_deadline();
 }
 
 } // namespace
+
+void con_note_deadline() {
+    uint64_t esc = kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS;
+    uint64_t frame = con_frame_due_ms();
+    wait_keys_deadline(esc == 0 || (frame != 0 && frame < esc) ? frame : esc);
+}
 
 void con_feed_input(std::string_view bytes) {
     if (bytes.empty()) return;
