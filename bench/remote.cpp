@@ -258,7 +258,8 @@ struct Door {
     }
 };
 
-// CPU time and wake-ups of every thread of a process so far.
+// CPU time and wake-ups (the times a thread went to sleep of its own
+// accord) of every thread of a process so far.
 struct CpuUse {
     double ms = 0;
     long wakes = 0;
@@ -268,13 +269,14 @@ CpuUse cpu_use(pid_t pid) {
     CpuUse u;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(task.path() / "schedstat");
-        double ns = 0, waited = 0;
-        long slices = 0;
-        if (f >> ns >> waited >> slices) {
-            u.ms += ns / 1e6;
-            u.wakes += slices;
-        }
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0;
+        if (sched >> ns) u.ms += ns / 1e6;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                u.wakes += std::atol(line.c_str() + line.find(':') + 1);
     }
     return u;
 }

@@ -42,6 +42,10 @@ int con_where_y();           // window-relative row
 // scrolls the window at its bottom.
 void con_write(std::string_view text);
 void con_put_char(uint8_t c);
+// How many bytes from p on come before the first one that stops marks;
+// only bytes below 20h may be marked, so text is passed over eight bytes at
+// a time (the writers of the screen find their runs of plain text with it).
+std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256]);
 void con_write_line(std::string_view text); // text, then CR LF
 uint8_t con_attr();
 void con_set_attr(uint8_t attr);

@@ -1,5 +1,6 @@
-// The key wait's one deadline, which the console's two parts share: the
-// keyboard's undecided ESC and the terminal's held-back frame.
+// What the console's two parts tell each other: the key wait's one
+// deadline, which the keyboard's undecided ESC and the terminal's held-back
+// frame share, and that the door is about to wait.
 #pragma once
 
 #include <cstdint>
@@ -8,3 +9,6 @@
 uint64_t con_frame_due_ms();
 // Hands the wait the earlier of the two deadlines; called when either changes.
 void con_note_deadline();
+// The door is about to wait (the terminal's before-wait hook tells it): keys
+// may come meanwhile, so the keyboard's next look reads the terminal.
+void con_keys_wait_coming();

@@ -21,12 +21,17 @@ constexpr std::size_t SEQ_MAX = 32;
 // busy without waiting (a long file shown): the same millisecond the
 // caller's line is looked at by.
 constexpr uint64_t LOOK_EVERY_MS = 1;
+// How many looks go by between readings of the clock while the door is busy
+// and no wait has told of the terminal (reading it costs more than a look).
+constexpr unsigned CLOCK_EVERY_CALLS = 16;
 
 struct KeyboardState {
     std::deque<uint8_t> keys; // decoded key bytes, extended keys as 0, scan
     std::string pending;      // the undecided start of a sequence
     uint64_t pending_since = 0;
     uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
+    unsigned calls = 0;     // looks since the clock was last read
+    bool look_due = true;   // the door has waited since the terminal was last read
 };
 
 KeyboardState kbd;
@@ -224,15 +229,28 @@ void decode() {
 
 // Reads what the terminal has, without blocking, when something can have
 // come: the last wait found it readable, or it has not been looked at for a
-// millisecond. A wait that found it quiet counts as a look.
+// millisecond. A wait that found it quiet counts as a look. Headless, with
+// no ESC undecided, there is nothing to do at all.
 void read_terminal() {
     int fd = con_key_fd();
+    if (fd < 0 && kbd.pending.empty()) return;
+    WaitKeysSeen seen = fd >= 0 ? wait_keys_seen() : WAIT_KEYS_UNSEEN;
+    if (seen == WAIT_KEYS_UNSEEN && !kbd.look_due && kbd.pending.empty() &&
+        ++kbd.calls < CLOCK_EVERY_CALLS)
+        return;
+    kbd.calls = 0;
+    // Busy output (a long file shown) looks here between its runs, so the
+    // sysop's screen keeps up with it a frame at a time.
+    con_flush_lazy();
     uint64_t now = clock_ms();
     if (fd >= 0) {
-        WaitKeysSeen seen = wait_keys_seen();
         bool look = seen == WAIT_KEYS_READY ||
-                    (seen == WAIT_KEYS_UNSEEN && now - kbd.looked_ms >= LOOK_EVERY_MS);
-        if (seen != WAIT_KEYS_UNSEEN || look) kbd.looked_ms = now;
+                    (seen == WAIT_KEYS_UNSEEN &&
+                     (kbd.look_due || now - kbd.looked_ms >= LOOK_EVERY_MS));
+        if (seen != WAIT_KEYS_UNSEEN || look) {
+            kbd.looked_ms = now;
+            kbd.look_due = false;
+        }
         char buf[256];
         while (look) {
             ssize_t n = ::read(fd, buf, sizeof buf);
@@ -253,6 +271,10 @@ void note_pending() {
 }
 
 } // namespace
+
+void con_keys_wait_coming() {
+    kbd.look_due = true;
+}
 
 void con_note_deadline() {
     uint64_t esc = kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS;
@@ -301,9 +323,6 @@ int con_key_wait_hint_ms() {
 
 bool con_key_pressed() {
     exit_check_signals();
-    // Busy output (a long file shown) polls here between characters, so the
-    // sysop's screen keeps up with it a frame at a time.
-    con_flush_lazy();
     read_terminal();
     return !kbd.keys.empty();
 }

@@ -117,8 +117,7 @@ void scroll_window_up() {
         }
     }
     // Every row of the window shows another row's cells now.
-    for (int y = screen.win_top; y < screen.win_bottom; ++y)
-        screen.mark(y, left, right);
+    screen.mark_scrolled(screen.win_top, screen.win_bottom - 1, left, right);
     fill(screen.win_bottom, left, right, screen.attr);
 }
 
@@ -156,6 +155,20 @@ void con_put_char(uint8_t c) {
     put_char(c);
 }
 
+std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256]) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        // Some byte of the word is below 20h (the classic "has less" test).
+        if ((word - ONES * 0x20) & ~word & HIGHS) break;
+    }
+    while (i < n && !stops[static_cast<uint8_t>(p[i])])
+        ++i;
+    return i;
+}
+
 void con_write(std::string_view text) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* end = p + text.size();
@@ -165,12 +178,10 @@ void con_write(std::string_view text) {
         int x = screen.cur_x;
         std::size_t room = x < screen.win_right ? static_cast<std::size_t>(screen.win_right - x) : 0;
         std::size_t left = static_cast<std::size_t>(end - p);
-        const uint8_t* stop = p + (left < room ? left : room);
-        const uint8_t* q = p;
-        while (q < stop && !control_bytes.acts[*q])
-            ++q;
-        if (q != p) {
-            std::size_t n = static_cast<std::size_t>(q - p);
+        std::size_t n = con_run_length(reinterpret_cast<const char*>(p),
+                                       left < room ? left : room, control_bytes.acts);
+        if (n != 0) {
+            const uint8_t* q = p + n;
             std::memcpy(screen.chars_of(screen.cur_y) + x - 1, p, n);
             std::memset(screen.attrs_of(screen.cur_y) + x - 1, screen.attr, n);
             screen.mark(screen.cur_y, x, x + static_cast<int>(n) - 1);

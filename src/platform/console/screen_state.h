@@ -20,7 +20,10 @@ struct ScreenState {
     // flush looks at what changed and never compares the whole screen.
     uint8_t dirty_left[CON_MAX_ROWS] = {};
     uint8_t dirty_right[CON_MAX_ROWS] = {};
-    bool dirty = false; // some row is marked
+    // The rows a scroll moved, as one rectangle (scrolled_bottom 0: none), so
+    // a scroll marks four numbers rather than every row of the window.
+    int scrolled_top = 0, scrolled_bottom = 0, scrolled_left = 0, scrolled_right = 0;
+    bool dirty = false; // something is marked
     int win_left = 1, win_top = 1, win_right = CON_COLS, win_bottom = 25; // absolute
     int cur_x = 1, cur_y = 1;                                             // absolute
     uint8_t attr = 0x07;
@@ -37,9 +40,34 @@ struct ScreenState {
         if (right > r) r = static_cast<uint8_t>(right);
         dirty = true;
     }
+    void mark_scrolled(int top, int bottom, int left, int right) {
+        if (scrolled_bottom == 0) {
+            scrolled_top = top, scrolled_bottom = bottom;
+            scrolled_left = left, scrolled_right = right;
+        } else {
+            scrolled_top = top < scrolled_top ? top : scrolled_top;
+            scrolled_bottom = bottom > scrolled_bottom ? bottom : scrolled_bottom;
+            scrolled_left = left < scrolled_left ? left : scrolled_left;
+            scrolled_right = right > scrolled_right ? right : scrolled_right;
+        }
+        dirty = true;
+    }
+    // The columns of screen row y written since the last clean; false when
+    // none was.
+    bool marked(int y, int& left, int& right) const {
+        int l = dirty_left[y - 1], r = dirty_right[y - 1];
+        if (y >= scrolled_top && y <= scrolled_bottom) {
+            l = r == 0 || scrolled_left < l ? scrolled_left : l;
+            r = scrolled_right > r ? scrolled_right : r;
+        }
+        if (r == 0) return false;
+        left = l, right = r;
+        return true;
+    }
     void clean() {
         for (uint8_t& r : dirty_right)
             r = 0;
+        scrolled_bottom = 0;
         dirty = false;
     }
 };

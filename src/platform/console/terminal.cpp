@@ -177,11 +177,10 @@ bool frame_pending() {
 // every other wait (a delay, a program) has the screen drawn first.
 void flush_before_wait() {
     if (term.fd < 0) return;
+    con_keys_wait_coming();
     if (wait_hooks_for_keys() && !term.stalled && frame_pending()) {
         uint64_t due = term.last_flush_ms + FRAME_MS;
         if (clock_ms() < due) {
-            // The caller sees what he was sent even while the frame waits.
-            wait_output_send();
             if (term.frame_due_ms != due) {
                 term.frame_due_ms = due;
                 con_note_deadline();
@@ -282,9 +281,6 @@ void con_flush() {
     if (!term.shown_valid || now - term.size_asked_ms >= SIZE_EVERY_MS) query_size();
     if (!frame_pending()) return;
     term.last_flush_ms = now;
-    // The caller's output leaves before the sysop's screen is drawn: the
-    // echo of his key does not wait for the local drawing.
-    wait_output_send();
     int want_cursor = screen.cursor_shown ? 1 : 0;
     term.out.clear();
     bool full = !term.shown_valid;
@@ -302,9 +298,8 @@ void con_flush() {
     for (int y = 1; y <= rows; ++y) {
         int left = 1, right = cols;
         if (!full) {
-            if (screen.dirty_right[y - 1] == 0) continue;
-            left = screen.dirty_left[y - 1];
-            right = std::min<int>(screen.dirty_right[y - 1], cols);
+            if (!screen.marked(y, left, right)) continue;
+            right = std::min(right, cols);
         }
         const uint8_t* chars = screen.chars_of(y);
         const uint8_t* attrs = screen.attrs_of(y);
@@ -351,5 +346,8 @@ void con_flush() {
 
 void con_flush_lazy() {
     if (term.fd < 0) return;
-    if (clock_ms() - term.last_flush_ms >= FRAME_MS) con_flush();
+    if (clock_ms() - term.last_flush_ms < FRAME_MS || !frame_pending()) return;
+    // The caller's output leaves before the frame is drawn.
+    wait_output_send();
+    con_flush();
 }
