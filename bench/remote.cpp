@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
 
     // 1 and 2: the door at its prompt with the sysop's screen on.
     {
-        Door door(getenv("HEADLESS") == nullptr);
+        Door door(true);
         if (!door.start()) return 1;
         Wire echo = make_wire();
         pid_t echo_pid = spawn_echo(echo.far_end);
