@@ -27,7 +27,7 @@ struct ControlBytes {
 };
 constexpr ControlBytes make_control_bytes() {
     ControlBytes t;
-    t.acts['\r'] = t.acts['\n'] = t.acts['\b'] = t.acts[7] = true;
+    t.acts[13] = t.acts[10] = t.acts[8] = t.acts[7] = true; // CR, LF, BS, BEL
     return t;
 }
 constexpr ControlBytes control_bytes = make_control_bytes();
