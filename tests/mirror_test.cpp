@@ -21,11 +21,15 @@ namespace {
 // into libvterm, as the sysop's terminal would show it.
 class Mirror : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // No terminal, no keys, no wait state: as the process started.
+    static void console_at_rest() {
         con_close_terminal();
-        wait_reset();
-        con_reset();
         con_keys_reset();
+        wait_reset();
+    }
+    void SetUp() override {
+        console_at_rest();
+        con_reset();
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -40,9 +44,7 @@ class Mirror : public ::testing::Test {
         take();
     }
     void TearDown() override {
-        con_close_terminal();
-        con_keys_reset();
-        wait_reset();
+        console_at_rest();
         vterm_free(vt_);
         close(master_);
         close(slave_);
