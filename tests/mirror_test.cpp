@@ -168,7 +168,8 @@ TEST_F(Mirror, AfterEveryFlushTheTerminalShowsTheScreen) {
 
 // A wait for keys within a frame of the last one draws nothing, so the echo
 // of the caller's next key never waits behind the drawing; it ends when the
-// frame is due, and the next wait draws it. A delay draws at once.
+// frame is due, and the next wait draws it. A delay draws at once, and so
+// does a wait after a key of the sysop's.
 TEST_F(Mirror, AKeyWaitHoldsTheFrameBackUntilItIsDueAndADelayDoesNot) {
     // A frame is 30 ms: only a wait that began well within it must hold the
     // drawing back, so a loaded machine tries again.
@@ -196,6 +197,16 @@ TEST_F(Mirror, AKeyWaitHoldsTheFrameBackUntilItIsDueAndADelayDoesNot) {
     wait_delay_ms(0);
     EXPECT_NE(take(1000).find('c'), std::string::npos) << "a delay shows the screen first";
     EXPECT_EQ(difference(), "");
+
+    // The sysop sees his own typing at once, however fast he types.
+    for (char key : std::string("kl")) {
+        ASSERT_EQ(write(master_, &key, 1), 1);
+        wait_input(1000);
+        ASSERT_TRUE(con_key_pressed());
+        con_put_char(con_read_key());
+        wait_input(0);
+        EXPECT_NE(take(1000).find(key), std::string::npos) << "the echo of " << key;
+    }
 }
 
 TEST_F(Mirror, AKeyIsSeenAfterAWaitAndWithinAMillisecondWhileBusy) {

@@ -32,6 +32,7 @@ struct KeyboardState {
     uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
     unsigned calls = 0;     // looks since the clock was last read
     bool look_due = true;   // the door has waited since the terminal was last read
+    unsigned long read = 0; // key bytes handed out
 };
 
 KeyboardState kbd;
@@ -272,6 +273,10 @@ void note_pending() {
 
 } // namespace
 
+unsigned long con_keys_read() {
+    return kbd.read;
+}
+
 void con_keys_wait_coming() {
     kbd.look_due = true;
 }
@@ -332,6 +337,7 @@ uint8_t con_read_key() {
         wait_input(-1);
     uint8_t k = kbd.keys.front();
     kbd.keys.pop_front();
+    ++kbd.read;
     return k;
 }
 

@@ -38,6 +38,7 @@ struct TerminalState {
     unsigned bells_rung = 0; // the screen's bell count at the last flush
     uint64_t last_flush_ms = 0;
     uint64_t frame_due_ms = 0;  // a frame a key wait held back is due then; 0: none
+    unsigned long keys_drawn = 0; // the keyboard's count of keys at the last frame
     uint64_t size_asked_ms = 0; // when the terminal's size was last asked
     std::string out;
 };
@@ -174,11 +175,13 @@ bool frame_pending() {
 
 // The terminal's before-wait hook. A wait for keys within a frame of the
 // last one holds the drawing back until the frame is due, and ends by then;
-// every other wait (a delay, a program) has the screen drawn first.
+// every other wait (a delay, a program), and one after a key of the sysop's
+// own, has the screen drawn first.
 void flush_before_wait() {
     if (term.fd < 0) return;
     con_keys_wait_coming();
-    if (wait_hooks_for_keys() && !term.stalled && frame_pending()) {
+    if (wait_hooks_for_keys() && !term.stalled && con_keys_read() == term.keys_drawn &&
+        frame_pending()) {
         uint64_t due = term.last_flush_ms + FRAME_MS;
         if (clock_ms() < due) {
             if (term.frame_due_ms != due) {
@@ -281,6 +284,7 @@ void con_flush() {
     if (!term.shown_valid || now - term.size_asked_ms >= SIZE_EVERY_MS) query_size();
     if (!frame_pending()) return;
     term.last_flush_ms = now;
+    term.keys_drawn = con_keys_read();
     int want_cursor = screen.cursor_shown ? 1 : 0;
     term.out.clear();
     bool full = !term.shown_valid;
