@@ -79,10 +79,14 @@ void con_open_terminal(const std::string& where, bool refuse_own = false);
 const std::string& con_terminal_path();
 void con_close_terminal(); // restores the terminal as it was found
 bool con_headless();
-// Draws what changed on the virtual screen since the last flush, then rings
-// the bells written to it since then. An open terminal is a before-wait hook.
+// Draws what changed on the virtual screen since the last flush, and rings
+// the bells written to it since then, in one write. An open terminal does it
+// before every wait, except that a wait for keys within a frame (30 ms) of
+// the last drawing, with no key of the sysop's read since, holds it back
+// until the frame is due and ends by then.
 void con_flush();
-// Flushes when the last flush is older than a frame; called on busy paths.
+// Flushes when the last flush is older than a frame, the caller's pending
+// output first; called on busy paths.
 void con_flush_lazy();
 // Restores the terminal from a crash signal; async-signal-safe.
 void con_emergency_restore();
@@ -154,14 +158,16 @@ void wait_before();
 // may end at once (the terminal may hold a frame back for it), rather than a
 // delay or a program, before which everything is shown.
 bool wait_hooks_for_keys();
-// The keyboard's descriptor (-1: none), and when its undecided ESC counts
-// as the Escape key (monotonic ms; 0: none pending).
+// The keyboard's descriptor (-1: none), and when the console needs a wait
+// for keys to end (monotonic ms; 0: never): an undecided ESC becomes the
+// Escape key, or a frame the terminal held back comes due.
 void wait_keys_set(int fd);
 void wait_keys_deadline(uint64_t at_ms);
 // What the waits' polls found of the keyboard since the last call: readable
 // (READY), not readable when the wait ended (QUIET), or not polled (UNSEEN).
-// The keyboard reads its terminal on READY only, or once a millisecond when
-// not polled, so a look costs no system call when no key can have come.
+// The keyboard reads its terminal on READY, and when not polled only after
+// another wait or once a millisecond, so a look costs no system call when
+// no key can have come.
 enum WaitKeysSeen { WAIT_KEYS_UNSEEN, WAIT_KEYS_QUIET, WAIT_KEYS_READY };
 WaitKeysSeen wait_keys_seen();
 // A watcher may guard the caller's line while a program runs (the FOSSIL
