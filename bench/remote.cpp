@@ -281,11 +281,30 @@ CpuUse cpu_use(pid_t pid) {
     return u;
 }
 
-CpuUse idle_use(pid_t pid, int seconds) {
-    CpuUse before = cpu_use(pid);
+// What each process used over the same window of seconds.
+std::vector<CpuUse> idle_use(const std::vector<pid_t>& pids, int seconds) {
+    std::vector<CpuUse> before;
+    for (pid_t pid : pids)
+        before.push_back(cpu_use(pid));
     poll(nullptr, 0, seconds * 1000);
-    CpuUse after = cpu_use(pid);
-    return {after.ms - before.ms, after.wakes - before.wakes};
+    std::vector<CpuUse> used;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        CpuUse after = cpu_use(pids[i]);
+        used.push_back({after.ms - before[i].ms, after.wakes - before[i].wakes});
+    }
+    return used;
+}
+
+// The least a program that wakes once a second can cost on this machine:
+// it sleeps in poll and writes one byte each time it wakes.
+pid_t spawn_ticker() {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null = open("/dev/null", O_WRONLY);
+    for (;;) {
+        poll(nullptr, 0, 1000);
+        if (write(null, "x", 1) != 1) _exit(0);
+    }
 }
 
 struct Latency {
@@ -416,14 +435,19 @@ int main(int argc, char** argv) {
         pid_t echo_pid = spawn_echo(echo.far_end);
         close(echo.far_end);
 
-        CpuUse d = idle_use(door.pid, seconds);
-        CpuUse e = idle_use(echo_pid, seconds);
+        pid_t ticker = spawn_ticker();
+        poll(nullptr, 0, 200); // both have started and sleep
+        std::vector<CpuUse> idle = idle_use({door.pid, echo_pid, ticker}, seconds);
+        end_process(ticker);
+        const CpuUse &d = idle[0], &e = idle[1], &t = idle[2];
         double limit_ms = 5.0 * seconds / 30;
         rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s",
                         format("%.3f ms, %.0f wake-ups", d.ms, static_cast<double>(d.wakes)),
                         format("%.3f ms, %.0f wake-ups", e.ms, static_cast<double>(e.wakes)),
                         format("< %.1f ms, <= %.0f wake-ups", limit_ms, seconds),
                         d.ms < limit_ms && d.wakes <= seconds});
+        rows.push_back({"  a loop waking once a second", "", format("%.3f ms, %.0f wake-ups", t.ms,
+                        static_cast<double>(t.wakes)), "(the floor for 1 wake-up/s)", true});
 
         Latency dl, el;
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
@@ -484,9 +508,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-30s %-28s %-28s %-28s %s\n", "figure", "door", "baseline", "goal", "");
     for (const Row& r : rows)
         std::printf("%-30s %-28s %-28s %-28s %s\n", r.what.c_str(), r.door.c_str(),
-                    r.baseline.c_str(), r.goal.c_str(), r.pass ? "PASS" : "MISS");
-    std::printf("baselines on the same kind of socket: an idle echo loop; the echo loop "
-                "echoing; cat of the file (median of %zu runs)\n",
+                    r.baseline.c_str(), r.goal.c_str(), r.door.empty() ? "" : r.pass ? "PASS" : "MISS");
+    std::printf("baselines on the same kind of socket: an idle echo loop (and, in the same "
+                "window, a loop that wakes once a second); the echo loop echoing; cat of the "
+                "file (median of %zu runs)\n",
                 cat_s.size());
     return 0;
 }
