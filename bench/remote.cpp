@@ -466,42 +466,48 @@ int main(int argc, char** argv) {
     }
 
     // 3: a big file shown to the caller, with the sysop's screen on and
-    // headless; cat runs between the door's runs, so all see the same machine.
+    // headless. The two doors and cat take turns run by run, so none of them
+    // is timed on a machine the others left in another state.
     constexpr int RUNS = 5;
     std::vector<double> cat_s;
-    double file_mb = 0;
-    for (bool on : {true, false}) {
-        Door door(on);
-        write_big_file(door.dir / "BIG.TXT", mb);
-        file_mb = static_cast<double>(fs::file_size(door.dir / "BIG.TXT")) / (1 << 20);
-        if (!door.start()) return 1;
-        std::vector<double> total, display;
-        std::size_t reached = 0;
-        for (int run = 0; run < RUNS; ++run) {
-            Throughput t = door_throughput(door, "big.txt");
+    Door on_screen(true), headless(false);
+    Door* doors[2] = {&on_screen, &headless};
+    for (Door* door : doors) {
+        write_big_file(door->dir / "BIG.TXT", mb);
+        if (!door->start()) return 1;
+    }
+    double file_mb = static_cast<double>(fs::file_size(on_screen.dir / "BIG.TXT")) / (1 << 20);
+    std::vector<double> total[2], display[2];
+    std::size_t reached[2] = {};
+    for (int run = 0; run < RUNS; ++run) {
+        for (int i = 0; i < 2; ++i) {
+            Throughput t = door_throughput(*doors[i], "big.txt");
             if (t.total_s < 0) {
                 std::fprintf(stderr, "the display did not come back to the prompt\n");
                 return 1;
             }
-            total.push_back(t.total_s);
-            display.push_back(t.display_s);
-            reached = t.bytes;
-            cat_s.push_back(cat_throughput_s(door.dir / "BIG.TXT"));
+            total[i].push_back(t.total_s);
+            display[i].push_back(t.display_s);
+            reached[i] = t.bytes;
         }
-        double cat_rate = file_mb / median(cat_s);
-        double rate = file_mb / median(total);
+        cat_s.push_back(cat_throughput_s(on_screen.dir / "BIG.TXT"));
+    }
+    double cat_rate = file_mb / median(cat_s);
+    for (int i = 0; i < 2; ++i) {
+        bool on = i == 0;
+        double rate = file_mb / median(total[i]);
         double share = on ? 10 : 5;
         std::string what = std::string("Display of ") + std::to_string(mb) + " MB, " +
                            (on ? "sysop screen" : "headless");
-        rows.push_back({what, format("%.1f MB/s (%.3f s)", rate, median(total)),
+        rows.push_back({what, format("%.1f MB/s (%.3f s)", rate, median(total[i])),
                         format("%.0f MB/s (%.4f s)", cat_rate, median(cat_s)),
                         format(">= cat/%.0f (%.3fx)", share, rate / cat_rate),
                         rate >= cat_rate / share});
         std::printf("%s: median of %d runs, Enter to prompt %.3f s, of it the display (clear to "
                     "prompt) %.3f s = %.1f MB/s; %zu bytes reached the caller",
-                    what.c_str(), RUNS, median(total), median(display),
-                    file_mb / median(display), reached);
-        if (on) std::printf(", %zu the sysop's terminal", door.sysop->bytes());
+                    what.c_str(), RUNS, median(total[i]), median(display[i]),
+                    file_mb / median(display[i]), reached[i]);
+        if (on) std::printf(", %zu the sysop's terminal", on_screen.sysop->bytes());
         std::printf("\n");
     }
 
