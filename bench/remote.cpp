@@ -199,8 +199,10 @@ class SysopTerminal {
             pollfd p{master_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             ssize_t n = read(master_, buf, sizeof buf);
-            if (n > 0) bytes_ += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EINTR && errno != EAGAIN) poll(nullptr, 0, 10);
+            if (n > 0)
+                bytes_ += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                poll(nullptr, 0, 10);
         }
     }
     int master_ = -1, slave_ = -1;
@@ -446,8 +448,9 @@ int main(int argc, char** argv) {
                         format("%.3f ms, %.0f wake-ups", e.ms, static_cast<double>(e.wakes)),
                         format("< %.1f ms, <= %.0f wake-ups", limit_ms, seconds),
                         d.ms < limit_ms && d.wakes <= seconds});
-        rows.push_back({"  a loop waking once a second", "", format("%.3f ms, %.0f wake-ups", t.ms,
-                        static_cast<double>(t.wakes)), "(the floor for 1 wake-up/s)", true});
+        rows.push_back({"  a loop waking once a second", "",
+                        format("%.3f ms, %.0f wake-ups", t.ms, static_cast<double>(t.wakes)),
+                        "(the floor for 1 wake-up/s)", true});
 
         Latency dl, el;
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
@@ -456,13 +459,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no echo\n");
             return 1;
         }
-        rows.push_back({"Key to echo, median", format("%.1f us", dl.median),
-                        format("%.1f us", el.median),
-                        format("<= 1.3x echo (%.2fx)", dl.median / el.median),
-                        dl.median <= 1.3 * el.median});
+        rows.push_back(
+            {"Key to echo, median", format("%.1f us", dl.median), format("%.1f us", el.median),
+             format("<= 1.3x echo (%.2fx)", dl.median / el.median), dl.median <= 1.3 * el.median});
         rows.push_back({"Key to echo, p99", format("%.1f us", dl.p99), format("%.1f us", el.p99),
-                        format("<= 1.3x echo (%.2fx)", dl.p99 / el.p99),
-                        dl.p99 <= 1.3 * el.p99});
+                        format("<= 1.3x echo (%.2fx)", dl.p99 / el.p99), dl.p99 <= 1.3 * el.p99});
     }
 
     // 3: a big file shown to the caller, with the sysop's screen on and
@@ -514,7 +515,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-30s %-28s %-28s %-28s %s\n", "figure", "door", "baseline", "goal", "");
     for (const Row& r : rows)
         std::printf("%-30s %-28s %-28s %-28s %s\n", r.what.c_str(), r.door.c_str(),
-                    r.baseline.c_str(), r.goal.c_str(), r.door.empty() ? "" : r.pass ? "PASS" : "MISS");
+                    r.baseline.c_str(), r.goal.c_str(),
+                    r.door.empty() ? ""
+                    : r.pass       ? "PASS"
+                                   : "MISS");
     std::printf("baselines on the same kind of socket: an idle echo loop (and, in the same "
                 "window, a loop that wakes once a second); the echo loop echoing; cat of the "
                 "file (median of %zu runs)\n",

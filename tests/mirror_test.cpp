@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/console/cp437.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -125,8 +125,11 @@ TEST_F(Mirror, AfterEveryFlushTheTerminalShowsTheScreen) {
                 int n = static_cast<int>(r.next(200));
                 for (int i = 0; i < n; ++i) {
                     uint32_t k = r.next(20);
-                    text += k == 0 ? '\r' : k == 1 ? '\n' : k == 2 ? '\b' : k == 3 ? '\x01'
-                                                      : static_cast<char>(' ' + r.next(200));
+                    text += k == 0   ? '\r'
+                            : k == 1 ? '\n'
+                            : k == 2 ? '\b'
+                            : k == 3 ? '\x01'
+                                     : static_cast<char>(' ' + r.next(200));
                 }
                 con_write(text);
                 break;

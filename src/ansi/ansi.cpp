@@ -242,7 +242,8 @@ void ansi_write(std::string_view text) {
     const char* const end = p + text.size();
     while (p < end) {
         if (!a.in_escape) {
-            std::size_t n = con_run_length(p, static_cast<std::size_t>(end - p), byte_tables.special);
+            std::size_t n =
+                con_run_length(p, static_cast<std::size_t>(end - p), byte_tables.special);
             if (n != 0) con_write({p, n});
             p += n;
             if (p == end) return;

@@ -18,9 +18,10 @@ struct WaitState {
     WaitHook before[HOOKS_MAX] = {}; // run in the order added
     int hooks = 0;
     int key_fd = -1;              // the sysop's keyboard
+    uint64_t key_deadline_ms = 0; // when a wait for keys must end (an ESC, a frame); 0: none
+    // What the polls found of the keyboard; whether a wait for keys runs the hooks.
     WaitKeysSeen keys_seen = WAIT_KEYS_UNSEEN;
-    bool for_keys = false; // a wait for keys is running the hooks
-    uint64_t key_deadline_ms = 0; // when an undecided ESC becomes the key; 0: none
+    bool for_keys = false;
     WaitWatch watch;
     WaitLine line;
     void (*session)() = nullptr; // the door's look at the session in delays and transmits

@@ -6,9 +6,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/console/cp437.h"
 #include "platform/console/frame.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -245,9 +245,9 @@ void read_terminal() {
     con_flush_lazy();
     uint64_t now = clock_ms();
     if (fd >= 0) {
-        bool look = seen == WAIT_KEYS_READY ||
-                    (seen == WAIT_KEYS_UNSEEN &&
-                     (kbd.look_due || now - kbd.looked_ms >= LOOK_EVERY_MS));
+        bool look =
+            seen == WAIT_KEYS_READY ||
+            (seen == WAIT_KEYS_UNSEEN && (kbd.look_due || now - kbd.looked_ms >= LOOK_EVERY_MS));
         if (seen != WAIT_KEYS_UNSEEN || look) {
             kbd.looked_ms = now;
             kbd.look_due = false;

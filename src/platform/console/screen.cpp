@@ -2,8 +2,8 @@
 // control characters acting as the PC console's do.
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/console/screen_state.h"
+#include "platform/platform.h"
 
 ScreenState screen;
 
@@ -176,10 +176,11 @@ void con_write(std::string_view text) {
         // A run of plain characters short of the window's right edge goes
         // into the row in one copy; the character at the edge wraps.
         int x = screen.cur_x;
-        std::size_t room = x < screen.win_right ? static_cast<std::size_t>(screen.win_right - x) : 0;
+        std::size_t room =
+            x < screen.win_right ? static_cast<std::size_t>(screen.win_right - x) : 0;
         std::size_t left = static_cast<std::size_t>(end - p);
-        std::size_t n = con_run_length(reinterpret_cast<const char*>(p),
-                                       left < room ? left : room, control_bytes.acts);
+        std::size_t n = con_run_length(reinterpret_cast<const char*>(p), left < room ? left : room,
+                                       control_bytes.acts);
         if (n != 0) {
             const uint8_t* q = p + n;
             std::memcpy(screen.chars_of(screen.cur_y) + x - 1, p, n);

@@ -23,7 +23,7 @@ struct ScreenState {
     // The rows a scroll moved, as one rectangle (scrolled_bottom 0: none), so
     // a scroll marks four numbers rather than every row of the window.
     int scrolled_top = 0, scrolled_bottom = 0, scrolled_left = 0, scrolled_right = 0;
-    bool dirty = false; // something is marked
+    bool dirty = false;                                                   // something is marked
     int win_left = 1, win_top = 1, win_right = CON_COLS, win_bottom = 25; // absolute
     int cur_x = 1, cur_y = 1;                                             // absolute
     uint8_t attr = 0x07;

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/console/cp437.h"
 #include "platform/console/frame.h"
 #include "platform/console/screen_state.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ struct TerminalState {
     int cursor_shown = -1;
     unsigned bells_rung = 0; // the screen's bell count at the last flush
     uint64_t last_flush_ms = 0;
-    uint64_t frame_due_ms = 0;  // a frame a key wait held back is due then; 0: none
+    uint64_t frame_due_ms = 0;    // a frame a key wait held back is due then; 0: none
     unsigned long keys_drawn = 0; // the keyboard's count of keys at the last frame
-    uint64_t size_asked_ms = 0; // when the terminal's size was last asked
+    uint64_t size_asked_ms = 0;   // when the terminal's size was last asked
     std::string out;
 };
 
