@@ -85,8 +85,8 @@ bool con_headless();
 // the last drawing, with no key of the sysop's read since, holds it back
 // until the frame is due and ends by then.
 void con_flush();
-// Flushes when the last flush is older than a frame, the caller's pending
-// output first; called on busy paths.
+// Flushes when the last flush is older than a frame; called on busy paths.
+// Every flush that draws sends the caller's pending output first.
 void con_flush_lazy();
 // Restores the terminal from a crash signal; async-signal-safe.
 void con_emergency_restore();

@@ -285,6 +285,9 @@ void con_flush() {
     if (!frame_pending()) return;
     term.last_flush_ms = now;
     term.keys_drawn = con_keys_read();
+    // The caller's output leaves before the sysop's screen is drawn: his
+    // echo never waits for the local drawing.
+    wait_output_send();
     int want_cursor = screen.cursor_shown ? 1 : 0;
     term.out.clear();
     bool full = !term.shown_valid;
@@ -350,8 +353,5 @@ void con_flush() {
 
 void con_flush_lazy() {
     if (term.fd < 0) return;
-    if (clock_ms() - term.last_flush_ms < FRAME_MS || !frame_pending()) return;
-    // The caller's output leaves before the frame is drawn.
-    wait_output_send();
-    con_flush();
+    if (clock_ms() - term.last_flush_ms >= FRAME_MS) con_flush();
 }
