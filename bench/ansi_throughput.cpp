@@ -1,7 +1,11 @@
-// Throughput of the local ANSI interpreter against libvterm on the same
-// bytes, measured in one run: 20 MB of BBS-like output (menus, coloured
-// text, boxes, cursor moves, clears; no music), written in pieces of at most
-// 255 bytes as the console hands them over. Goal: at least twice libvterm.
+// Throughput of the local ANSI interpreter beside libvterm on the same
+// bytes, measured in one run and written in pieces of at most 255 bytes as
+// the console hands them over. Two inputs: 20 MB of BBS-like output (menus,
+// coloured text, boxes, cursor moves, clears; no music), on which the two
+// models differ in places (the interpreter's colour and tab rules are not
+// a VT's), and 20 MB of plain text with line ends, on which they agree:
+// before timing, both are checked to reach the same screen on it, so that
+// ratio compares the same work.
 #include <vterm.h>
 
 #include <chrono>
@@ -92,6 +96,24 @@ std::string bbs_output() {
     return out;
 }
 
+std::string plain_text() {
+    std::string out;
+    out.reserve(TOTAL_BYTES + 128);
+    Lcg r;
+    while (out.size() < TOTAL_BYTES) {
+        int col = 0, width = 20 + static_cast<int>(r.next(55));
+        while (col < width) {
+            const char* w = words[r.next(20)];
+            out += w;
+            out += ' ';
+            col += static_cast<int>(std::char_traits<char>::length(w)) + 1;
+        }
+        out += "\r\n";
+    }
+    out.resize(TOTAL_BYTES);
+    return out;
+}
+
 template <typename Feed> double seconds_for(const std::string& data, Feed feed) {
     auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < data.size(); at += PIECE) {
@@ -101,34 +123,81 @@ template <typename Feed> double seconds_for(const std::string& data, Feed feed) 
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
+struct Figures {
+    double ours, theirs; // seconds, the best of three taken in turns
+};
 
-int main() {
-    const std::string data = bbs_output();
-    const double mb = static_cast<double>(data.size()) / (1u << 20);
-
-    VTerm* vt = vterm_new(25, 80);
-    vterm_set_utf8(vt, 0); // BBS output is code page 437 bytes, not UTF-8
-    VTermScreen* vs = vterm_obtain_screen(vt);
-    vterm_screen_reset(vs, 1);
-
-    con_reset();
-    ansi_reset();
-
-    // Best of three, taken in turns so both see the same machine.
-    double ours = 1e9, theirs = 1e9;
+Figures time_both(const std::string& data, VTerm* vt) {
+    Figures f{1e9, 1e9};
     for (int round = 0; round < 3; ++round) {
         double t = seconds_for(
             data, [](const char* p, std::size_t n) { ansi_write(std::string_view(p, n)); });
-        if (t < ours) ours = t;
+        if (t < f.ours) f.ours = t;
         t = seconds_for(data, [vt](const char* p, std::size_t n) { vterm_input_write(vt, p, n); });
-        if (t < theirs) theirs = t;
+        if (t < f.theirs) f.theirs = t;
     }
+    return f;
+}
+
+VTerm* fresh_vterm() {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0); // BBS output is code page 437 bytes, not UTF-8
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    return vt;
+}
+
+// The first row where the two screens differ (1-based), 0 when none does;
+// the cursors must be in the same place too (row 26 stands for them).
+int first_difference(VTerm* vt) {
+    VTermScreen* vs = vterm_obtain_screen(vt);
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 80; ++x) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(vs, VTermPos{y, x}, &cell);
+            uint32_t theirs = cell.chars[0] ? cell.chars[0] : ' ';
+            if (theirs != con_cell(x + 1, y + 1).ch) return y + 1;
+        }
+    VTermPos at;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &at);
+    if (at.row + 1 != con_where_y() || at.col + 1 != con_where_x()) return 26;
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    const std::string bbs = bbs_output(), plain = plain_text();
+    const double mb = static_cast<double>(bbs.size()) / (1u << 20);
+
+    // Plain text first, from a blank screen on both: the same screen, or the
+    // ratio below would compare different work.
+    con_reset();
+    ansi_reset();
+    VTerm* vt = fresh_vterm();
+    seconds_for(plain, [](const char* p, std::size_t n) { ansi_write(std::string_view(p, n)); });
+    seconds_for(plain, [vt](const char* p, std::size_t n) { vterm_input_write(vt, p, n); });
+    if (int row = first_difference(vt)) {
+        std::printf("plain text: the screens differ at %s %d; no figure is taken\n",
+                    row == 26 ? "the cursor, past row" : "row", row == 26 ? 25 : row);
+        vterm_free(vt);
+        return 1;
+    }
+    std::printf("plain text: both reach the same screen and cursor\n");
+    Figures p = time_both(plain, vt);
     vterm_free(vt);
 
-    std::printf("input: %.0f MB of BBS output in pieces of %zu bytes\n", mb, PIECE);
-    std::printf("ansi_write:        %8.1f MB/s\n", mb / ours);
-    std::printf("libvterm (80x25):  %8.1f MB/s\n", mb / theirs);
-    std::printf("ratio:             %8.2fx (goal 2x)\n", theirs / ours);
+    con_reset();
+    ansi_reset();
+    vt = fresh_vterm();
+    Figures b = time_both(bbs, vt);
+    vterm_free(vt);
+
+    std::printf("input: %.0f MB each, in pieces of %zu bytes\n", mb, PIECE);
+    std::printf("%-32s %12s %12s %8s\n", "", "ansi_write", "libvterm", "ratio");
+    std::printf("%-32s %7.1f MB/s %7.1f MB/s %7.2fx\n", "plain text (same screen)", mb / p.ours,
+                mb / p.theirs, p.theirs / p.ours);
+    std::printf("%-32s %7.1f MB/s %7.1f MB/s %7.2fx\n", "BBS mix (models differ in places)",
+                mb / b.ours, mb / b.theirs, b.theirs / b.ours);
+    std::printf("goal: at least 2x libvterm\n");
     return 0;
 }

@@ -25,7 +25,7 @@ double idle_cpu_ms(PtyTerm& t, int seconds) {
 }
 
 struct Latency {
-    double median, p90;
+    double median, p99;
 };
 
 // Sends a key, waits for the answer, and takes it back with Backspace.
@@ -45,7 +45,7 @@ Latency echo_latency(PtyTerm& t, int samples) {
         }
     }
     std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[us.size() * 9 / 10]};
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
 } // namespace
@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     std::printf("Key to echo over a pty, %d keys\n", samples * 2);
     Latency d = echo_latency(door, samples);
     Latency c = echo_latency(cat, samples);
-    std::printf("  door   median %7.1f us   p90 %7.1f us\n", d.median, d.p90);
-    std::printf("  cat    median %7.1f us   p90 %7.1f us  (baseline: cat echoing on a raw pty)\n",
-                c.median, c.p90);
+    std::printf("  door   median %7.1f us   p99 %7.1f us\n", d.median, d.p99);
+    std::printf("  cat    median %7.1f us   p99 %7.1f us  (baseline: cat echoing on a raw pty)\n",
+                c.median, c.p99);
     std::printf("  ratio  %.2f\n", d.median / c.median);
     std::filesystem::remove_all(dir);
     return 0;

@@ -1,22 +1,25 @@
-// The door with a remote caller on a socketpair (`COM1 fd:N`, DOOR.SYS),
-// each figure beside a baseline measured in the same run on the same kind of
-// socket:
-//   1. CPU used at the prompt over a while, beside an idle cat;
-//   2. key-to-echo round trip at the prompt, beside cat echoing;
+// The door with a remote caller on a socketpair (`COM1 fd:N`, DOOR.SYS), run
+// as a sysop runs it under a BBS: the sysop's screen on a pty of its own,
+// named in LOCALCONSOLE, which a thread of this program reads as fast as it
+// can, as a terminal would. Each figure stands beside a baseline measured in
+// the same run on the same kind of socket, nothing pinned to a CPU:
+//   1. CPU and wake-ups at the prompt over a while, beside an idle echo;
+//   2. key to echo at the prompt, keys back to back, median and p99, beside
+//      a plain echo loop;
 //   3. throughput of a 10 MB text file shown to the caller through an
-//      approved TYPE command with the local screen headless, beside cat of
-//      the same file, both read by the same reader.
+//      approved TYPE command, the sysop's screen on and headless, beside cat
+//      of the same file, all read by the same reader.
 // Usage: bench_remote [idle seconds] [keys] [file MB]
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +27,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 #include "measure.h"
 
@@ -108,36 +111,6 @@ class Reader {
     char buf_[1 << 16];
 };
 
-// The reader keeps one CPU to itself and the programs it times run on the
-// others. Otherwise the kernel may wake the reader on the CPU of the program
-// that just wrote to it, where it waits until that program sleeps again: a
-// program that still has work after its write (the door updating the
-// sysop's screen after the echo) would look slower than its write was.
-struct CpuSplit {
-    bool split = false;
-    cpu_set_t reader{}, programs{};
-};
-CpuSplit cpus;
-
-void split_cpus() {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
-    CPU_ZERO(&cpus.reader);
-    cpus.programs = all;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (!CPU_ISSET(c, &all)) continue;
-        CPU_SET(c, &cpus.reader);
-        CPU_CLR(c, &cpus.programs);
-        break;
-    }
-    cpus.split = sched_setaffinity(0, sizeof cpus.reader, &cpus.reader) == 0;
-}
-
-void to_program_cpus(pid_t pid) {
-    if (cpus.split) sched_setaffinity(pid, sizeof cpus.programs, &cpus.programs);
-}
-
 // A connected pair: the reader's end and the end handed to the program.
 struct Wire {
     std::unique_ptr<Reader> reader;
@@ -153,18 +126,24 @@ Wire make_wire() {
     return Wire{std::make_unique<Reader>(sv[0]), sv[1]};
 }
 
-// Starts a program with its standard input and output as given (-1: /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    to_program_cpus(0);
-    int null = open("/dev/null", O_RDWR);
-    dup2(in_fd >= 0 ? in_fd : null, 0);
-    dup2(out_fd >= 0 ? out_fd : null, 1);
+// Starts a program in dir (empty: here) in a session of its own, with its
+// standard input and output as given (-1: /dev/null) and keep inherited.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd,
+            const std::string& dir = {}, int keep = -1) {
+    // Made before the fork: the child of a program with threads only execs.
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    dup2(in_fd >= 0 ? in_fd : null, 0);
+    dup2(out_fd >= 0 ? out_fd : null, 1);
+    dup2(null, 2);
+    if (keep >= 0) fcntl(keep, F_SETFD, 0);
     execvp(args[0], args.data());
     _exit(127);
 }
@@ -174,81 +153,170 @@ void end_process(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// The plain echo the key-to-echo figure is measured against: what comes is
+// written back at once.
+pid_t spawn_echo(int fd) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || write(fd, buf, static_cast<std::size_t>(n)) != n) _exit(0);
+    }
+}
+
+// The sysop's terminal: a pty of 80 by 25 whose master a thread reads as
+// fast as it can. Its slave stays open here, so the door's closing it is no
+// hang-up.
+class SysopTerminal {
+  public:
+    bool open() {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        char name[128];
+        if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) return false;
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        path_ = name;
+        reader_ = std::thread([this] { drain(); });
+        return true;
+    }
+    ~SysopTerminal() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    const std::string& path() const { return path_; }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    void drain() {
+        char buf[1 << 16];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n > 0)
+                bytes_ += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                poll(nullptr, 0, 10);
+        }
+    }
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> bytes_{0};
+};
+
 // The door in a directory of its own, for a caller on a socket: DOOR.SYS,
-// ZANDREL.CTL with COM1 on the socket, TYPE approved, and the sysop's
-// console on a pty beside the door's own.
+// ZANDREL.CTL with COM1 on the socket and TYPE approved, and the sysop's
+// screen on a terminal of its own or none.
 struct Door {
     fs::path dir;
     Wire wire;
-    std::unique_ptr<PtyTerm> term;
+    std::unique_ptr<SysopTerminal> sysop;
+    pid_t pid = -1;
 
-    bool sysop_screen_named = false;
-
-    explicit Door(const std::string& extra_control)
-        : sysop_screen_named(extra_control.find("LOCALCONSOLE") != std::string::npos) {
+    explicit Door(bool sysop_screen) {
         char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         wire = make_wire();
         std::ofstream(dir / "DOOR.SYS", std::ios::binary) << door_sys_text();
+        std::string console = "none";
+        if (sysop_screen) {
+            sysop = std::make_unique<SysopTerminal>();
+            if (sysop->open()) console = sysop->path();
+        }
         std::ofstream(dir / "ZANDREL.CTL", std::ios::binary)
             << "BBSTYPE DOORSYS\r\nCOM1 fd:" << wire.far_end
-            << "\r\nCOMMAND TYPE Shows a text file\r\n"
-            << extra_control;
+            << "\r\nCOMMAND TYPE Shows a text file\r\nLOCALCONSOLE " << console << "\r\n";
     }
     ~Door() {
-        term.reset();
+        if (pid > 0) end_process(pid);
+        sysop.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     // Starts the program and takes the caller to the prompt.
     bool start() {
-        term = std::make_unique<PtyTerm>(25, 80);
-        term->keep_screens(false);
-        // Under a BBS the sysop watches on a terminal of his own, named in
-        // LOCALCONSOLE; the door's own pty is the BBS's.
-        if (!sysop_screen_named) {
-            if (!term->open_beside()) return false;
-            std::ofstream(dir / "ZANDREL.CTL", std::ios::binary | std::ios::app)
-                << "LOCALCONSOLE " << term->path() << "\r\n";
-        }
-        if (!term->start({ZANDREL_BINARY}, dir.string(), {}, {wire.far_end})) return false;
-        to_program_cpus(term->pid());
+        pid = spawn({ZANDREL_BINARY}, -1, -1, dir.string(), wire.far_end);
         close(wire.far_end);
         wire.far_end = -1;
         Reader& r = *wire.reader;
         // The help screen may be long enough for a More prompt.
         int got;
-        while ((got = r.until_any({"<More>", PROMPT}, 5000)) == 0) {
-            term->pump(0);
+        while ((got = r.until_any({"<More>", PROMPT}, 5000)) == 0)
             r.send(" ");
-        }
         if (got != 1) {
-            std::fprintf(stderr, "no prompt from the door\n%s\n", term->screen().c_str());
+            std::fprintf(stderr, "no prompt from the door\n");
             return false;
         }
-        while (term->pump(50)) {
-        }
+        poll(nullptr, 0, 200); // the sysop's screen settles
         return true;
     }
-    pid_t pid() const { return term->pid(); }
 };
 
-double idle_cpu_ms(pid_t pid, int seconds, PtyTerm* term) {
-    double before = cpu_ms(pid);
-    double end = now_us() + seconds * 1e6;
-    while (now_us() < end)
-        if (!term || !term->pump(100)) poll(nullptr, 0, term ? 0 : 100);
-    return cpu_ms(pid) - before;
+// CPU time and wake-ups (the times a thread went to sleep of its own
+// accord) of every thread of a process so far.
+struct CpuUse {
+    double ms = 0;
+    long wakes = 0;
+};
+
+CpuUse cpu_use(pid_t pid) {
+    CpuUse u;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0;
+        if (sched >> ns) u.ms += ns / 1e6;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                u.wakes += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return u;
+}
+
+// What each process used over the same window of seconds.
+std::vector<CpuUse> idle_use(const std::vector<pid_t>& pids, int seconds) {
+    std::vector<CpuUse> before;
+    for (pid_t pid : pids)
+        before.push_back(cpu_use(pid));
+    poll(nullptr, 0, seconds * 1000);
+    std::vector<CpuUse> used;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        CpuUse after = cpu_use(pids[i]);
+        used.push_back({after.ms - before[i].ms, after.wakes - before[i].wakes});
+    }
+    return used;
+}
+
+// The least a program that wakes once a second can cost on this machine:
+// it sleeps in poll and writes one byte each time it wakes.
+pid_t spawn_ticker() {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null = open("/dev/null", O_WRONLY);
+    for (;;) {
+        poll(nullptr, 0, 1000);
+        if (write(null, "x", 1) != 1) _exit(0);
+    }
 }
 
 struct Latency {
-    double median = -1, p90 = -1;
+    double median = -1, p99 = -1;
 };
 
 Latency summary(std::vector<double> us) {
     if (us.empty()) return {};
     std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[us.size() * 9 / 10]};
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
 // One key and the whole of its echo, in microseconds; -1 when none came.
@@ -261,20 +329,17 @@ double round_trip_us(Reader& r, const std::string& key, const std::string& echo)
 }
 
 // Types a key and takes it back with Backspace, so the line does not grow
-// (the door echoes Backspace as BS, blank, BS). The door and the echoing cat
-// take turns in blocks of keys: each is timed warm, as a caller typing
-// would find it, and both under the same load of the machine.
-bool echo_latency(Reader& door, Reader& cat, int keys, PtyTerm& term, Latency& d, Latency& c) {
+// (the door echoes Backspace as BS, blank, BS), each key as soon as the last
+// echo came. The door and the echo take turns in blocks of keys: each is
+// timed warm and both under the same load of the machine.
+bool echo_latency(Reader& door, Reader& echo, int keys, Latency& d, Latency& e) {
     constexpr int BLOCK = 20;
-    std::vector<double> door_us, cat_us;
+    std::vector<double> door_us, echo_us;
     auto block = [&](Reader& r, bool is_door, std::vector<double>& us) {
         for (int i = 0; i < BLOCK / 2; ++i) {
             for (const char* key : {"a", "\b"}) {
-                if (is_door)
-                    while (term.pump(0)) {
-                    }
-                std::string echo = is_door && key[0] == '\b' ? "\b \b" : key;
-                double t = round_trip_us(r, key, echo);
+                std::string back = is_door && key[0] == '\b' ? "\b \b" : key;
+                double t = round_trip_us(r, key, back);
                 if (t < 0) return false;
                 us.push_back(t);
             }
@@ -282,9 +347,9 @@ bool echo_latency(Reader& door, Reader& cat, int keys, PtyTerm& term, Latency& d
         return true;
     };
     for (int done = 0; done < keys; done += BLOCK)
-        if (!block(door, true, door_us) || !block(cat, false, cat_us)) return false;
+        if (!block(door, true, door_us) || !block(echo, false, echo_us)) return false;
     d = summary(door_us);
-    c = summary(cat_us);
+    e = summary(echo_us);
     return true;
 }
 
@@ -303,7 +368,6 @@ void write_big_file(const fs::path& path, int mb) {
 
 struct Throughput {
     double total_s = -1;   // Enter to the prompt's return
-    double capture_s = -1; // " WORKING..." to the screen clear: the TYPE into the capture file
     double display_s = -1; // the screen clear to the prompt
     std::size_t bytes = 0;
 };
@@ -316,7 +380,6 @@ Throughput door_throughput(Door& door, const std::string& file) {
     double start = now_us();
     r.send("type " + file + "\r");
     if (!r.until(" WORKING...", 5000)) return t;
-    double working = now_us();
     if (!r.until("\f", 60000)) return t;
     double cleared = now_us();
     if (!r.until(PAGE_PROMPT, 60000)) return t;
@@ -324,28 +387,26 @@ Throughput door_throughput(Door& door, const std::string& file) {
     if (!r.until(PROMPT, 600000)) return t;
     double end = now_us();
     t.total_s = (end - start) / 1e6;
-    t.capture_s = (cleared - working) / 1e6;
     t.display_s = (end - cleared) / 1e6;
     t.bytes = r.bytes() - before;
     return t;
 }
 
-// cat of the file into a fresh socket of the same kind, read to its end;
-// the best of a few runs.
-double cat_throughput_s(const fs::path& file, std::size_t& bytes) {
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        Wire w = make_wire();
-        double start = now_us();
-        pid_t pid = spawn({"cat", file.string()}, -1, w.far_end);
-        close(w.far_end);
-        w.reader->until_end(60000);
-        double s = (now_us() - start) / 1e6;
-        waitpid(pid, nullptr, 0);
-        best = std::min(best, s);
-        bytes = w.reader->bytes();
-    }
-    return best;
+// cat of the file into a fresh socket of the same kind, read to its end.
+double cat_throughput_s(const fs::path& file) {
+    Wire w = make_wire();
+    double start = now_us();
+    pid_t pid = spawn({"cat", file.string()}, -1, w.far_end);
+    close(w.far_end);
+    w.reader->until_end(60000);
+    double s = (now_us() - start) / 1e6;
+    waitpid(pid, nullptr, 0);
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 struct Row {
@@ -353,102 +414,114 @@ struct Row {
     bool pass;
 };
 
+std::string format(const char* fmt, double a, double b = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    int keys = argc > 2 ? std::atoi(argv[2]) : 1000;
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    int keys = argc > 2 ? std::atoi(argv[2]) : 2000;
     int mb = argc > 3 ? std::atoi(argv[3]) : 10;
     signal(SIGPIPE, SIG_IGN);
-    split_cpus();
     std::vector<Row> rows;
-    char buf[160];
 
-    // 1 and 2: the door at its prompt, the sysop's console on a pty.
+    // 1 and 2: the door at its prompt with the sysop's screen on.
     {
-        Door door("");
+        Door door(true);
         if (!door.start()) return 1;
-        Wire cat = make_wire();
-        pid_t cat_pid = spawn({"cat"}, cat.far_end, cat.far_end);
-        close(cat.far_end);
-        cat.reader->send("x");
-        if (!cat.reader->until("x", 5000)) return 1;
+        Wire echo = make_wire();
+        pid_t echo_pid = spawn_echo(echo.far_end);
+        close(echo.far_end);
 
-        double door_cpu = idle_cpu_ms(door.pid(), seconds, door.term.get());
-        double cat_cpu = idle_cpu_ms(cat_pid, seconds, nullptr);
-        // "No measurable CPU": under a thousandth of one CPU over the window.
-        double limit = seconds * 1.0;
-        std::snprintf(buf, sizeof buf, "%.3f ms", door_cpu);
-        std::string d = buf;
-        std::snprintf(buf, sizeof buf, "%.3f ms", cat_cpu);
-        std::string c = buf;
-        std::snprintf(buf, sizeof buf, "< %.0f ms (0.1%% CPU)", limit);
-        rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s", d, c, buf,
-                        door_cpu - cat_cpu < limit});
+        pid_t ticker = spawn_ticker();
+        poll(nullptr, 0, 200); // both have started and sleep
+        std::vector<CpuUse> idle = idle_use({door.pid, echo_pid, ticker}, seconds);
+        end_process(ticker);
+        const CpuUse &d = idle[0], &e = idle[1], &t = idle[2];
+        double limit_ms = 5.0 * seconds / 30;
+        rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s",
+                        format("%.3f ms, %.0f wake-ups", d.ms, static_cast<double>(d.wakes)),
+                        format("%.3f ms, %.0f wake-ups", e.ms, static_cast<double>(e.wakes)),
+                        format("< %.1f ms, <= %.0f wake-ups", limit_ms, seconds),
+                        d.ms < limit_ms && d.wakes <= seconds});
+        rows.push_back({"  a loop waking once a second", "",
+                        format("%.3f ms, %.0f wake-ups", t.ms, static_cast<double>(t.wakes)),
+                        "(the floor for 1 wake-up/s)", true});
 
-        Latency dl, cl;
-        bool echoed = echo_latency(*door.wire.reader, *cat.reader, keys, *door.term, dl, cl);
-        end_process(cat_pid);
+        Latency dl, el;
+        bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
+        end_process(echo_pid);
         if (!echoed) {
             std::fprintf(stderr, "no echo\n");
             return 1;
         }
-        std::snprintf(buf, sizeof buf, "%.1f us (p90 %.1f)", dl.median, dl.p90);
-        d = buf;
-        std::snprintf(buf, sizeof buf, "%.1f us (p90 %.1f)", cl.median, cl.p90);
-        c = buf;
-        std::snprintf(buf, sizeof buf, "<= 2x cat (%.2fx)", dl.median / cl.median);
-        rows.push_back({"Key to echo, median of " + std::to_string(keys), d, c, buf,
-                        dl.median > 0 && cl.median > 0 && dl.median <= 2 * cl.median});
-    }
-
-    // 3: a big file shown to the caller, the local screen headless.
-    {
-        Door door("LOCALCONSOLE none\r\n");
-        write_big_file(door.dir / "BIG.TXT", mb);
-        if (!door.start()) return 1;
-        // The best of a few runs on each side: throughput on a shared machine
-        // is told by the run that other work left alone.
-        constexpr int RUNS = 5;
-        Throughput t = door_throughput(door, "big.txt");
-        std::size_t cat_bytes = 0;
-        double cat_s = cat_throughput_s(door.dir / "BIG.TXT", cat_bytes);
-        for (int run = 1; run < RUNS && t.total_s >= 0; ++run) {
-            Throughput again = door_throughput(door, "big.txt");
-            if (again.total_s < 0 || again.total_s < t.total_s) t = again;
-            std::size_t bytes = 0;
-            double s_cat = cat_throughput_s(door.dir / "BIG.TXT", bytes);
-            if (s_cat < cat_s) cat_s = s_cat;
-        }
-        double file_mb = static_cast<double>(fs::file_size(door.dir / "BIG.TXT")) / (1 << 20);
-        if (t.total_s < 0) {
-            std::fprintf(stderr, "the display did not come back to the prompt\n");
-            return 1;
-        }
-        double door_rate = file_mb / t.total_s, cat_rate = file_mb / cat_s;
-        std::snprintf(buf, sizeof buf, "%.2f MB/s (%.3f s)", door_rate, t.total_s);
-        std::string d = buf;
-        std::snprintf(buf, sizeof buf, "%.1f MB/s (%.4f s)", cat_rate, cat_s);
-        std::string c = buf;
-        std::snprintf(buf, sizeof buf, ">= cat/10 (%.3fx)", door_rate / cat_rate);
         rows.push_back(
-            {"Display of " + std::to_string(mb) + " MB", d, c, buf, door_rate >= cat_rate / 10});
-        std::printf("Display of %.1f MB through TYPE, best of %d runs each (%zu bytes reached the "
-                    "caller, cat's %zu):\n",
-                    file_mb, RUNS, t.bytes, cat_bytes);
-        std::printf("  Enter to prompt   %8.3f s  (all of it: echo, WORKING, capture, clear,\n"
-                    "                               the display with one page prompt, del)\n",
-                    t.total_s);
-        std::printf("  capture           %8.3f s  (TYPE into zandrel.tmp: WORKING to the clear)\n",
-                    t.capture_s);
-        std::printf("  display           %8.3f s  (the clear to the prompt: %.2f MB/s)\n",
-                    t.display_s, file_mb / t.display_s);
+            {"Key to echo, median", format("%.1f us", dl.median), format("%.1f us", el.median),
+             format("<= 1.3x echo (%.2fx)", dl.median / el.median), dl.median <= 1.3 * el.median});
+        rows.push_back({"Key to echo, p99", format("%.1f us", dl.p99), format("%.1f us", el.p99),
+                        format("<= 1.3x echo (%.2fx)", dl.p99 / el.p99), dl.p99 <= 1.3 * el.p99});
     }
 
-    std::printf("\n%-28s %-26s %-26s %-24s %s\n", "figure", "door", "baseline", "goal", "");
+    // 3: a big file shown to the caller, with the sysop's screen on and
+    // headless. The two doors and cat take turns run by run, so none of them
+    // is timed on a machine the others left in another state.
+    constexpr int RUNS = 5;
+    std::vector<double> cat_s;
+    Door on_screen(true), headless(false);
+    Door* doors[2] = {&on_screen, &headless};
+    for (Door* door : doors) {
+        write_big_file(door->dir / "BIG.TXT", mb);
+        if (!door->start()) return 1;
+    }
+    double file_mb = static_cast<double>(fs::file_size(on_screen.dir / "BIG.TXT")) / (1 << 20);
+    std::vector<double> total[2], display[2];
+    std::size_t reached[2] = {};
+    for (int run = 0; run < RUNS; ++run) {
+        for (int i = 0; i < 2; ++i) {
+            Throughput t = door_throughput(*doors[i], "big.txt");
+            if (t.total_s < 0) {
+                std::fprintf(stderr, "the display did not come back to the prompt\n");
+                return 1;
+            }
+            total[i].push_back(t.total_s);
+            display[i].push_back(t.display_s);
+            reached[i] = t.bytes;
+        }
+        cat_s.push_back(cat_throughput_s(on_screen.dir / "BIG.TXT"));
+    }
+    double cat_rate = file_mb / median(cat_s);
+    for (int i = 0; i < 2; ++i) {
+        bool on = i == 0;
+        double rate = file_mb / median(total[i]);
+        double share = on ? 10 : 5;
+        std::string what = std::string("Display of ") + std::to_string(mb) + " MB, " +
+                           (on ? "sysop screen" : "headless");
+        rows.push_back({what, format("%.1f MB/s (%.3f s)", rate, median(total[i])),
+                        format("%.0f MB/s (%.4f s)", cat_rate, median(cat_s)),
+                        format(">= cat/%.0f (%.3fx)", share, rate / cat_rate),
+                        rate >= cat_rate / share});
+        std::printf("%s: median of %d runs, Enter to prompt %.3f s, of it the display (clear to "
+                    "prompt) %.3f s = %.1f MB/s; %zu bytes reached the caller",
+                    what.c_str(), RUNS, median(total[i]), median(display[i]),
+                    file_mb / median(display[i]), reached[i]);
+        if (on) std::printf(", %zu the sysop's terminal", on_screen.sysop->bytes());
+        std::printf("\n");
+    }
+
+    std::printf("\n%-30s %-28s %-28s %-28s %s\n", "figure", "door", "baseline", "goal", "");
     for (const Row& r : rows)
-        std::printf("%-28s %-26s %-26s %-24s %s\n", r.what.c_str(), r.door.c_str(),
-                    r.baseline.c_str(), r.goal.c_str(), r.pass ? "PASS" : "MISS");
-    std::printf("baselines: cat on the same kind of socket (idle; echoing; cat of the file)\n");
+        std::printf("%-30s %-28s %-28s %-28s %s\n", r.what.c_str(), r.door.c_str(),
+                    r.baseline.c_str(), r.goal.c_str(),
+                    r.door.empty() ? ""
+                    : r.pass       ? "PASS"
+                                   : "MISS");
+    std::printf("baselines on the same kind of socket: an idle echo loop (and, in the same "
+                "window, a loop that wakes once a second); the echo loop echoing; cat of the "
+                "file (median of %zu runs)\n",
+                cat_s.size());
     return 0;
 }

@@ -242,10 +242,10 @@ void ansi_write(std::string_view text) {
     const char* const end = p + text.size();
     while (p < end) {
         if (!a.in_escape) {
-            const char* run = p;
-            while (p < end && !byte_tables.special[static_cast<uint8_t>(*p)])
-                ++p;
-            if (p != run) con_write({run, static_cast<std::size_t>(p - run)});
+            std::size_t n =
+                con_run_length(p, static_cast<std::size_t>(end - p), byte_tables.special);
+            if (n != 0) con_write({p, n});
+            p += n;
             if (p == end) return;
         }
         uint8_t c = static_cast<uint8_t>(*p++);

@@ -43,6 +43,10 @@ int con_where_y();           // window-relative row
 // scrolls the window at its bottom.
 void con_write(std::string_view text);
 void con_put_char(uint8_t c);
+// How many bytes from p on come before the first one that stops marks;
+// only bytes below 20h may be marked, so text is passed over eight bytes at
+// a time (the writers of the screen find their runs of plain text with it).
+std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256]);
 void con_write_line(std::string_view text); // text, then CR LF
 uint8_t con_attr();
 void con_set_attr(uint8_t attr);
@@ -76,10 +80,14 @@ void con_open_terminal(const std::string& where, bool refuse_own = false);
 const std::string& con_terminal_path();
 void con_close_terminal(); // restores the terminal as it was found
 bool con_headless();
-// Draws what changed on the virtual screen since the last flush, then rings
-// the bells written to it since then. An open terminal is a before-wait hook.
+// Draws what changed on the virtual screen since the last flush, and rings
+// the bells written to it since then, in one write. An open terminal does it
+// before every wait, except that a wait for keys within a frame (30 ms) of
+// the last drawing, with no key of the sysop's read since, holds it back
+// until the frame is due and ends by then.
 void con_flush();
 // Flushes when the last flush is older than a frame; called on busy paths.
+// Every flush that draws sends the caller's pending output first.
 void con_flush_lazy();
 // Restores the terminal from a crash signal; async-signal-safe.
 void con_emergency_restore();
@@ -147,10 +155,22 @@ void wait_hook_add(WaitHook hook);
 void wait_hook_remove(WaitHook hook);
 // Runs the before-wait hooks: what a waiter calls before it blocks.
 void wait_before();
-// The keyboard's descriptor (-1: none), and when its undecided ESC counts
-// as the Escape key (monotonic ms; 0: none pending).
+// True while wait_input runs the hooks: a wait for keys, which the next key
+// may end at once (the terminal may hold a frame back for it), rather than a
+// delay or a program, before which everything is shown.
+bool wait_hooks_for_keys();
+// The keyboard's descriptor (-1: none), and when the console needs a wait
+// for keys to end (monotonic ms; 0: never): an undecided ESC becomes the
+// Escape key, or a frame the terminal held back comes due.
 void wait_keys_set(int fd);
 void wait_keys_deadline(uint64_t at_ms);
+// What the waits' polls found of the keyboard since the last call: readable
+// (READY), not readable when the wait ended (QUIET), or not polled (UNSEEN).
+// The keyboard reads its terminal on READY, and when not polled only after
+// another wait or once a millisecond, so a look costs no system call when
+// no key can have come.
+enum WaitKeysSeen { WAIT_KEYS_UNSEEN, WAIT_KEYS_QUIET, WAIT_KEYS_READY };
+WaitKeysSeen wait_keys_seen();
 // A watcher may guard the caller's line while a program runs (the FOSSIL
 // watchdog): the child wait then also polls fd, and when line_alive()
 // answers false the program is ended.

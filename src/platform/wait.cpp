@@ -18,7 +18,10 @@ struct WaitState {
     WaitHook before[HOOKS_MAX] = {}; // run in the order added
     int hooks = 0;
     int key_fd = -1;              // the sysop's keyboard
-    uint64_t key_deadline_ms = 0; // when an undecided ESC becomes the key; 0: none
+    uint64_t key_deadline_ms = 0; // when a wait for keys must end (an ESC, a frame); 0: none
+    // What the polls found of the keyboard; whether a wait for keys runs the hooks.
+    WaitKeysSeen keys_seen = WAIT_KEYS_UNSEEN;
+    bool for_keys = false;
     WaitWatch watch;
     WaitLine line;
     void (*session)() = nullptr; // the door's look at the session in delays and transmits
@@ -53,8 +56,19 @@ void wait_before() {
         waits.before[i]();
 }
 
+bool wait_hooks_for_keys() {
+    return waits.for_keys;
+}
+
 void wait_keys_set(int fd) {
     waits.key_fd = fd;
+    waits.keys_seen = WAIT_KEYS_UNSEEN;
+}
+
+WaitKeysSeen wait_keys_seen() {
+    WaitKeysSeen seen = waits.keys_seen;
+    waits.keys_seen = WAIT_KEYS_UNSEEN;
+    return seen;
 }
 
 void wait_keys_deadline(uint64_t at_ms) {
@@ -182,7 +196,9 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
     // A wait for the sysop's key alone (his help screen) leaves the caller
     // with what he was told meanwhile, too: what the line does not take at
     // once leaves while the wait sleeps.
+    waits.for_keys = true;
     wait_before();
+    waits.for_keys = false;
     uint64_t end = timeout_ms < 0 ? 0 : clock_ms() + static_cast<uint64_t>(timeout_ms);
     for (;;) {
         int left = -1;
@@ -194,9 +210,12 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
             if (left < 0 || hint < left) left = hint;
         }
         pollfd p[9];
-        int n = 0;
+        int n = 0, i_key = -1;
         p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
-        if (waits.key_fd >= 0) p[n++] = pollfd{waits.key_fd, POLLIN, 0};
+        if (waits.key_fd >= 0) {
+            i_key = n;
+            p[n++] = pollfd{waits.key_fd, POLLIN, 0};
+        }
         for (int i = 0; i < nfds && n < 8; ++i)
             if (fds[i] >= 0) p[n++] = pollfd{fds[i], POLLIN, 0};
         int i_out = -1;
@@ -205,6 +224,12 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
             p[n++] = pollfd{fd, POLLOUT, 0};
         }
         int woke = poll(p, static_cast<nfds_t>(n), left);
+        if (i_key >= 0 && woke >= 0) {
+            if (p[i_key].revents)
+                waits.keys_seen = WAIT_KEYS_READY;
+            else if (waits.keys_seen != WAIT_KEYS_READY)
+                waits.keys_seen = WAIT_KEYS_QUIET;
+        }
         exit_check_signals();
         if (i_out < 0 || !p[i_out].revents) return;
         // Only the line took output: send it and sleep on, so the waiter

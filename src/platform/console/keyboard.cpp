@@ -6,8 +6,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/console/cp437.h"
+#include "platform/console/frame.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,11 +17,22 @@ namespace {
 constexpr uint64_t ESC_WAIT_MS = 25;
 // A terminal sequence longer than this is garbage and is dropped.
 constexpr std::size_t SEQ_MAX = 32;
+// How stale the keyboard's view of the terminal may be while the door is
+// busy without waiting (a long file shown): the same millisecond the
+// caller's line is looked at by.
+constexpr uint64_t LOOK_EVERY_MS = 1;
+// How many looks go by between readings of the clock while the door is busy
+// and no wait has told of the terminal (reading it costs more than a look).
+constexpr unsigned CLOCK_EVERY_CALLS = 16;
 
 struct KeyboardState {
     std::deque<uint8_t> keys; // decoded key bytes, extended keys as 0, scan
     std::string pending;      // the undecided start of a sequence
     uint64_t pending_since = 0;
+    uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
+    unsigned calls = 0;     // looks since the clock was last read
+    bool look_due = true;   // the door has waited since the terminal was last read
+    unsigned long read = 0; // key bytes handed out
 };
 
 KeyboardState kbd;
@@ -216,29 +228,64 @@ void decode() {
     if (p.size() > SEQ_MAX) p.clear();
 }
 
-// Reads what the terminal has without blocking.
+// Reads what the terminal has, without blocking, when something can have
+// come: the last wait found it readable, or it has not been looked at for a
+// millisecond. A wait that found it quiet counts as a look. Headless, with
+// no ESC undecided, there is nothing to do at all.
 void read_terminal() {
     int fd = con_key_fd();
-    char buf[256];
-    while (fd >= 0) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            con_feed_input(std::string_view(buf, static_cast<std::size_t>(n)));
-            continue;
+    if (fd < 0 && kbd.pending.empty()) return;
+    WaitKeysSeen seen = fd >= 0 ? wait_keys_seen() : WAIT_KEYS_UNSEEN;
+    if (seen == WAIT_KEYS_UNSEEN && !kbd.look_due && kbd.pending.empty() &&
+        ++kbd.calls < CLOCK_EVERY_CALLS)
+        return;
+    kbd.calls = 0;
+    // Busy output (a long file shown) looks here between its runs, so the
+    // sysop's screen keeps up with it a frame at a time.
+    con_flush_lazy();
+    uint64_t now = clock_ms();
+    if (fd >= 0) {
+        bool look =
+            seen == WAIT_KEYS_READY ||
+            (seen == WAIT_KEYS_UNSEEN && (kbd.look_due || now - kbd.looked_ms >= LOOK_EVERY_MS));
+        if (seen != WAIT_KEYS_UNSEEN || look) {
+            kbd.looked_ms = now;
+            kbd.look_due = false;
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+        char buf[256];
+        while (look) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            con_feed_input(std::string_view(buf, static_cast<std::size_t>(n)));
+            // A short read took all there was; a full one may have left more.
+            look = static_cast<std::size_t>(n) == sizeof buf;
+        }
     }
-    if (!kbd.pending.empty() && clock_ms() - kbd.pending_since >= ESC_WAIT_MS) con_key_timeout();
+    if (!kbd.pending.empty() && now - kbd.pending_since >= ESC_WAIT_MS) con_key_timeout();
 }
 
 // Tells the wait when an undecided ESC becomes the Escape key, so a wait
 // for a key ends in time to decide it.
 void note_pending() {
-    wait_keys_deadline(kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS);
+    con_note_deadline();
 }
 
 } // namespace
+
+unsigned long con_keys_read() {
+    return kbd.read;
+}
+
+void con_keys_wait_coming() {
+    kbd.look_due = true;
+}
+
+void con_note_deadline() {
+    uint64_t esc = kbd.pending.empty() ? 0 : kbd.pending_since + ESC_WAIT_MS;
+    uint64_t frame = con_frame_due_ms();
+    wait_keys_deadline(esc == 0 || (frame != 0 && frame < esc) ? frame : esc);
+}
 
 void con_feed_input(std::string_view bytes) {
     if (bytes.empty()) return;
@@ -281,9 +328,6 @@ int con_key_wait_hint_ms() {
 
 bool con_key_pressed() {
     exit_check_signals();
-    // Busy output (a long file shown) polls here between characters, so the
-    // sysop's screen keeps up with it a frame at a time.
-    con_flush_lazy();
     read_terminal();
     return !kbd.keys.empty();
 }
@@ -293,6 +337,7 @@ uint8_t con_read_key() {
         wait_input(-1);
     uint8_t k = kbd.keys.front();
     kbd.keys.pop_front();
+    ++kbd.read;
     return k;
 }
 

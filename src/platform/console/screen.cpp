@@ -2,23 +2,43 @@
 // control characters acting as the PC console's do.
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/console/screen_state.h"
+#include "platform/platform.h"
 
 ScreenState screen;
 
-static void blank_rows(int top, int bottom, int left, int right, uint8_t attr) {
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x)
-            screen.row(y)[x - 1] = ConCell{' ', attr};
+namespace {
+
+void fill(int y, int left, int right, uint8_t attr) {
+    std::size_t n = static_cast<std::size_t>(right - left + 1);
+    std::memset(screen.chars_of(y) + left - 1, ' ', n);
+    std::memset(screen.attrs_of(y) + left - 1, attr, n);
+    screen.mark(y, left, right);
 }
+
+void blank_rows(int top, int bottom, int left, int right, uint8_t attr) {
+    for (int y = top; y <= bottom; ++y)
+        fill(y, left, right, attr);
+}
+
+// The bytes that act instead of taking a cell.
+struct ControlBytes {
+    bool acts[256] = {};
+};
+constexpr ControlBytes make_control_bytes() {
+    ControlBytes t;
+    t.acts[13] = t.acts[10] = t.acts[8] = t.acts[7] = true; // CR, LF, BS, BEL
+    return t;
+}
+constexpr ControlBytes control_bytes = make_control_bytes();
+
+} // namespace
 
 void con_reset() {
     unsigned bells = screen.bells;
     screen = ScreenState{};
     screen.bells = bells;
     blank_rows(1, CON_MAX_ROWS, 1, CON_COLS, 0x07);
-    ++screen.generation;
 }
 
 void con_set_rows(int rows) {
@@ -29,7 +49,6 @@ void con_set_rows(int rows) {
     screen.win_bottom = screen.rows;
     blank_rows(1, CON_MAX_ROWS, 1, CON_COLS, 0x07);
     screen.cur_x = screen.cur_y = 1;
-    ++screen.generation;
 }
 
 int con_rows() {
@@ -46,7 +65,6 @@ void con_window(int left, int top, int right, int bottom) {
     screen.win_bottom = bottom;
     screen.cur_x = left;
     screen.cur_y = top;
-    ++screen.generation;
 }
 
 int con_window_top() {
@@ -60,13 +78,11 @@ void con_clear_window() {
     blank_rows(screen.win_top, screen.win_bottom, screen.win_left, screen.win_right, screen.attr);
     screen.cur_x = screen.win_left;
     screen.cur_y = screen.win_top;
-    ++screen.generation;
 }
 
 void con_clear_eol() {
-    for (int x = screen.cur_x; x <= screen.win_right; ++x)
-        screen.row(screen.cur_y)[x - 1] = ConCell{' ', screen.attr};
-    ++screen.generation;
+    if (screen.cur_x <= screen.win_right)
+        fill(screen.cur_y, screen.cur_x, screen.win_right, screen.attr);
 }
 
 void con_goto(int x, int y) {
@@ -74,7 +90,6 @@ void con_goto(int x, int y) {
     if (x < 1 || y < 1 || ax > screen.win_right || ay > screen.win_bottom) return;
     screen.cur_x = ax;
     screen.cur_y = ay;
-    ++screen.generation;
 }
 
 int con_where_x() {
@@ -84,8 +99,11 @@ int con_where_y() {
     return screen.cur_y - screen.win_top + 1;
 }
 
-static void scroll_window_up() {
-    int width = screen.win_right - screen.win_left + 1;
+namespace {
+
+void scroll_window_up() {
+    int left = screen.win_left, right = screen.win_right;
+    std::size_t width = static_cast<std::size_t>(right - left + 1);
     if (width == CON_COLS) {
         // Full-width rows: the top row's storage becomes the new bottom row.
         uint8_t top = screen.row_at[screen.win_top - 1];
@@ -93,22 +111,24 @@ static void scroll_window_up() {
                      static_cast<std::size_t>(screen.win_bottom - screen.win_top));
         screen.row_at[screen.win_bottom - 1] = top;
     } else {
-        for (int y = screen.win_top; y < screen.win_bottom; ++y)
-            std::memmove(&screen.row(y)[screen.win_left - 1],
-                         &screen.row(y + 1)[screen.win_left - 1], sizeof(ConCell) * width);
+        for (int y = screen.win_top; y < screen.win_bottom; ++y) {
+            std::memmove(screen.chars_of(y) + left - 1, screen.chars_of(y + 1) + left - 1, width);
+            std::memmove(screen.attrs_of(y) + left - 1, screen.attrs_of(y + 1) + left - 1, width);
+        }
     }
-    blank_rows(screen.win_bottom, screen.win_bottom, screen.win_left, screen.win_right,
-               screen.attr);
+    // Every row of the window shows another row's cells now.
+    screen.mark_scrolled(screen.win_top, screen.win_bottom - 1, left, right);
+    fill(screen.win_bottom, left, right, screen.attr);
 }
 
-static void line_feed() {
+void line_feed() {
     if (screen.cur_y < screen.win_bottom)
         ++screen.cur_y;
     else
         scroll_window_up();
 }
 
-static void put_char(uint8_t c) {
+void put_char(uint8_t c) {
     switch (c) {
     case '\r': screen.cur_x = screen.win_left; return;
     case '\n': line_feed(); return;
@@ -118,7 +138,9 @@ static void put_char(uint8_t c) {
     case 7: ++screen.bells; return; // the terminal rings it at its flush
     default: break;
     }
-    screen.row(screen.cur_y)[screen.cur_x - 1] = ConCell{c, screen.attr};
+    screen.chars_of(screen.cur_y)[screen.cur_x - 1] = c;
+    screen.attrs_of(screen.cur_y)[screen.cur_x - 1] = screen.attr;
+    screen.mark(screen.cur_y, screen.cur_x, screen.cur_x);
     if (screen.cur_x < screen.win_right) {
         ++screen.cur_x;
     } else {
@@ -127,24 +149,48 @@ static void put_char(uint8_t c) {
     }
 }
 
+} // namespace
+
 void con_put_char(uint8_t c) {
     put_char(c);
-    ++screen.generation;
+}
+
+std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256]) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        // Some byte of the word is below 20h (the classic "has less" test).
+        if ((word - ONES * 0x20) & ~word & HIGHS) break;
+    }
+    while (i < n && !stops[static_cast<uint8_t>(p[i])])
+        ++i;
+    return i;
 }
 
 void con_write(std::string_view text) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* end = p + text.size();
     while (p < end) {
-        // Plain characters up to the window's edge go straight into the row.
-        ConCell* row = screen.row(screen.cur_y);
+        // A run of plain characters short of the window's right edge goes
+        // into the row in one copy; the character at the edge wraps.
         int x = screen.cur_x;
-        while (p < end && x < screen.win_right && *p != '\r' && *p != '\n' && *p != '\b' && *p != 7)
-            row[x++ - 1] = ConCell{*p++, screen.attr};
-        screen.cur_x = x;
+        std::size_t room =
+            x < screen.win_right ? static_cast<std::size_t>(screen.win_right - x) : 0;
+        std::size_t left = static_cast<std::size_t>(end - p);
+        std::size_t n = con_run_length(reinterpret_cast<const char*>(p), left < room ? left : room,
+                                       control_bytes.acts);
+        if (n != 0) {
+            const uint8_t* q = p + n;
+            std::memcpy(screen.chars_of(screen.cur_y) + x - 1, p, n);
+            std::memset(screen.attrs_of(screen.cur_y) + x - 1, screen.attr, n);
+            screen.mark(screen.cur_y, x, x + static_cast<int>(n) - 1);
+            screen.cur_x = x + static_cast<int>(n);
+            p = q;
+        }
         if (p < end) put_char(*p++);
     }
-    ++screen.generation;
 }
 
 void con_write_line(std::string_view text) {
@@ -173,7 +219,6 @@ void con_set_bg(int colour) {
 
 void con_show_cursor(bool shown) {
     screen.cursor_shown = shown;
-    ++screen.generation;
 }
 
 bool con_cursor_shown() {
@@ -182,33 +227,32 @@ bool con_cursor_shown() {
 
 ConCell con_cell(int x, int y) {
     if (x < 1 || y < 1 || x > CON_COLS || y > CON_MAX_ROWS) return ConCell{' ', 0x07};
-    return screen.row(y)[x - 1];
+    return ConCell{screen.chars_of(y)[x - 1], screen.attrs_of(y)[x - 1]};
 }
 
 std::string con_row_text(int y) {
-    std::string row;
-    for (int x = 1; x <= CON_COLS; ++x)
-        row += static_cast<char>(con_cell(x, y).ch);
-    return row;
+    if (y < 1 || y > CON_MAX_ROWS) return std::string(CON_COLS, ' ');
+    return std::string(reinterpret_cast<const char*>(screen.chars_of(y)), CON_COLS);
 }
 
 void con_save_cells(uint8_t out[CON_SAVE_BYTES]) {
     std::size_t i = 0;
-    for (int y = 0; y < 25; ++y)
+    for (int y = 1; y <= 25; ++y)
         for (int x = 0; x < CON_COLS; ++x) {
-            out[i++] = screen.row(y + 1)[x].ch;
-            out[i++] = screen.row(y + 1)[x].attr;
+            out[i++] = screen.chars_of(y)[x];
+            out[i++] = screen.attrs_of(y)[x];
         }
 }
 
 void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]) {
     std::size_t i = 0;
-    for (int y = 0; y < 25; ++y)
+    for (int y = 1; y <= 25; ++y) {
         for (int x = 0; x < CON_COLS; ++x) {
-            screen.row(y + 1)[x].ch = in[i++];
-            screen.row(y + 1)[x].attr = in[i++];
+            screen.chars_of(y)[x] = in[i++];
+            screen.attrs_of(y)[x] = in[i++];
         }
-    ++screen.generation;
+        screen.mark(y, 1, CON_COLS);
+    }
 }
 
 unsigned con_bell_count() {

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/console/cp437.h"
+#include "platform/console/frame.h"
 #include "platform/console/screen_state.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,9 +35,11 @@ struct TerminalState {
     int at_x = -1, at_y = -1; // the terminal's cursor, -1 when unknown
     int sgr_attr = -1;        // the attribute the terminal draws in, -1 when unknown
     int cursor_shown = -1;
-    uint64_t drawn_generation = ~0ull;
     unsigned bells_rung = 0; // the screen's bell count at the last flush
     uint64_t last_flush_ms = 0;
+    uint64_t frame_due_ms = 0;    // a frame a key wait held back is due then; 0: none
+    unsigned long keys_drawn = 0; // the keyboard's count of keys at the last frame
+    uint64_t size_asked_ms = 0;   // when the terminal's size was last asked
     std::string out;
 };
 
@@ -49,6 +52,16 @@ constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // shown, main screen back.
 constexpr char ENTER_SEQ[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[H";
 constexpr char LEAVE_SEQ[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// The sysop's screen is drawn at most once a frame while the door is busy
+// with output, or while the caller's keys come faster than that: the echo
+// of the next key never waits behind the drawing of the last one. The
+// first change after a quiet frame is drawn at once.
+constexpr uint64_t FRAME_MS = 30;
+
+// How often a flush asks the terminal for its size: a sysop who resizes his
+// window sees it redrawn within this, and a flush costs no extra system call.
+constexpr uint64_t SIZE_EVERY_MS = 1000;
 
 // How long the door waits for a terminal that takes nothing (stopped with
 // Ctrl-S, or a spy terminal nobody reads) before it lets the frame go.
@@ -80,6 +93,7 @@ void write_all(const char* data, std::size_t len) {
 }
 
 void query_size() {
+    term.size_asked_ms = clock_ms();
     winsize ws{};
     if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         if (ws.ws_row != term.term_rows || ws.ws_col != term.term_cols) {
@@ -99,6 +113,22 @@ void emit_sgr(uint8_t attr) {
     if (attr & 0x80) term.out += ";5";
     term.out += 'm';
     term.sgr_attr = attr;
+}
+
+// The UTF-8 form of each code page 437 byte's glyph, made once.
+struct GlyphBytes {
+    char bytes[256][4];
+    uint8_t len[256];
+};
+
+const GlyphBytes& glyph_bytes() {
+    static const GlyphBytes table = [] {
+        GlyphBytes t{};
+        for (int c = 0; c < 256; ++c)
+            t.len[c] = static_cast<uint8_t>(utf8_encode(cp437_glyph[c], t.bytes[c]));
+        return t;
+    }();
+    return table;
 }
 
 void emit_goto(int x, int y) {
@@ -127,15 +157,48 @@ bool is_own_terminal(int fd) {
 }
 
 // The bells written to the screen since the last flush sound after the
-// frame, so the sysop hears them with what the screen showed before them.
-void ring_bells() {
+// frame, in the same write, so the sysop hears them with what the screen
+// showed before them.
+void add_bells(std::string& out) {
     if (term.bells_rung == screen.bells) return;
-    std::string bells(screen.bells - term.bells_rung, '\a');
+    out.append(screen.bells - term.bells_rung, '\a');
     term.bells_rung = screen.bells;
-    write_all(bells.data(), bells.size());
+}
+
+// Whether a flush now would draw or ring anything.
+bool frame_pending() {
+    if (!term.shown_valid || screen.dirty || term.bells_rung != screen.bells) return true;
+    if (term.cursor_shown != (screen.cursor_shown ? 1 : 0)) return true;
+    if (screen.cur_x > term.term_cols || screen.cur_y > term.term_rows) return false;
+    return term.at_x != screen.cur_x || term.at_y != screen.cur_y;
+}
+
+// The terminal's before-wait hook. A wait for keys within a frame of the
+// last one holds the drawing back until the frame is due, and ends by then;
+// every other wait (a delay, a program), and one after a key of the sysop's
+// own, has the screen drawn first.
+void flush_before_wait() {
+    if (term.fd < 0) return;
+    con_keys_wait_coming();
+    if (wait_hooks_for_keys() && !term.stalled && con_keys_read() == term.keys_drawn &&
+        frame_pending()) {
+        uint64_t due = term.last_flush_ms + FRAME_MS;
+        if (clock_ms() < due) {
+            if (term.frame_due_ms != due) {
+                term.frame_due_ms = due;
+                con_note_deadline();
+            }
+            return;
+        }
+    }
+    con_flush();
 }
 
 } // namespace
+
+uint64_t con_frame_due_ms() {
+    return term.frame_due_ms;
+}
 
 void con_open_terminal(const std::string& where, bool refuse_own) {
     con_close_terminal();
@@ -166,18 +229,17 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     term.at_x = term.at_y = -1;
     term.sgr_attr = -1;
     term.cursor_shown = -1;
-    term.drawn_generation = ~0ull;
     term.bells_rung = screen.bells; // bells from before it opened are not rung
     query_size();
     con_flush();
-    wait_hook_add(con_flush);
+    wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
 }
 
 void con_close_terminal() {
     if (term.fd < 0) return;
     con_flush();
-    wait_hook_remove(con_flush);
+    wait_hook_remove(flush_before_wait);
     wait_keys_set(-1);
     // Still without blocking, and the modes back at once rather than after
     // a drain: a terminal that takes nothing must not keep the door from
@@ -209,31 +271,50 @@ void con_emergency_restore() {
 
 void con_flush() {
     if (term.fd < 0) return;
+    if (term.frame_due_ms != 0) {
+        term.frame_due_ms = 0;
+        con_note_deadline();
+    }
     if (term.stalled) {
         pollfd p{term.fd, POLLOUT, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
         term.stalled = false;
     }
-    term.last_flush_ms = clock_ms();
-    if (term.drawn_generation == screen.generation && term.shown_valid) {
-        ring_bells();
-        return;
-    }
-    query_size();
+    uint64_t now = clock_ms();
+    if (!term.shown_valid || now - term.size_asked_ms >= SIZE_EVERY_MS) query_size();
+    if (!frame_pending()) return;
+    term.last_flush_ms = now;
+    term.keys_drawn = con_keys_read();
+    // The caller's output leaves before the sysop's screen is drawn: his
+    // echo never waits for the local drawing.
+    wait_output_send();
+    int want_cursor = screen.cursor_shown ? 1 : 0;
     term.out.clear();
-    if (!term.shown_valid) {
+    bool full = !term.shown_valid;
+    if (full) {
         term.out += "\x1b[0m\x1b[2J";
         term.sgr_attr = -1;
         term.at_x = term.at_y = -1;
     }
+    const GlyphBytes& glyphs = glyph_bytes();
     int rows = std::min(screen.rows, term.term_rows);
     int cols = std::min(CON_COLS, term.term_cols);
     bool hid = false;
+    // Only the marked spans are looked at; within them only the cells that
+    // differ from what the terminal shows are drawn.
     for (int y = 1; y <= rows; ++y) {
-        for (int x = 1; x <= cols; ++x) {
-            const ConCell& c = screen.row(y)[x - 1];
-            ConCell& s = term.shown[y - 1][x - 1];
-            if (term.shown_valid && c.ch == s.ch && c.attr == s.attr) continue;
+        int left = 1, right = cols;
+        if (!full) {
+            if (!screen.marked(y, left, right)) continue;
+            right = std::min(right, cols);
+        }
+        const uint8_t* chars = screen.chars_of(y);
+        const uint8_t* attrs = screen.attrs_of(y);
+        ConCell* shown = term.shown[y - 1];
+        for (int x = left; x <= right; ++x) {
+            uint8_t ch = chars[x - 1], attr = attrs[x - 1];
+            ConCell& s = shown[x - 1];
+            if (!full && ch == s.ch && attr == s.attr) continue;
             if (!hid) {
                 // Hide the cursor while drawing so it does not flicker about.
                 term.out += "\x1b[?25l";
@@ -241,11 +322,9 @@ void con_flush() {
                 hid = true;
             }
             if (term.at_x != x || term.at_y != y) emit_goto(x, y);
-            if (term.sgr_attr != c.attr) emit_sgr(c.attr);
-            char buf[4];
-            int n = utf8_encode(cp437_glyph[c.ch], buf);
-            term.out.append(buf, static_cast<std::size_t>(n));
-            s = c;
+            if (term.sgr_attr != attr) emit_sgr(attr);
+            term.out.append(glyphs.bytes[ch], glyphs.len[ch]);
+            s = ConCell{ch, attr};
             // After the last column the terminal's cursor is in doubt.
             if (x == term.term_cols)
                 term.at_x = -1;
@@ -253,7 +332,8 @@ void con_flush() {
                 ++term.at_x;
         }
     }
-    if (!term.shown_valid) {
+    screen.clean();
+    if (full) {
         for (int y = rows + 1; y <= CON_MAX_ROWS; ++y)
             for (int x = 1; x <= CON_COLS; ++x)
                 term.shown[y - 1][x - 1] = ConCell{' ', 0x07};
@@ -262,17 +342,16 @@ void con_flush() {
     if (screen.cur_x <= cols && screen.cur_y <= rows &&
         (term.at_x != screen.cur_x || term.at_y != screen.cur_y))
         emit_goto(screen.cur_x, screen.cur_y);
-    int want_cursor = screen.cursor_shown ? 1 : 0;
     if (term.cursor_shown != want_cursor) {
         term.out += want_cursor ? "\x1b[?25h" : "\x1b[?25l";
         term.cursor_shown = want_cursor;
     }
+    // One write for the frame and its bells.
+    add_bells(term.out);
     write_all(term.out.data(), term.out.size());
-    term.drawn_generation = screen.generation;
-    ring_bells();
 }
 
 void con_flush_lazy() {
     if (term.fd < 0) return;
-    if (clock_ms() - term.last_flush_ms >= 30) con_flush();
+    if (clock_ms() - term.last_flush_ms >= FRAME_MS) con_flush();
 }

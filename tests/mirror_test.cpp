@@ -1,0 +1,231 @@
+// The sysop's terminal as the door draws it: after every flush it shows the
+// virtual screen cell for cell, however the screen was changed; a key wait
+// soon after a frame holds the next one back until it is due, while a delay
+// draws at once; and a key typed there is seen at the first look after a
+// wait and within a millisecond by a door busy without waiting.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/console/cp437.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A pty opened as the sysop's terminal; what the door writes there is read
+// into libvterm, as the sysop's terminal would show it.
+class Mirror : public ::testing::Test {
+  protected:
+    // No terminal, no keys, no wait state: as the process started.
+    static void console_at_rest() {
+        con_close_terminal();
+        con_keys_reset();
+        wait_reset();
+    }
+    void SetUp() override {
+        console_at_rest();
+        con_reset();
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        char name[256];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, &ws), 0);
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        vterm_screen_enable_altscreen(vterm_obtain_screen(vt_), 1);
+        vterm_screen_reset(vterm_obtain_screen(vt_), 1);
+        con_open_terminal(name);
+        ASSERT_FALSE(con_headless());
+        take();
+    }
+    void TearDown() override {
+        console_at_rest();
+        vterm_free(vt_);
+        close(master_);
+        close(slave_);
+    }
+    // Reads what the door wrote, waiting at most ms for the first byte.
+    std::string take(int ms = 0) {
+        std::string got;
+        char buf[65536];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, got.empty() ? ms : 0) == 1) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        vterm_input_write(vt_, got.data(), got.size());
+        return got;
+    }
+    // The first cell where the terminal differs from the screen, "" when
+    // none does and the cursor is where the screen has it.
+    std::string difference() {
+        static const int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        VTermScreen* vs = vterm_obtain_screen(vt_);
+        for (int y = 1; y <= 25; ++y)
+            for (int x = 1; x <= CON_COLS; ++x) {
+                VTermScreenCell c{};
+                vterm_screen_get_cell(vs, VTermPos{y - 1, x - 1}, &c);
+                ConCell want = con_cell(x, y);
+                int fg = want.attr & 0x0F, bg = (want.attr >> 4) & 7;
+                int fg_index = fg < 8 ? PC_TO_ANSI[fg] : 8 + PC_TO_ANSI[fg - 8];
+                uint32_t glyph = c.chars[0] ? c.chars[0] : ' ';
+                bool same = glyph == cp437_glyph[want.ch] && VTERM_COLOR_IS_INDEXED(&c.fg) &&
+                            c.fg.indexed.idx == fg_index && VTERM_COLOR_IS_INDEXED(&c.bg) &&
+                            c.bg.indexed.idx == PC_TO_ANSI[bg] &&
+                            static_cast<bool>(c.attrs.blink) == ((want.attr & 0x80) != 0);
+                if (!same)
+                    return "cell " + std::to_string(x) + "," + std::to_string(y) + ": has " +
+                           std::to_string(glyph) + " wants " +
+                           std::to_string(cp437_glyph[want.ch]) + " attr " +
+                           std::to_string(want.attr);
+            }
+        VTermPos at{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+        int x = con_where_x() + left_ - 1;
+        int y = con_where_y() + con_window_top() - 1;
+        if (at.col + 1 != x || at.row + 1 != y)
+            return "cursor at " + std::to_string(at.col + 1) + "," + std::to_string(at.row + 1) +
+                   ", screen's at " + std::to_string(x) + "," + std::to_string(y);
+        return "";
+    }
+    int master_ = -1, slave_ = -1;
+    int left_ = 1; // the window's left edge: the screen's cursor is window-relative
+    VTerm* vt_ = nullptr;
+};
+
+struct Lcg {
+    uint32_t s;
+    uint32_t next(uint32_t n) {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) % n;
+    }
+};
+
+} // namespace
+
+// Every way the screen changes (runs of text, control characters, wrapping
+// and scrolling in full and narrow windows, clears, moves, colours, the
+// saved cells put back) must reach the terminal at the next flush, though
+// the flush looks only at what was marked as written.
+TEST_F(Mirror, AfterEveryFlushTheTerminalShowsTheScreen) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        Lcg r{seed};
+        uint8_t saved[CON_SAVE_BYTES];
+        con_save_cells(saved);
+        for (int step = 0; step < 300; ++step) {
+            switch (r.next(9)) {
+            case 0: {
+                std::string text;
+                int n = static_cast<int>(r.next(200));
+                for (int i = 0; i < n; ++i) {
+                    uint32_t k = r.next(20);
+                    text += k == 0   ? '\r'
+                            : k == 1 ? '\n'
+                            : k == 2 ? '\b'
+                            : k == 3 ? '\x01'
+                                     : static_cast<char>(' ' + r.next(200));
+                }
+                con_write(text);
+                break;
+            }
+            case 1: con_write("\r\n\r\n\r\n"); break;
+            case 2:
+                if (r.next(2)) {
+                    left_ = 1;
+                    con_window(1, 1, CON_COLS, 24);
+                } else {
+                    left_ = 1 + static_cast<int>(r.next(40));
+                    int top = 1 + static_cast<int>(r.next(12));
+                    con_window(left_, top, left_ + 5 + static_cast<int>(r.next(30)),
+                               top + static_cast<int>(r.next(12)));
+                }
+                break;
+            case 3: con_clear_window(); break;
+            case 4: con_clear_eol(); break;
+            case 5:
+                con_goto(1 + static_cast<int>(r.next(80)), 1 + static_cast<int>(r.next(25)));
+                break;
+            case 6: con_set_attr(static_cast<uint8_t>(r.next(256))); break;
+            case 7:
+                if (r.next(2))
+                    con_save_cells(saved);
+                else
+                    con_restore_cells(saved);
+                break;
+            case 8: con_put_char(static_cast<uint8_t>(r.next(256))); break;
+            }
+            if (r.next(3) == 0) continue; // changes pile up over some flushes
+            con_flush();
+            take();
+            std::string d = difference();
+            ASSERT_EQ(d, "") << "seed " << seed << ", step " << step;
+        }
+    }
+}
+
+// A wait for keys within a frame of the last one draws nothing, so the echo
+// of the caller's next key never waits behind the drawing; it ends when the
+// frame is due, and the next wait draws it. A delay draws at once, and so
+// does a wait after a key of the sysop's.
+TEST_F(Mirror, AKeyWaitHoldsTheFrameBackUntilItIsDueAndADelayDoesNot) {
+    // A frame is 30 ms: only a wait that began well within it must hold the
+    // drawing back, so a loaded machine tries again.
+    int timely = 0;
+    for (int attempt = 0; attempt < 50 && timely == 0; ++attempt) {
+        con_write("a");
+        uint64_t drawn = clock_ms();
+        con_flush();
+        take();
+        con_write("b");
+        uint64_t start = clock_ms();
+        wait_input(5000);
+        EXPECT_LT(clock_ms() - start, 1000u) << "the wait ends when the frame is due";
+        if (start - drawn < 20) {
+            ++timely;
+            EXPECT_EQ(take(), "") << "nothing drawn within the frame";
+        }
+        wait_input(0);
+        take(1000);
+        EXPECT_EQ(difference(), "") << "the frame is drawn once due";
+    }
+    EXPECT_EQ(timely, 1);
+
+    con_write("c");
+    wait_delay_ms(0);
+    EXPECT_NE(take(1000).find('c'), std::string::npos) << "a delay shows the screen first";
+    EXPECT_EQ(difference(), "");
+
+    // The sysop sees his own typing at once, however fast he types.
+    for (char key : std::string("kl")) {
+        ASSERT_EQ(write(master_, &key, 1), 1);
+        wait_input(1000);
+        ASSERT_TRUE(con_key_pressed());
+        con_put_char(con_read_key());
+        wait_input(0);
+        EXPECT_NE(take(1000).find(key), std::string::npos) << "the echo of " << key;
+    }
+}
+
+TEST_F(Mirror, AKeyIsSeenAfterAWaitAndWithinAMillisecondWhileBusy) {
+    ASSERT_EQ(write(master_, "x", 1), 1);
+    wait_input(1000);
+    EXPECT_TRUE(con_key_pressed()) << "the wait found the terminal readable";
+    EXPECT_EQ(con_read_key(), 'x');
+
+    // Busy: no wait between the looks.
+    while (con_key_pressed())
+        con_read_key();
+    ASSERT_EQ(write(master_, "y", 1), 1);
+    uint64_t start = clock_ms();
+    bool seen = false;
+    while (!seen && clock_ms() - start < 1000)
+        seen = con_key_pressed();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(con_read_key(), 'y');
+}
