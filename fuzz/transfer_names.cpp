@@ -25,9 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Made whole, a path has its drive and root, and no "." or ".." left.
+    // Made whole, a path has its drive and root, and no "." or ".." left;
+    // a path that names no drive of the view comes back as it was, upper-cased.
     std::string full = dos_full_path(bytes);
-    if (full.size() < 3 || full[1] != ':' || full[2] != '\\') __builtin_trap();
+    if (full.size() < 3 || full[0] < 'A' || full[0] > 'Z' || full[1] != ':' || full[2] != '\\') {
+        if (full != dos_upper(bytes)) __builtin_trap();
+        return 0;
+    }
     std::string part;
     for (std::size_t i = 3; i <= full.size(); ++i) {
         if (i == full.size() || full[i] == '\\') {
