@@ -39,10 +39,6 @@ void set_aside(int com) {
         sched_yield();
 }
 
-} // namespace
-
-namespace {
-
 enum class LineKind { Closed, Stdio, Fd, Tcp, Device };
 
 struct HostLine {
