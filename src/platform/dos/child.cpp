@@ -91,6 +91,18 @@ struct ProcEntry {
     pid_t pid, ppid;
 };
 
+// The start of a small /proc file, ended with a NUL; false when it cannot
+// be read.
+template <std::size_t N> bool read_proc(const char* path, char (&buf)[N]) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, N - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    return true;
+}
+
 // Every process on the host with its parent, from /proc.
 std::vector<ProcEntry> proc_table() {
     std::vector<ProcEntry> all;
@@ -102,13 +114,8 @@ std::vector<ProcEntry> proc_table() {
         if (*end != '\0' || pid <= 0) continue;
         char path[40];
         std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
         char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
+        if (!read_proc(path, buf)) continue;
         // "pid (name) state ppid ...": the name may hold blanks and ")", the
         // fields after it never do.
         const char* name_end = std::strrchr(buf, ')');
@@ -124,13 +131,8 @@ std::vector<ProcEntry> proc_table() {
 // The host's task count, threads and the unreaped dead included: the
 // number after the "/" in /proc/loadavg. -1 when it cannot be read.
 long host_tasks() {
-    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     char buf[128];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return -1;
-    buf[n] = '\0';
+    if (!read_proc("/proc/loadavg", buf)) return -1;
     const char* slash = std::strchr(buf, '/');
     return slash ? std::strtol(slash + 1, nullptr, 10) : -1;
 }
@@ -177,13 +179,8 @@ long user_tasks(uid_t uid) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         char path[300];
         std::snprintf(path, sizeof path, "/proc/%s/status", e->d_name);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
         char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = '\0';
+        if (!read_proc(path, buf)) continue;
         const char* real = std::strstr(buf, "\nUid:");
         const char* threads = std::strstr(buf, "\nThreads:");
         if (real && threads && std::strtoul(real + 5, nullptr, 10) == uid)
