@@ -26,8 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Made whole, a path has its drive and root, and no "." or ".." left;
-    // a path that names no drive of the view comes back as it was, upper-cased.
+    // a path that names no drive of the view, or holds a NUL (a name no file
+    // has), comes back as it was, upper-cased.
     std::string full = dos_full_path(bytes);
+    if (bytes.find('\0') != std::string_view::npos) {
+        if (full != dos_upper(bytes)) __builtin_trap();
+        return 0;
+    }
     if (full.size() < 3 || full[0] < 'A' || full[0] > 'Z' || full[1] != ':' || full[2] != '\\') {
         if (full != dos_upper(bytes)) __builtin_trap();
         return 0;
