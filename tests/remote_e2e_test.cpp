@@ -142,6 +142,20 @@ TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
     EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 1) << "the child runs";
 }
 
+// A BBS that sees the hang-up first ends the door by SIGHUP, before the
+// door's own watch sees the carrier go.
+TEST_P(Remote, TheBbsHangingUpBySighupEndsTheDoorAsALostCarrier) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt(std::string(COMMANDS) + "LOGFILE sessions.log\r\n"));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(term->pid(), SIGHUP), 0);
+    EXPECT_EQ(term->wait_exit(3000), 0) << term->screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(term->ever_showed(CARRIER_LOST)) << term->screen();
+    EXPECT_NE(slurp(dir / "sessions.log").find(": carrier lost (hang-up)\n"), std::string::npos)
+        << slurp(dir / "sessions.log");
+    EXPECT_TRUE(door_capture_dirs(term->pid()).empty());
+}
+
 TEST_P(Remote, AOneMinuteSessionEndsOnBothSidesAndTheSysopMovesTheTime) {
     DoorSysFile f;
     f.minutes_left = 1;

@@ -131,11 +131,15 @@ void door_set_bg(uint8_t colour) {
     if (!session.local_mode) send_remote("\x1b[" + std::to_string(BG_ANSI[colour]) + "m");
 }
 
+void door_show_carrier_lost() {
+    con_write_line("");
+    con_write_line("Carrier Dropped, returning to BBS.");
+}
+
 namespace {
 
 [[noreturn]] void carrier_dropped() {
-    con_write_line("");
-    con_write_line("Carrier Dropped, returning to BBS.");
+    door_show_carrier_lost();
     session.end_reason = "carrier lost";
     exit_program(0);
 }

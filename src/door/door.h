@@ -51,6 +51,8 @@ void door_watch_session();
 // The same for the door's other waits (a delay, a transmit waiting for
 // room), which also end the session on carrier loss as the key wait does.
 void door_watch_wait();
+// An empty line and the carrier-loss message on the local screen only.
+void door_show_carrier_lost();
 uint8_t door_get_key();
 bool door_key_waiting();
 // Reads an edited line, or takes the next stacked command. With a mask

@@ -135,6 +135,10 @@ void log_session_end() {
 
 void door_finish() {
     log_session_end();
+    // A BBS that saw the caller hang up ends the door by SIGHUP: the sysop
+    // reads the same words as for a carrier the door saw drop itself.
+    if (!session.local_mode && session.end_reason.empty() && exit_signal_ending() == SIGHUP)
+        door_show_carrier_lost();
     // The end's own waits look at the session no more.
     wait_session_set(nullptr);
     // The sysop sees the last words of the session before the screen goes.
