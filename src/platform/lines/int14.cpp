@@ -65,16 +65,53 @@ struct FossilPort {
 
 struct FossilStandin {
     FossilPort port[PORTS];
+    // The active ports in COM order, so the looks each wait makes (output
+    // pending, hang-up, the watchdog) touch those records only and not the
+    // buffers of all 99.
+    uint8_t active[PORTS] = {};
+    int actives = 0;
 };
 
 FossilStandin standin;
+
+// The active ports, for a range-for.
+struct ActivePorts {
+    struct It {
+        const uint8_t* at;
+        FossilPort& operator*() const { return standin.port[*at]; }
+        It& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const It& o) const { return at != o.at; }
+    };
+    It begin() const { return {standin.active}; }
+    It end() const { return {standin.active + standin.actives}; }
+};
+
+void set_active(FossilPort& p, bool on) {
+    p.active = on;
+    uint8_t index = static_cast<uint8_t>(&p - standin.port);
+    uint8_t* end = standin.active + standin.actives;
+    uint8_t* at = std::lower_bound(standin.active, end, index);
+    bool listed = at != end && *at == index;
+    if (on && !listed) {
+        std::copy_backward(at, end, end + 1);
+        *at = index;
+        ++standin.actives;
+    } else if (!on && listed) {
+        std::copy(at + 1, end, at);
+        --standin.actives;
+    }
+}
 
 int com_of(const FossilPort& p) {
     return static_cast<int>(&p - standin.port) + 1;
 }
 
 void clear_port(FossilPort& p) {
-    p.active = p.watchdog = p.carrier = p.overrun = false;
+    set_active(p, false);
+    p.watchdog = p.carrier = p.overrun = false;
     p.look_due = true;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
     p.tx_limit = TX_BLOCK;
@@ -269,8 +306,8 @@ void set_speed(FossilPort& p, uint8_t al) {
 // beyond a full buffer it is dropped (an overrun), so the descriptor never
 // stays readable and the wait never spins.
 bool watch_alive() {
-    for (FossilPort& p : standin.port) {
-        if (!p.active || !p.watchdog) continue;
+    for (FossilPort& p : ActivePorts{}) {
+        if (!p.watchdog) continue;
         refresh(p);
         if (p.carrier && p.rx_len == RX_SIZE) {
             uint8_t spill[512];
@@ -313,16 +350,14 @@ void watchdog(FossilPort& p, bool on) {
 
 // The first port with output queued for a caller who is there.
 int output_fd() {
-    for (FossilPort& p : standin.port)
-        if (p.active && (p.tx_len > 0 || line_output_owed(com_of(p))))
+    for (FossilPort& p : ActivePorts{})
+        if (p.tx_len > 0 || line_output_owed(com_of(p)))
             return line_write_fd(com_of(p));
     return -1;
 }
 
 int hangup_fd() {
-    for (FossilPort& p : standin.port)
-        if (p.active) return line_read_fd(com_of(p));
-    return -1;
+    return standin.actives > 0 ? line_read_fd(standin.active[0] + 1) : -1;
 }
 
 void deinit(FossilPort& p) {
@@ -330,7 +365,8 @@ void deinit(FossilPort& p) {
     drain(p, FLUSH_STALL_MS); // nothing the door sent is lost on the way out
     if (p.watchdog) wait_watch_clear();
     line_release(com_of(p));
-    p.active = p.watchdog = p.carrier = false;
+    set_active(p, false);
+    p.watchdog = p.carrier = false;
     // Input that came and was not read is kept for a later initialise.
 }
 
@@ -362,7 +398,7 @@ void standin_call(Int14Regs& r) {
         // A line the UART model holds is the internal driver's: the stand-in
         // neither opens it a second time nor takes its caller's bytes.
         if (!pc_uart_holds_line(com_of(p)) && line_open(com_of(p))) {
-            p.active = true;
+            set_active(p, true);
             set_queue_limit(p);
             // What the door sends leaves whenever the line takes it, while the
             // door waits, sleeps or runs a program, as a FOSSIL transmits in
@@ -424,8 +460,7 @@ int int14_wait_fd(uint16_t port) {
 }
 
 void int14_write_pending() {
-    for (FossilPort& p : standin.port) {
-        if (!p.active) continue;
+    for (FossilPort& p : ActivePorts{}) {
         write_some(p);
         p.look_due = true; // a wait comes next, or the wait woke for this
     }
