@@ -53,6 +53,7 @@ struct FossilPort {
     bool carrier = false; // as last seen on the line
     bool overrun = false;
     bool look_due = true;   // the door has waited since the last look at the line
+    bool slept_on = false;  // the door's last wait was on the line's descriptor (int14_wait_fd)
     uint64_t looked_ms = 0; // when a status call last looked
     unsigned calls = 0;     // status calls since the clock was last read
     std::size_t rx_pos = 0, rx_len = 0;
@@ -113,6 +114,7 @@ void clear_port(FossilPort& p) {
     set_active(p, false);
     p.watchdog = p.carrier = p.overrun = false;
     p.look_due = true;
+    p.slept_on = false;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
     p.tx_limit = TX_BLOCK;
     p.stalled = false;
@@ -164,6 +166,7 @@ void drain(FossilPort& p, uint64_t stall_ms) {
         }
         line_wait(com_of(p), true, WAIT_SLICE_MS);
         p.look_due = true;
+        p.slept_on = false;
     }
 }
 
@@ -211,14 +214,21 @@ uint16_t status_now(FossilPort& p) {
 // Function 03h: with no input buffered, it looks at the line first, when
 // the door has waited since the last look or the last look is a
 // millisecond old; otherwise it answers from what that look found.
+// A wait that slept on the line and found nothing there (no input, no
+// hang-up) has already looked: with nothing queued either, the look after
+// it is spared. A line with a carrier signal of its own is looked at still,
+// since its carrier can drop without waking the wait.
 uint16_t status(FossilPort& p) {
     if (p.active && p.rx_len == 0 && (p.look_due || ++p.calls == CLOCK_EVERY_CALLS)) {
         p.calls = 0;
         uint64_t now = clock_ms();
         if (p.look_due || now - p.looked_ms >= LOOK_EVERY_MS) {
-            p.look_due = false;
+            int com = com_of(p);
+            bool looked = p.look_due && p.slept_on && wait_found_quiet(line_read_fd(com)) &&
+                          p.tx_len == 0 && !line_has_dcd(com) && !line_output_owed(com);
+            p.look_due = p.slept_on = false;
             p.looked_ms = now;
-            refresh(p);
+            if (!looked) refresh(p);
         }
     }
     return status_now(p);
@@ -251,6 +261,7 @@ void transmit(FossilPort& p, uint8_t byte) {
         // hang-up end it on time.
         wait_for_room(line_write_fd(com_of(p)));
         p.look_due = true;
+        p.slept_on = false;
         if (!p.active) return;
     }
     if (p.tx_pos + p.tx_len == TX_SIZE) {
@@ -289,6 +300,7 @@ uint16_t receive(FossilPort& p) {
         write_some(p); // the caller sees what the line takes before the door waits
         line_wait(com_of(p), false, WAIT_SLICE_MS);
         p.look_due = true;
+        p.slept_on = false;
     }
     uint8_t b = p.rx[p.rx_pos++];
     if (--p.rx_len == 0) p.rx_pos = 0;
@@ -456,6 +468,7 @@ int int14_wait_fd(uint16_t port) {
     FossilPort& p = standin.port[port];
     write_some(p);
     p.look_due = true; // the door sleeps on the descriptor next
+    p.slept_on = true;
     return line_read_fd(com_of(p));
 }
 
