@@ -7,6 +7,10 @@
 // a status call looks only when the door has waited since the last look or
 // a millisecond has passed: a key still shows within that millisecond, and
 // output shown a character at a time does not cost system calls for each.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +24,10 @@ constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
 // stops (Ctrl-S, Ctrl-K) must stop within a line, so the queue is short in
 // time. On a serial device a tenth of a second at its speed (ten bits a
 // byte with start and stop bit); on other lines one block, on top of what
-// the kernel buffers for the line.
+// the kernel buffers for the line. On a socket whose kernel buffer has room
+// for more, the queue may grow to that room (at most the whole buffer):
+// output to a caller who keeps up leaves in fewer, larger writes, and what
+// waits here beyond what the line takes at once is still one block.
 constexpr std::size_t TX_BLOCK = 4096, TX_MIN = 16;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
@@ -59,6 +66,7 @@ struct FossilPort {
     std::size_t rx_pos = 0, rx_len = 0;
     std::size_t tx_pos = 0, tx_len = 0;
     std::size_t tx_limit = TX_BLOCK; // queued bytes at which a transmit waits
+    bool limit_grows = false;        // a line not paced by its speed: the limit follows its room
     bool stalled = false; // a transmit gave up on a line that took nothing; cleared when it takes
     uint8_t rx[RX_SIZE] = {};
     uint8_t tx[TX_SIZE] = {};
@@ -117,12 +125,30 @@ void clear_port(FossilPort& p) {
     p.slept_on = false;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
     p.tx_limit = TX_BLOCK;
+    p.limit_grows = false;
     p.stalled = false;
 }
 
 void set_queue_limit(FossilPort& p) {
     unsigned bps = line_speed_bps(com_of(p));
     p.tx_limit = bps == 0 ? TX_BLOCK : std::max<std::size_t>(bps / 100, TX_MIN);
+    p.limit_grows = bps == 0;
+}
+
+// The queue limit after the line took a whole block: what the socket's
+// kernel buffer has room for now, counted at half, as the kernel counts its
+// own overhead against it too. A line that is no socket keeps one block.
+std::size_t room_limit(FossilPort& p) {
+    int fd = line_write_fd(com_of(p));
+    int size = 0, queued = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) {
+        p.limit_grows = false;
+        return TX_BLOCK;
+    }
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued >= size) return TX_BLOCK;
+    std::size_t room = static_cast<std::size_t>(size - queued) / 2;
+    return std::clamp(room, TX_BLOCK, TX_SIZE);
 }
 
 // Writes what the line takes now, without waiting. False once the caller is
@@ -140,6 +166,13 @@ bool write_some(FossilPort& p) {
     p.tx_pos += static_cast<std::size_t>(n);
     p.tx_len -= static_cast<std::size_t>(n);
     if (p.tx_len == 0) p.tx_pos = 0;
+    if (p.limit_grows && n > 0) {
+        // A line that left some behind has filled: one block again.
+        if (p.tx_len != 0)
+            p.tx_limit = TX_BLOCK;
+        else if (static_cast<std::size_t>(n) >= TX_BLOCK)
+            p.tx_limit = room_limit(p);
+    }
     return true;
 }
 
