@@ -250,15 +250,19 @@ uint16_t status_now(FossilPort& p) {
 // A wait that slept on the line and found nothing there (no input, no
 // hang-up) has already looked: with nothing queued either, the look after
 // it is spared. A line with a carrier signal of its own is looked at still,
-// since its carrier can drop without waking the wait.
+// since its carrier can drop without waking the wait, and so is one whose
+// output goes to another descriptor (stdio), whose hang-up the wait does
+// not see.
 uint16_t status(FossilPort& p) {
     if (p.active && p.rx_len == 0 && (p.look_due || ++p.calls == CLOCK_EVERY_CALLS)) {
         p.calls = 0;
         uint64_t now = clock_ms();
         if (p.look_due || now - p.looked_ms >= LOOK_EVERY_MS) {
             int com = com_of(p);
-            bool looked = p.look_due && p.slept_on && wait_found_quiet(line_read_fd(com)) &&
-                          p.tx_len == 0 && !line_has_dcd(com) && !line_output_owed(com);
+            int fd = line_read_fd(com);
+            bool looked = p.look_due && p.slept_on && wait_found_quiet(fd) &&
+                          fd == line_write_fd(com) && p.tx_len == 0 && !line_has_dcd(com) &&
+                          !line_output_owed(com);
             p.look_due = p.slept_on = false;
             p.looked_ms = now;
             if (!looked) refresh(p);
