@@ -298,14 +298,20 @@ std::vector<CpuUse> idle_use(const std::vector<pid_t>& pids, int seconds) {
 }
 
 // The least a program that wakes once a second can cost on this machine:
-// it sleeps in poll and writes one byte each time it wakes.
-pid_t spawn_ticker() {
+// it sleeps in poll and writes each time it wakes, one byte to /dev/null,
+// or to a terminal (path) what the door's status line writes there each
+// second, which costs the kernel more than a write to /dev/null.
+pid_t spawn_ticker(const char* path = "/dev/null") {
+    static const char STATUS_BYTES[] = "\x1b[?25l\x1b[25;74H7\x1b[24;10H\x1b[?25h";
+    bool terminal = std::string(path) != "/dev/null";
     pid_t pid = fork();
     if (pid != 0) return pid;
-    int null = open("/dev/null", O_WRONLY);
+    int out = open(path, O_WRONLY | O_NOCTTY);
+    const char* bytes = terminal ? STATUS_BYTES : "x";
+    std::size_t len = terminal ? sizeof STATUS_BYTES - 1 : 1;
     for (;;) {
         poll(nullptr, 0, 1000);
-        if (write(null, "x", 1) != 1) _exit(0);
+        if (write(out, bytes, len) != static_cast<ssize_t>(len)) _exit(0);
     }
 }
 
@@ -438,10 +444,14 @@ int main(int argc, char** argv) {
         close(echo.far_end);
 
         pid_t ticker = spawn_ticker();
-        poll(nullptr, 0, 200); // both have started and sleep
-        std::vector<CpuUse> idle = idle_use({door.pid, echo_pid, ticker}, seconds);
+        SysopTerminal tty;
+        pid_t tty_ticker = tty.open() ? spawn_ticker(tty.path().c_str()) : -1;
+        poll(nullptr, 0, 200); // all have started and sleep
+        std::vector<CpuUse> idle =
+            idle_use({door.pid, echo_pid, ticker, tty_ticker > 0 ? tty_ticker : ticker}, seconds);
         end_process(ticker);
-        const CpuUse &d = idle[0], &e = idle[1], &t = idle[2];
+        if (tty_ticker > 0) end_process(tty_ticker);
+        const CpuUse &d = idle[0], &e = idle[1], &t = idle[2], &tt = idle[3];
         double limit_ms = 5.0 * seconds / 30;
         rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s",
                         format("%.3f ms, %.0f wake-ups", d.ms, static_cast<double>(d.wakes)),
@@ -451,6 +461,10 @@ int main(int argc, char** argv) {
         rows.push_back({"  a loop waking once a second", "",
                         format("%.3f ms, %.0f wake-ups", t.ms, static_cast<double>(t.wakes)),
                         "(the floor for 1 wake-up/s)", true});
+        if (tty_ticker > 0)
+            rows.push_back({"  the same, writing to a pty", "",
+                            format("%.3f ms, %.0f wake-ups", tt.ms, static_cast<double>(tt.wakes)),
+                            "(and a status line's write)", true});
 
         Latency dl, el;
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
@@ -520,7 +534,8 @@ int main(int argc, char** argv) {
                     : r.pass       ? "PASS"
                                    : "MISS");
     std::printf("baselines on the same kind of socket: an idle echo loop (and, in the same "
-                "window, a loop that wakes once a second); the echo loop echoing; cat of the "
+                "window, loops that wake once a second, writing to /dev/null and to a pty read as "
+                "the sysop's is); the echo loop echoing; cat of the "
                 "file (median of %zu runs)\n",
                 cat_s.size());
     return 0;

@@ -189,6 +189,30 @@ TEST_F(FossilLine, SlowReaderGetsLargeOutputWhole) {
     }
 }
 
+// A caller who reads nothing: output to him fills the socket's buffer and
+// then no more than a block or so of the door's own queue, however far the
+// queue grew while the line took everything, so what he stops stops soon.
+TEST_F(FossilLine, QueueBeyondAFullSocketStaysShort) {
+    FarEnd far(FarKind::Socket, 1);
+    init(far);
+    std::string chunk(1000, 'x');
+    std::size_t accepted = 0;
+    for (int refused = 0; refused < 50;) {
+        Int14Regs r;
+        r.ax = 0x1900;
+        r.cx = static_cast<uint16_t>(chunk.size());
+        r.es_di = reinterpret_cast<const uint8_t*>(chunk.data());
+        int14_interrupt(r);
+        accepted += r.ax;
+        refused = r.ax == 0 ? refused + 1 : 0;
+        ASSERT_LT(accepted, 64u << 20) << "the queue never filled";
+    }
+    int in_line = 0;
+    ASSERT_EQ(ioctl(far.fd, FIONREAD, &in_line), 0);
+    EXPECT_GT(in_line, 8192) << "the socket's buffer took output";
+    EXPECT_LE(accepted - static_cast<std::size_t>(in_line), 8192u);
+}
+
 TEST_F(FossilLine, StatusWord) {
     FarEnd far(FarKind::Socket, 1);
     EXPECT_EQ(status() & (DCD | RDA), 0) << "before initialise";

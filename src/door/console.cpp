@@ -177,7 +177,6 @@ bool door_key_waiting() {
 uint8_t door_wait_key() {
     console.key_from_remote = false;
     uint8_t key = 0;
-    uint64_t status_due = 0; // the first pass updates the status line
     for (;;) {
         if (!session.local_mode && !port_carrier()) carrier_dropped();
         bool remote = false, local = false;
@@ -198,28 +197,32 @@ uint8_t door_wait_key() {
                 } else if (scan == 72) {
                     session.time_adjust = static_cast<int16_t>(session.time_adjust + 2);
                     key = 0;
-                    status_due = 0; // the sysop sees the new time at once
+                    console.status_due_ms = 0; // the sysop sees the new time at once
                 } else if (scan == 80) {
                     session.time_adjust = static_cast<int16_t>(session.time_adjust - 2);
                     key = 0;
-                    status_due = 0;
+                    console.status_due_ms = 0;
                 } else {
                     key = scan;
                 }
             }
         }
-        // The status line is drawn on the first pass and then about once a
-        // second, since the wait sleeps in the kernel between passes.
-        if (session.status_line && clock_ms() >= status_due) {
+        // The status line (and with it the time limit) is looked at about
+        // once a second, across the waits of a caller who types on, and the
+        // wait sleeps in the kernel between passes.
+        uint64_t now = clock_ms();
+        if (session.status_line && now >= console.status_due_ms) {
             door_watch_session();
-            status_due = clock_ms() + STATUS_EVERY_MS;
+            now = clock_ms();
+            console.status_due_ms = now + STATUS_EVERY_MS;
         }
         if (key != 0) return key;
         if (local) continue; // a sysop key was used up; look again at once
         // Nothing there: sleep in the kernel until a key, the line or the
         // next status moment.
         int fd = session.local_mode ? -1 : port_wait_fd();
-        wait_input(static_cast<int>(STATUS_EVERY_MS), &fd, 1);
+        uint64_t due = session.status_line ? console.status_due_ms : now + STATUS_EVERY_MS;
+        wait_input(static_cast<int>(due > now ? due - now : 0), &fd, 1);
     }
 }
 

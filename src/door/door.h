@@ -23,6 +23,9 @@ struct ConsoleState {
     uint8_t local_fg = 7;
     uint8_t local_bg = 0;
     bool line_ended_by_cr = false; // the last input line ended with CR: an LF next is its pair
+    // When the key wait next updates the status line (monotonic ms; 0: at
+    // its next pass): about once a second across the waits, not at every key.
+    uint64_t status_due_ms = 0;
 };
 
 extern ConsoleState console;

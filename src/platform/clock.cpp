@@ -8,11 +8,29 @@
 
 namespace {
 
+// The local time of the minute last converted. Zones change their offset
+// from UTC only at the turn of a minute, so within the same minute the
+// hour and minute stay and the seconds are the host clock's; the status
+// line's second-by-second look costs no conversion. A zone whose offset is
+// not whole minutes is converted every time.
+struct LocalMinute {
+    time_t minute = -1;
+    tm local{};
+    bool whole = false; // the zone's offset is whole minutes
+};
+LocalMinute local_minute;
+
 ClockTime real_now() {
     time_t t = time(nullptr);
-    tm local{};
-    localtime_r(&t, &local);
-    return ClockTime{local.tm_hour, local.tm_min, local.tm_sec};
+    time_t minute = t >= 0 ? t / 60 : (t - 59) / 60;
+    LocalMinute& m = local_minute;
+    if (minute != m.minute || !m.whole) {
+        localtime_r(&t, &m.local);
+        m.minute = minute;
+        m.whole = m.local.tm_sec == static_cast<int>(t - minute * 60);
+    }
+    int second = m.whole ? static_cast<int>(t - minute * 60) : m.local.tm_sec;
+    return ClockTime{m.local.tm_hour, m.local.tm_min, second};
 }
 
 uint64_t real_ms() {

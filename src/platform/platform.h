@@ -210,6 +210,10 @@ void wait_for_event(int fd, short events);
 // descriptors is readable, or timeout_ms passes (-1: no limit; a pending ESC
 // shortens it); queued output leaves meanwhile.
 void wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
+// True once when the last wait was a wait_input that polled fd as one of its
+// extra descriptors and found nothing on it (no input, no hang-up): a look at
+// that line right after it can learn nothing new.
+bool wait_found_quiet(int fd);
 
 // ---------------------------------------------------------------------------
 // process.cpp: the exit-hook chain and signals

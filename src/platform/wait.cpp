@@ -27,6 +27,7 @@ struct WaitState {
     void (*session)() = nullptr; // the door's look at the session in delays and transmits
     uint64_t session_due_ms = 0;
     bool in_session = false; // the look is running: a send it makes must not look again
+    int quiet_fd = -1;       // an extra descriptor the last wait_input found nothing on
 };
 
 WaitState waits;
@@ -63,6 +64,12 @@ bool wait_hooks_for_keys() {
 void wait_keys_set(int fd) {
     waits.key_fd = fd;
     waits.keys_seen = WAIT_KEYS_UNSEEN;
+}
+
+bool wait_found_quiet(int fd) {
+    bool quiet = fd >= 0 && waits.quiet_fd == fd;
+    waits.quiet_fd = -1;
+    return quiet;
 }
 
 WaitKeysSeen wait_keys_seen() {
@@ -148,6 +155,7 @@ void wait_delay_ms(unsigned ms) {
     // The sysop sees the screen, and the caller what he was sent, before the
     // door sleeps; the rest of the caller's output leaves while it sleeps.
     wait_before();
+    waits.quiet_fd = -1;
     uint64_t end = clock_ms() + ms;
     bool hangup_seen = false;
     for (;;) {
@@ -185,6 +193,7 @@ void wait_for_room(int fd) {
 }
 
 void wait_for_event(int fd, short events) {
+    waits.quiet_fd = -1;
     pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {fd, events, 0}};
     poll(p, 2, until_session(WAIT_SESSION_EVERY_MS));
     exit_check_signals();
@@ -209,15 +218,19 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
                 waits.key_deadline_ms > now ? static_cast<int>(waits.key_deadline_ms - now) : 0;
             if (left < 0 || hint < left) left = hint;
         }
+        waits.quiet_fd = -1;
         pollfd p[9];
-        int n = 0, i_key = -1;
+        int n = 0, i_key = -1, i_extra = -1;
         p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
         if (waits.key_fd >= 0) {
             i_key = n;
             p[n++] = pollfd{waits.key_fd, POLLIN, 0};
         }
-        for (int i = 0; i < nfds && n < 8; ++i)
-            if (fds[i] >= 0) p[n++] = pollfd{fds[i], POLLIN, 0};
+        for (int i = 0; i < nfds && n < 8; ++i) {
+            if (fds[i] < 0) continue;
+            if (i_extra < 0) i_extra = n;
+            p[n++] = pollfd{fds[i], POLLIN, 0};
+        }
         int i_out = -1;
         if (int fd = wait_output_fd(); fd >= 0) {
             i_out = n;
@@ -230,6 +243,7 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
             else if (waits.keys_seen != WAIT_KEYS_READY)
                 waits.keys_seen = WAIT_KEYS_QUIET;
         }
+        if (i_extra >= 0 && woke >= 0 && p[i_extra].revents == 0) waits.quiet_fd = p[i_extra].fd;
         exit_check_signals();
         if (i_out < 0 || !p[i_out].revents) return;
         // Only the line took output: send it and sleep on, so the waiter

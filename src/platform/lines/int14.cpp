@@ -7,6 +7,10 @@
 // a status call looks only when the door has waited since the last look or
 // a millisecond has passed: a key still shows within that millisecond, and
 // output shown a character at a time does not cost system calls for each.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +24,10 @@ constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
 // stops (Ctrl-S, Ctrl-K) must stop within a line, so the queue is short in
 // time. On a serial device a tenth of a second at its speed (ten bits a
 // byte with start and stop bit); on other lines one block, on top of what
-// the kernel buffers for the line.
+// the kernel buffers for the line. On a socket whose kernel buffer has room
+// for more, the queue may grow to that room (at most the whole buffer):
+// output to a caller who keeps up leaves in fewer, larger writes, and what
+// waits here beyond what the line takes at once is still one block.
 constexpr std::size_t TX_BLOCK = 4096, TX_MIN = 16;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
@@ -53,11 +60,13 @@ struct FossilPort {
     bool carrier = false; // as last seen on the line
     bool overrun = false;
     bool look_due = true;   // the door has waited since the last look at the line
+    bool slept_on = false;  // the door's last wait was on the line's descriptor (int14_wait_fd)
     uint64_t looked_ms = 0; // when a status call last looked
     unsigned calls = 0;     // status calls since the clock was last read
     std::size_t rx_pos = 0, rx_len = 0;
     std::size_t tx_pos = 0, tx_len = 0;
     std::size_t tx_limit = TX_BLOCK; // queued bytes at which a transmit waits
+    bool limit_grows = false;        // a line not paced by its speed: the limit follows its room
     bool stalled = false; // a transmit gave up on a line that took nothing; cleared when it takes
     uint8_t rx[RX_SIZE] = {};
     uint8_t tx[TX_SIZE] = {};
@@ -65,25 +74,81 @@ struct FossilPort {
 
 struct FossilStandin {
     FossilPort port[PORTS];
+    // The active ports in COM order, so the looks each wait makes (output
+    // pending, hang-up, the watchdog) touch those records only and not the
+    // buffers of all 99.
+    uint8_t active[PORTS] = {};
+    int actives = 0;
 };
 
 FossilStandin standin;
+
+// The active ports, for a range-for.
+struct ActivePorts {
+    struct It {
+        const uint8_t* at;
+        FossilPort& operator*() const { return standin.port[*at]; }
+        It& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const It& o) const { return at != o.at; }
+    };
+    It begin() const { return {standin.active}; }
+    It end() const { return {standin.active + standin.actives}; }
+};
+
+void set_active(FossilPort& p, bool on) {
+    p.active = on;
+    uint8_t index = static_cast<uint8_t>(&p - standin.port);
+    uint8_t* end = standin.active + standin.actives;
+    uint8_t* at = std::lower_bound(standin.active, end, index);
+    bool listed = at != end && *at == index;
+    if (on && !listed) {
+        std::copy_backward(at, end, end + 1);
+        *at = index;
+        ++standin.actives;
+    } else if (!on && listed) {
+        std::copy(at + 1, end, at);
+        --standin.actives;
+    }
+}
 
 int com_of(const FossilPort& p) {
     return static_cast<int>(&p - standin.port) + 1;
 }
 
 void clear_port(FossilPort& p) {
-    p.active = p.watchdog = p.carrier = p.overrun = false;
+    set_active(p, false);
+    p.watchdog = p.carrier = p.overrun = false;
     p.look_due = true;
+    p.slept_on = false;
     p.rx_pos = p.rx_len = p.tx_pos = p.tx_len = 0;
     p.tx_limit = TX_BLOCK;
+    p.limit_grows = false;
     p.stalled = false;
 }
 
 void set_queue_limit(FossilPort& p) {
     unsigned bps = line_speed_bps(com_of(p));
     p.tx_limit = bps == 0 ? TX_BLOCK : std::max<std::size_t>(bps / 100, TX_MIN);
+    p.limit_grows = bps == 0;
+}
+
+// The queue limit after the line took a whole block: what the socket's
+// kernel buffer has room for now, counted at half, as the kernel counts its
+// own overhead against it too. A line that is no socket keeps one block.
+std::size_t room_limit(FossilPort& p) {
+    int fd = line_write_fd(com_of(p));
+    int size = 0, queued = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) {
+        p.limit_grows = false;
+        return TX_BLOCK;
+    }
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued >= size) return TX_BLOCK;
+    std::size_t room = static_cast<std::size_t>(size - queued) / 2;
+    return std::clamp(room, TX_BLOCK, TX_SIZE);
 }
 
 // Writes what the line takes now, without waiting. False once the caller is
@@ -101,6 +166,13 @@ bool write_some(FossilPort& p) {
     p.tx_pos += static_cast<std::size_t>(n);
     p.tx_len -= static_cast<std::size_t>(n);
     if (p.tx_len == 0) p.tx_pos = 0;
+    if (p.limit_grows && n > 0) {
+        // A line that left some behind has filled: one block again.
+        if (p.tx_len != 0)
+            p.tx_limit = TX_BLOCK;
+        else if (static_cast<std::size_t>(n) >= TX_BLOCK)
+            p.tx_limit = room_limit(p);
+    }
     return true;
 }
 
@@ -127,6 +199,7 @@ void drain(FossilPort& p, uint64_t stall_ms) {
         }
         line_wait(com_of(p), true, WAIT_SLICE_MS);
         p.look_due = true;
+        p.slept_on = false;
     }
 }
 
@@ -174,14 +247,25 @@ uint16_t status_now(FossilPort& p) {
 // Function 03h: with no input buffered, it looks at the line first, when
 // the door has waited since the last look or the last look is a
 // millisecond old; otherwise it answers from what that look found.
+// A wait that slept on the line and found nothing there (no input, no
+// hang-up) has already looked: with nothing queued either, the look after
+// it is spared. A line with a carrier signal of its own is looked at still,
+// since its carrier can drop without waking the wait, and so is one whose
+// output goes to another descriptor (stdio), whose hang-up the wait does
+// not see.
 uint16_t status(FossilPort& p) {
     if (p.active && p.rx_len == 0 && (p.look_due || ++p.calls == CLOCK_EVERY_CALLS)) {
         p.calls = 0;
         uint64_t now = clock_ms();
         if (p.look_due || now - p.looked_ms >= LOOK_EVERY_MS) {
-            p.look_due = false;
+            int com = com_of(p);
+            int fd = line_read_fd(com);
+            bool looked = p.look_due && p.slept_on && wait_found_quiet(fd) &&
+                          fd == line_write_fd(com) && p.tx_len == 0 && !line_has_dcd(com) &&
+                          !line_output_owed(com);
+            p.look_due = p.slept_on = false;
             p.looked_ms = now;
-            refresh(p);
+            if (!looked) refresh(p);
         }
     }
     return status_now(p);
@@ -214,6 +298,7 @@ void transmit(FossilPort& p, uint8_t byte) {
         // hang-up end it on time.
         wait_for_room(line_write_fd(com_of(p)));
         p.look_due = true;
+        p.slept_on = false;
         if (!p.active) return;
     }
     if (p.tx_pos + p.tx_len == TX_SIZE) {
@@ -252,6 +337,7 @@ uint16_t receive(FossilPort& p) {
         write_some(p); // the caller sees what the line takes before the door waits
         line_wait(com_of(p), false, WAIT_SLICE_MS);
         p.look_due = true;
+        p.slept_on = false;
     }
     uint8_t b = p.rx[p.rx_pos++];
     if (--p.rx_len == 0) p.rx_pos = 0;
@@ -269,8 +355,8 @@ void set_speed(FossilPort& p, uint8_t al) {
 // beyond a full buffer it is dropped (an overrun), so the descriptor never
 // stays readable and the wait never spins.
 bool watch_alive() {
-    for (FossilPort& p : standin.port) {
-        if (!p.active || !p.watchdog) continue;
+    for (FossilPort& p : ActivePorts{}) {
+        if (!p.watchdog) continue;
         refresh(p);
         if (p.carrier && p.rx_len == RX_SIZE) {
             uint8_t spill[512];
@@ -313,16 +399,14 @@ void watchdog(FossilPort& p, bool on) {
 
 // The first port with output queued for a caller who is there.
 int output_fd() {
-    for (FossilPort& p : standin.port)
-        if (p.active && (p.tx_len > 0 || line_output_owed(com_of(p))))
+    for (FossilPort& p : ActivePorts{})
+        if (p.tx_len > 0 || line_output_owed(com_of(p)))
             return line_write_fd(com_of(p));
     return -1;
 }
 
 int hangup_fd() {
-    for (FossilPort& p : standin.port)
-        if (p.active) return line_read_fd(com_of(p));
-    return -1;
+    return standin.actives > 0 ? line_read_fd(standin.active[0] + 1) : -1;
 }
 
 void deinit(FossilPort& p) {
@@ -330,7 +414,8 @@ void deinit(FossilPort& p) {
     drain(p, FLUSH_STALL_MS); // nothing the door sent is lost on the way out
     if (p.watchdog) wait_watch_clear();
     line_release(com_of(p));
-    p.active = p.watchdog = p.carrier = false;
+    set_active(p, false);
+    p.watchdog = p.carrier = false;
     // Input that came and was not read is kept for a later initialise.
 }
 
@@ -362,7 +447,7 @@ void standin_call(Int14Regs& r) {
         // A line the UART model holds is the internal driver's: the stand-in
         // neither opens it a second time nor takes its caller's bytes.
         if (!pc_uart_holds_line(com_of(p)) && line_open(com_of(p))) {
-            p.active = true;
+            set_active(p, true);
             set_queue_limit(p);
             // What the door sends leaves whenever the line takes it, while the
             // door waits, sleeps or runs a program, as a FOSSIL transmits in
@@ -420,12 +505,12 @@ int int14_wait_fd(uint16_t port) {
     FossilPort& p = standin.port[port];
     write_some(p);
     p.look_due = true; // the door sleeps on the descriptor next
+    p.slept_on = true;
     return line_read_fd(com_of(p));
 }
 
 void int14_write_pending() {
-    for (FossilPort& p : standin.port) {
-        if (!p.active) continue;
+    for (FossilPort& p : ActivePorts{}) {
         write_some(p);
         p.look_due = true; // a wait comes next, or the wait woke for this
     }
