@@ -45,11 +45,18 @@ class UartDriverTest : public ::testing::Test {
         line_reset();
         platform_settings_reset();
     }
-    // Waits until the port's status has the bits, up to 5 s.
+    // Waits until the port's status has the bits, up to 5 s, halting
+    // between looks as the driver's own waits do (a main line that waits
+    // lets the line's bytes come).
     static bool status_gets(uint8_t com, uint8_t bits) {
-        for (int i = 0; i < 5000; ++i) {
-            if ((uart_status(com) & bits) == bits) return true;
-            poll(nullptr, 0, 1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            cpu_cli();
+            if ((uart_driver.port[com - 1].status & bits) == bits) {
+                cpu_sti();
+                return true;
+            }
+            cpu_halt();
         }
         return false;
     }
@@ -252,7 +259,8 @@ TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
 }
 
 // The port layer with INTERNAL, both directions at once: the far end sends
-// a megabyte while it reads the megabyte the door sends, on a socket.
+// a megabyte while it reads the megabyte the door sends, on a socket and
+// on a pty.
 class UartMegabyte : public UartDriverTest, public ::testing::WithParamInterface<FarKind> {};
 
 TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
@@ -291,8 +299,11 @@ TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
             moved = true;
         }
         if (!moved) {
+            // The look and the halt in one cli section, as the driver's own
+            // waits: uart_status would give the flag back in between, and a
+            // byte served there would not end the halt.
             cpu_cli();
-            if (uart_status(1) & UART_RX_EMPTY)
+            if (uart_driver.port[0].status & UART_RX_EMPTY)
                 cpu_halt();
             else
                 cpu_sti();
@@ -312,7 +323,7 @@ TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
     port_close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket),
+INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket, FarKind::Pty),
                          [](const auto& p) { return far_kind_name(p.param); });
 
 } // namespace
