@@ -23,9 +23,11 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,11 @@ constexpr int ASIDE_LOOK_MS = 20;
 constexpr uint64_t FINISH_STALL_MS = 30000;
 // Rounds of a line turn that write what the handlers just sent.
 constexpr int LINE_ROUNDS = 4;
+// What the transmitters sent leaves in blocks: the main line writes it
+// when this much has gathered, when it waits, when the oldest byte has
+// waited this long at one of its steps, or at once after a quiet while.
+constexpr std::size_t SEND_BLOCK = 8192;
+constexpr auto SEND_AFTER = std::chrono::milliseconds(1);
 
 struct Pic8259 {
     uint8_t imr = 0xFF; // every line masked, as the BIOS leaves the unused ones
@@ -64,6 +71,7 @@ struct LineView {
     bool out_busy = false; // the host line has not taken all the thread side holds
     bool in_more = false;  // bytes read from the host line wait for the UART's side
     int watch_fd = -1;     // the main line's wait may wake on this descriptor's input
+    int out_fd = -1;       // the host line's output descriptor
 };
 
 struct PcMachine {
@@ -72,6 +80,11 @@ struct PcMachine {
     LineView view[UARTS];
     InterruptHandler vector[256] = {};
     bool powered = false;
+    // When the oldest byte sent and not yet written came; zero: none waits.
+    std::chrono::steady_clock::time_point sent_since{};
+    std::chrono::steady_clock::time_point last_send{}; // the main line last wrote them
+    bool deferred = false; // bytes held back for a block; the thread knows
+    bool waited = false;   // the main line has waited since it last wrote
 };
 
 // What the side doing a host line's I/O keeps for it between turns: read
@@ -93,6 +106,7 @@ std::mutex line_lock;
 thread_local bool if_clear = false;   // this thread holds the CPU lock
 thread_local bool irq_side = false;   // this is the interrupt thread
 thread_local bool in_service = false; // handlers or a line turn run here now
+thread_local bool send_now = false;   // this line is about to wait: what was sent leaves
 
 PcMachine pc;
 LineTurn turn[UARTS];
@@ -110,7 +124,20 @@ std::atomic<int> armed{ARM_NONE};
 // The main line's wait may have woken on a host line: it does the line's
 // work at its next step.
 std::atomic<bool> main_watching{false};
+// When it last armed such a wait; the thread sleeps off the lines' input
+// until that is this long ago, or for good while the main line waits.
+std::atomic<uint64_t> main_armed_ms{0};
+constexpr uint64_t MAIN_READS_MS = 10;
+
+// The host's own time for the machine's pacing, whatever clock the door uses.
+uint64_t steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+std::atomic<bool> thread_leaves_input{false};
 int kick_fd = -1; // wakes the thread
+int send_timer_fd = -1; // wakes it for bytes held back
 int wake_fd = -1; // wakes the main line's waits after an interrupt
 int wait_ep = -1; // what the main line's waits poll: wake_fd and the watched lines
 int ep_watched[UARTS] = {-1, -1, -1, -1}; // under the CPU lock
@@ -379,6 +406,10 @@ int turn_locked(bool& fresh) {
         }
     }
     did |= run_locked();
+    bool held_back = false;
+    for (const Uart16450& u : pc.uart)
+        if (u.attached && u.out_len > 0) held_back = true;
+    if (!held_back) pc.deferred = false;
     for (int i = 0; i < UARTS; ++i) {
         const Uart16450& u = pc.uart[i];
         const LineTurn& t = turn[i];
@@ -386,6 +417,7 @@ int turn_locked(bool& fresh) {
         v.out_busy = t.out_len > 0;
         v.in_more = t.in_len > 0;
         v.watch_fd = u.attached && !t.gone && t.in_len < UART_LINE_IN ? t.in_fd : -1;
+        v.out_fd = u.attached && !t.gone ? t.out_fd : -1;
     }
     return did;
 }
@@ -466,10 +498,26 @@ void main_turn() {
 
 // Sleeps until a line can be served or the main line kicks.
 void sleep_for_lines(bool finishing) {
-    pollfd p[1 + 2 * UARTS];
+    pollfd p[2 + 2 * UARTS];
     int n = 0;
     p[n++] = pollfd{kick_fd, POLLIN, 0};
+    // Bytes the main line held back for a block leave when this rings.
+    p[n++] = pollfd{send_timer_fd, POLLIN, 0};
     int timeout = finishing ? 100 : -1;
+    // While the main line reads the lines itself (it waits on them, or did
+    // a moment ago and will again), their input is its alone: one wake-up
+    // for a caller's key. A main line that stays away longer gets the
+    // thread back on them.
+    const uint64_t now = steady_ms();
+    const bool main_reads = main_watching.load() || now - main_armed_ms.load() < MAIN_READS_MS;
+    bool forever = false;
+    if (main_reads && !finishing) {
+        if (main_watching.load()) {
+            forever = true;
+        } else {
+            timeout = static_cast<int>(MAIN_READS_MS - (now - main_armed_ms.load())) + 1;
+        }
+    }
     {
         std::lock_guard<std::mutex> g(line_lock);
         for (int i = 0; i < UARTS; ++i) {
@@ -480,7 +528,7 @@ void sleep_for_lines(bool finishing) {
                 continue;
             }
             short in_events = 0;
-            if (t.in_len < UART_LINE_IN && !finishing) in_events = POLLIN;
+            if (t.in_len < UART_LINE_IN && !finishing && !main_reads) in_events = POLLIN;
             if (!t.hangup_seen) in_events |= POLLRDHUP;
             if (t.in_fd == t.out_fd) {
                 p[n++] = pollfd{t.in_fd, static_cast<short>(in_events | (t.out_len ? POLLOUT : 0)), 0};
@@ -491,15 +539,18 @@ void sleep_for_lines(bool finishing) {
             if (t.modem && (timeout < 0 || timeout > MODEM_LOOK_MS)) timeout = MODEM_LOOK_MS;
         }
     }
+    thread_leaves_input.store(forever);
     poll(p, static_cast<nfds_t>(n), timeout);
+    thread_leaves_input.store(false);
     if (p[0].revents) {
         drain_fd(kick_fd);
         kicked.store(false);
     }
+    if (p[1].revents) drain_fd(send_timer_fd);
     // A hang-up (or a serial device's time to look) is a question for the
     // carrier; a line whose caller is gone while input waits is read first.
     std::lock_guard<std::mutex> g(line_lock);
-    for (int i = 1; i < n; ++i) {
+    for (int i = 2; i < n; ++i) {
         if (!(p[i].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) continue;
         for (LineTurn& t : turn)
             if (t.com && t.in_fd == p[i].fd && !t.gone && line_thread_enter(t.com)) {
@@ -573,10 +624,15 @@ void stop_thread() {
     stopping.store(false);
 }
 
+// For the door's other waits: the line whose sent bytes the main line
+// writes itself (the thread writes what a full line left); -1: none.
+int sent_fd();
+
 void start_thread() {
     if (thread_running.load()) return;
     if (kick_fd < 0) kick_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (send_timer_fd < 0) send_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wait_ep < 0) {
         wait_ep = epoll_create1(EPOLL_CLOEXEC);
         epoll_event e{};
@@ -596,7 +652,7 @@ void start_thread() {
     thread_running.store(true);
     irq_thread = std::thread(thread_main);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    wait_line_set(WaitLine{nullptr, nullptr, [] { return hangup_fd_cache.load(); }});
+    wait_line_set(WaitLine{sent_fd, main_turn, [] { return hangup_fd_cache.load(); }});
 }
 
 uint8_t port_read(uint16_t port) {
@@ -629,6 +685,8 @@ void take_lock() {
         if (main_watching.load(std::memory_order_relaxed) && !in_service) {
             main_watching.store(false, std::memory_order_relaxed);
             main_turn();
+            // The thread watches the lines again when this line stays away.
+            if (thread_leaves_input.load()) kick_thread();
         }
         main_steps.fetch_add(1, std::memory_order_relaxed);
     }
@@ -643,18 +701,50 @@ void take_lock() {
 void give_back() {
     int did = 0;
     if (!in_service && run_due()) did = run_locked();
-    bool lines = false;
-    if (!in_service && thread_running.load(std::memory_order_relaxed))
+    bool lines = false, ring = false;
+    if (!in_service && thread_running.load(std::memory_order_relaxed)) {
+        bool sending = false, block = send_now;
         for (int i = 0; i < UARTS; ++i) {
             const Uart16450& u = pc.uart[i];
             if (!u.attached) continue;
-            if (u.out_len > 0 && !pc.view[i].out_busy) lines = true;
+            if (u.out_len > 0 && !pc.view[i].out_busy) {
+                sending = true;
+                if (u.out_len >= SEND_BLOCK) block = true;
+            }
             if (u.in_len == 0 && pc.view[i].in_more) lines = true;
         }
+        if (!sending) {
+            pc.sent_since = {};
+            pc.deferred = false;
+        } else {
+            auto now = std::chrono::steady_clock::now();
+            if (pc.sent_since == std::chrono::steady_clock::time_point{}) pc.sent_since = now;
+            // The first bytes after a wait or a quiet while leave at once
+            // (an echo); a line that sends on and on sends blocks.
+            if (block || pc.waited || now - pc.sent_since >= SEND_AFTER ||
+                now - pc.last_send >= SEND_AFTER) {
+                lines = true;
+                pc.last_send = now;
+                pc.deferred = false;
+                pc.waited = false;
+            } else if (!pc.deferred) {
+                // Held back for a block: the thread writes it in good time
+                // should this line not come back to it.
+                pc.deferred = true;
+                ring = true;
+            }
+        }
+        send_now = false;
+    }
     if (did) wake_waiters(did);
     if_clear = false;
     cpu_lock.unlock();
     if (lines) main_turn();
+    if (ring) {
+        itimerspec when{};
+        when.it_value.tv_nsec = std::chrono::nanoseconds(SEND_AFTER).count();
+        timerfd_settime(send_timer_fd, 0, &when, nullptr);
+    }
 }
 
 // Runs f with the lock held, taking it for the call when this thread does
@@ -665,6 +755,18 @@ template <typename F> auto locked(F f) {
     auto r = f();
     give_back();
     return r;
+}
+
+// A look, not a step of the main line: its wait is not over.
+int sent_fd() {
+    std::unique_lock<std::mutex> g(cpu_lock, std::defer_lock);
+    if (!if_clear) g.lock();
+    for (int i = 0; i < UARTS; ++i) {
+        const Uart16450& u = pc.uart[i];
+        if (u.attached && u.out_len > 0 && !pc.view[i].out_busy && !line_is_aside(i + 1))
+            return pc.view[i].out_fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -729,7 +831,10 @@ int arm_locked(int how, bool ready_now) {
         e.data.fd = fd;
         if (epoll_ctl(wait_ep, EPOLL_CTL_ADD, fd, &e) == 0 || errno == EEXIST) ep_watched[i] = fd;
     }
+    if (watching) main_armed_ms.store(steady_ms(), std::memory_order_relaxed);
     main_watching.store(watching, std::memory_order_relaxed);
+    send_now = true;
+    pc.waited = true;
     return wait_ep;
 }
 
