@@ -99,6 +99,7 @@ struct LineTurn {
     int com = 0;
     int in_fd = -1, out_fd = -1;
     bool modem = false;
+    uint64_t progress_ms = 0; // the line last took bytes, or had none to take
 };
 
 std::mutex cpu_lock;
@@ -371,6 +372,7 @@ int turn_locked(bool& fresh) {
             t.out_fd = line_write_fd(t.com);
             t.modem = line_has_dcd(t.com);
             t.gone = !u.dcd;
+            t.progress_ms = clock_ms();
             hangup_fd_cache.store(t.in_fd);
         }
         // A line whose caller has gone takes everything, to nowhere, so the
@@ -439,6 +441,7 @@ void line_io(bool& pending_out) {
 
 // One line's share of line_io.
 void serve_line(LineTurn& t, bool& pending_out) {
+    bool moved = t.out_len == 0;
     while (t.out_len > 0) {
         long n = line_write(t.com, t.out + t.out_pos, t.out_len);
         if (n < 0) {
@@ -447,9 +450,11 @@ void serve_line(LineTurn& t, bool& pending_out) {
             break;
         }
         if (n == 0) break;
+        moved = true;
         t.out_pos += static_cast<std::size_t>(n);
         t.out_len -= static_cast<std::size_t>(n);
     }
+    if (moved) t.progress_ms = clock_ms();
     if (t.out_len > 0) pending_out = true;
     if (t.gone) return;
     if (t.in_len < UART_LINE_IN) {
@@ -580,22 +585,22 @@ std::size_t left_to_send(const bool pending_out) {
 
 void thread_main() {
     irq_side = true;
-    uint64_t last_progress = 0;
-    std::size_t last_left = 0;
     for (;;) {
         bool finishing = stopping.load();
         bool pending_out = false;
         int did = line_turn(pending_out);
         if (finishing) {
+            // The stall is counted from the line's own last progress: one
+            // that has taken nothing for long already is not waited for anew.
             std::size_t left;
+            uint64_t progress = 0;
             {
                 std::lock_guard<std::mutex> g(line_lock);
                 left = as_machine([pending_out] { return left_to_send(pending_out); });
+                for (const LineTurn& t : turn)
+                    if (t.com && t.progress_ms > progress) progress = t.progress_ms;
             }
-            uint64_t now = clock_ms();
-            if (last_progress == 0 || left < last_left) last_progress = now;
-            last_left = left;
-            if (left == 0 || now - last_progress >= FINISH_STALL_MS) return;
+            if (left == 0 || clock_ms() - progress >= FINISH_STALL_MS) return;
         }
         if (did) {
             wake_waiters(did);
