@@ -315,6 +315,9 @@ void uart_purge(uint8_t com, char which) {
     }
     if (out) {
         p.tx_head = p.tx_tail = 0;
+        // A line given up on stays so until it takes a byte: the purge
+        // moves no byte out.
+        p.stall_tail = 0;
         p.status = static_cast<uint8_t>((p.status & ~UART_TX_FULL) | UART_TX_EMPTY);
         io_in(base + IIR);
         io_in(base + MSR);
