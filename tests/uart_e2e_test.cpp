@@ -90,8 +90,8 @@ TEST_F(UartDoor, AMegabyteEachWayAtOnceArrivesIntact) {
         }
     }
     typist.join();
-    EXPECT_EQ(matched, lines.size()) << "line " << matched << " did not come back whole: "
-                                     << caller->raw().substr(at, 200);
+    EXPECT_EQ(matched, lines.size())
+        << "line " << matched << " did not come back whole: " << caller->raw().substr(at, 200);
     EXPECT_GE(caller->raw().size(), 1u << 20);
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(10000), 0);

@@ -129,6 +129,9 @@ std::atomic<bool> main_watching{false};
 // until that is this long ago, or for good while the main line waits.
 std::atomic<uint64_t> main_armed_ms{0};
 constexpr uint64_t MAIN_READS_MS = 10;
+// The thread sleeps off the lines' input with no time-out: the main line
+// kicks it when it stops waiting.
+std::atomic<bool> thread_leaves_input{false};
 
 // The host's own time for the machine's pacing, whatever clock the door uses.
 uint64_t steady_ms() {
@@ -136,10 +139,9 @@ uint64_t steady_ms() {
     return static_cast<uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
-std::atomic<bool> thread_leaves_input{false};
-int kick_fd = -1; // wakes the thread
+int kick_fd = -1;       // wakes the thread
 int send_timer_fd = -1; // wakes it for bytes held back
-int wake_fd = -1; // wakes the main line's waits after an interrupt
+int wake_fd = -1;       // wakes the main line's waits after an interrupt
 int wait_ep = -1; // what the main line's waits poll: wake_fd and the watched lines
 int ep_watched[UARTS] = {-1, -1, -1, -1}; // under the CPU lock
 std::atomic<int> hangup_fd_cache{-1};
