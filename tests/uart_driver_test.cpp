@@ -3,7 +3,12 @@
 // waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
 #include <atomic>
 #include <memory>
@@ -14,6 +19,12 @@
 #include "comm/comm.h"
 #include "harness/far_end.h"
 #include "platform/platform.h"
+
+#if defined(__has_feature)
+#define UNDER_A_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#else
+#define UNDER_A_SANITIZER 0
+#endif
 
 namespace {
 
@@ -132,6 +143,41 @@ TEST_F(UartDriverTest, OpenAndCloseHookAndRestoreTheLineAsFound) {
     uart_close(2);
     EXPECT_EQ(dos_get_vector(0x0B), other_handler);
     EXPECT_EQ(io_in(0x21) & 0x08, 0) << "the other handler keeps its interrupts";
+}
+
+// The rings are taken before anything is hooked: a heap that cannot give
+// them leaves the UART's IER, the vector and the mask as they were. Shown
+// in a child whose address space is capped and whose heap is used up.
+TEST_F(UartDriverTest, RingsTheHeapCannotGiveLeaveTheLineAsFound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UNDER_A_SANITIZER
+    GTEST_SKIP() << "a sanitizer's allocator reserves the address space it needs up front";
+#endif
+    io_out(COM1 + 1, 0x05);
+    EXPECT_EXIT(
+        {
+            long pages = 0;
+            if (FILE* f = fopen("/proc/self/statm", "r")) {
+                if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+                fclose(f);
+            }
+            rlimit cap{};
+            getrlimit(RLIMIT_AS, &cap);
+            cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           (1u << 20);
+            if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+            // Every block the heap still has of 4 KiB and more, so that
+            // neither ring can be had.
+            static void* volatile held[1 << 16]; // kept, so the heap stays used up
+            std::size_t n = 0;
+            for (std::size_t size = 65536; size >= 4096; size /= 2)
+                for (void* p; n < std::size(held) && (p = malloc(size)) != nullptr;)
+                    held[n++] = p;
+            bool opened = uart_open(1, 65535, 65535);
+            bool as_found = io_in(COM1 + 1) == 0x05 && dos_get_vector(0x0C) == nullptr &&
+                            (io_in(0x21) & 0x10) == 0x10;
+            _exit(opened ? 3 : as_found ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
