@@ -482,10 +482,12 @@ template <typename F> auto as_machine(F f) {
 // again while the handlers sent bytes the line may take at once.
 int line_turn(bool& pending_out) {
     std::lock_guard<std::mutex> g(line_lock);
-    int did = 0;
+    // What the UARTs sent is taken first, so that it leaves in this turn's
+    // first write.
+    bool fresh = false;
+    int did = as_machine([&fresh] { return turn_locked(fresh); });
     for (int round = 0; round < LINE_ROUNDS; ++round) {
         line_io(pending_out);
-        bool fresh = false;
         did |= as_machine([&fresh] { return turn_locked(fresh); });
         if (!fresh) break;
         if (round == LINE_ROUNDS - 1) pending_out = true;
