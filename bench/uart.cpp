@@ -7,11 +7,17 @@
 //      command: from the screen clear to the prompt's return.
 // Goals: CPU at the prompt no more than the FOSSIL path's, echo within
 // 1.5x, display at least half the FOSSIL path's throughput.
+// Then, in this process, what bounds the display: the driver's transmit
+// path through the model per byte, beside plain writes to the same kind
+// of line, and one wake-up of another thread.
 // Usage: bench_uart [idle seconds] [keys] [file MB]
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm.h"
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text
 #include "measure.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +151,83 @@ void write_big_file(const fs::path& path, int mb) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Nanoseconds per byte to push bytes through send(block) into one end of a
+// socketpair while a thread reads the other end.
+template <typename Send> double ns_per_byte(std::size_t bytes, Send send, int far) {
+    std::thread reader([far, bytes] {
+        static char sink[1 << 16];
+        std::size_t got = 0;
+        while (got < bytes) {
+            ssize_t n = read(far, sink, sizeof sink);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    static uint8_t block[4096];
+    for (std::size_t i = 0; i < sizeof block; ++i)
+        block[i] = static_cast<uint8_t>('A' + i % 26);
+    double t0 = now_us();
+    for (std::size_t sent = 0; sent < bytes; sent += sizeof block)
+        send(block, sizeof block);
+    reader.join();
+    return (now_us() - t0) * 1e3 / static_cast<double>(bytes);
+}
+
+struct PathFigures {
+    double driver_ns = -1, write_ns = -1, wake_us = -1;
+};
+
+PathFigures path_figures(std::size_t bytes) {
+    PathFigures f;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return f;
+    f.write_ns = ns_per_byte(
+        bytes,
+        [&](const uint8_t* b, std::size_t n) {
+            while (n > 0) {
+                ssize_t w = write(sv[0], b, n);
+                if (w <= 0) return;
+                b += w;
+                n -= static_cast<std::size_t>(w);
+            }
+        },
+        sv[1]);
+    // The driver on COM1, that socket its line.
+    platform_settings.com_line[0] = "fd:" + std::to_string(sv[0]);
+    uart_driver_init();
+    if (uart_open(1, 2048, 256)) {
+        uart_set_line(1, 115200, 8, 'N', 1);
+        f.driver_ns = ns_per_byte(
+            bytes, [](const uint8_t* b, std::size_t n) { uart_write_block(1, b, n); }, sv[1]);
+        uart_wait_drained(1);
+        uart_close(1);
+    }
+    pc_reset();
+    line_reset();
+    close(sv[1]);
+    // One wake-up: a thread answers each eventfd write with one of its own.
+    int ping = eventfd(0, EFD_CLOEXEC), pong = eventfd(0, EFD_CLOEXEC);
+    constexpr int ROUNDS = 20000;
+    std::thread echo([&] {
+        uint64_t v;
+        for (int i = 0; i < ROUNDS; ++i) {
+            if (read(ping, &v, sizeof v) != sizeof v) return;
+            v = 1;
+            if (write(pong, &v, sizeof v) != sizeof v) return;
+        }
+    });
+    double t0 = now_us();
+    for (int i = 0; i < ROUNDS; ++i) {
+        uint64_t v = 1;
+        if (write(ping, &v, sizeof v) != sizeof v || read(pong, &v, sizeof v) != sizeof v) break;
+    }
+    f.wake_us = (now_us() - t0) / (2.0 * ROUNDS);
+    echo.join();
+    close(ping);
+    close(pong);
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,5 +292,10 @@ int main(int argc, char** argv) {
     std::snprintf(g, sizeof g, ">= 0.5x (%.2fx)", internal_rate / fossil_rate);
     row("Display of " + std::to_string(mb) + " MB", internal_rate >= 0.5 * fossil_rate);
     std::printf("baseline: the FOSSIL path, the same door beside it in the same run\n");
+
+    PathFigures pf = path_figures(static_cast<std::size_t>(mb) << 20);
+    std::printf("%-44s %10.1f ns\n", "driver's transmit through the model, a byte", pf.driver_ns);
+    std::printf("%-44s %10.1f ns\n", "plain write to the same line, a byte", pf.write_ns);
+    std::printf("%-44s %10.2f us\n", "one wake-up of another thread", pf.wake_us);
     return 0;
 }

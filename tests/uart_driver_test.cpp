@@ -3,7 +3,12 @@
 // waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 
 #include <atomic>
 #include <memory>
@@ -14,6 +19,12 @@
 #include "comm/comm.h"
 #include "harness/far_end.h"
 #include "platform/platform.h"
+
+#if defined(__has_feature)
+#define UNDER_A_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#else
+#define UNDER_A_SANITIZER 0
+#endif
 
 namespace {
 
@@ -45,11 +56,18 @@ class UartDriverTest : public ::testing::Test {
         line_reset();
         platform_settings_reset();
     }
-    // Waits until the port's status has the bits, up to 5 s.
+    // Waits until the port's status has the bits, up to 5 s, halting
+    // between looks as the driver's own waits do (a main line that waits
+    // lets the line's bytes come).
     static bool status_gets(uint8_t com, uint8_t bits) {
-        for (int i = 0; i < 5000; ++i) {
-            if ((uart_status(com) & bits) == bits) return true;
-            poll(nullptr, 0, 1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            cpu_cli();
+            if ((uart_driver.port[com - 1].status & bits) == bits) {
+                cpu_sti();
+                return true;
+            }
+            cpu_halt();
         }
         return false;
     }
@@ -125,6 +143,41 @@ TEST_F(UartDriverTest, OpenAndCloseHookAndRestoreTheLineAsFound) {
     uart_close(2);
     EXPECT_EQ(dos_get_vector(0x0B), other_handler);
     EXPECT_EQ(io_in(0x21) & 0x08, 0) << "the other handler keeps its interrupts";
+}
+
+// The rings are taken before anything is hooked: a heap that cannot give
+// them leaves the UART's IER, the vector and the mask as they were. Shown
+// in a child whose address space is capped and whose heap is used up.
+TEST_F(UartDriverTest, RingsTheHeapCannotGiveLeaveTheLineAsFound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UNDER_A_SANITIZER
+    GTEST_SKIP() << "a sanitizer's allocator reserves the address space it needs up front";
+#endif
+    io_out(COM1 + 1, 0x05);
+    EXPECT_EXIT(
+        {
+            long pages = 0;
+            if (FILE* f = fopen("/proc/self/statm", "r")) {
+                if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+                fclose(f);
+            }
+            rlimit cap{};
+            getrlimit(RLIMIT_AS, &cap);
+            cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                           (1u << 20);
+            if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+            // Every block the heap still has of 4 KiB and more, so that
+            // neither ring can be had.
+            static void* volatile held[1 << 16]; // kept, so the heap stays used up
+            std::size_t n = 0;
+            for (std::size_t size = 65536; size >= 4096; size /= 2)
+                for (void* p; n < std::size(held) && (p = malloc(size)) != nullptr;)
+                    held[n++] = p;
+            bool opened = uart_open(1, 65535, 65535);
+            bool as_found = io_in(COM1 + 1) == 0x05 && dos_get_vector(0x0C) == nullptr &&
+                            (io_in(0x21) & 0x10) == 0x10;
+            _exit(opened ? 3 : as_found ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
@@ -252,7 +305,8 @@ TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
 }
 
 // The port layer with INTERNAL, both directions at once: the far end sends
-// a megabyte while it reads the megabyte the door sends, on a socket.
+// a megabyte while it reads the megabyte the door sends, on a socket and
+// on a pty.
 class UartMegabyte : public UartDriverTest, public ::testing::WithParamInterface<FarKind> {};
 
 TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
@@ -291,8 +345,11 @@ TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
             moved = true;
         }
         if (!moved) {
+            // The look and the halt in one cli section, as the driver's own
+            // waits: uart_status would give the flag back in between, and a
+            // byte served there would not end the halt.
             cpu_cli();
-            if (uart_status(1) & UART_RX_EMPTY)
+            if (uart_driver.port[0].status & UART_RX_EMPTY)
                 cpu_halt();
             else
                 cpu_sti();
@@ -312,7 +369,7 @@ TEST_P(UartMegabyte, EachWayAtOnceArrivesIntact) {
     port_close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket),
+INSTANTIATE_TEST_SUITE_P(Lines, UartMegabyte, ::testing::Values(FarKind::Socket, FarKind::Pty),
                          [](const auto& p) { return far_kind_name(p.param); });
 
 } // namespace

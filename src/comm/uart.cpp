@@ -315,6 +315,9 @@ void uart_purge(uint8_t com, char which) {
     }
     if (out) {
         p.tx_head = p.tx_tail = 0;
+        // A line given up on stays so until it takes a byte: the purge
+        // moves no byte out.
+        p.stall_tail = 0;
         p.status = static_cast<uint8_t>((p.status & ~UART_TX_FULL) | UART_TX_EMPTY);
         io_in(base + IIR);
         io_in(base + MSR);
@@ -327,6 +330,12 @@ void uart_wait_drained(uint8_t com) {
     UartPort* p = port_of(com);
     if (!p || !p->open) return;
     const uint16_t base = BASE[com - 1];
+    // A line a wait for room gave up on, and that has taken nothing since,
+    // is not waited for again: the door's end is not held another 30 s.
+    cpu_cli();
+    bool stuck = p->stalled && p->tx_tail == p->stall_tail;
+    cpu_sti();
+    if (stuck) return;
     await(com, *p, [p, base] {
         return (p->status & UART_TX_EMPTY) && !(io_in(base + IER) & IER_THRE);
     });

@@ -1,0 +1,98 @@
+// The door's own UART driver (INTERNAL) on the real program, where the
+// FOSSIL tests do not reach: a caller who stops reading while the door has
+// more for him than the line takes, and a megabyte each way at once.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/remote_fixture.h"
+
+namespace {
+
+const char* const PROMPT = "(ZD) C:\\>";
+
+long ms_since(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+}
+
+} // namespace
+
+class UartDoor : public RemoteDoor {
+  protected:
+    void to_prompt(bool small_buffers) {
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        if (small_buffers) caller->shrink_buffers();
+        write_control("INTERNAL\r\nCOMMAND TYPE Shows a text file\r\n");
+        write_door_sys();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    }
+};
+
+// The caller stops reading in a long display and asks for the end: the
+// transmit waits give up after 30 s without progress, and so does the drain
+// at the door's end, which does not wait another 30 s on a line already
+// stalled that long. The door ends, with what it could not send lost.
+TEST_F(UartDoor, TheDoorEndsWhenTheCallerStopsReading) {
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) {
+        std::string line = "Line " + std::to_string(i) + " ";
+        line.resize(78, 'x');
+        text += line + "\r\n";
+    }
+    write_file("LONG.TXT", text);
+    ASSERT_NO_FATAL_FAILURE(to_prompt(true));
+    caller->type("type long.txt");
+    ASSERT_TRUE(term->wait_for("Continue,Stop,Non-stop ? ")) << term->screen();
+    // Non-stop, then Ctrl-K to end the display and the command to end the
+    // door; from here the caller reads nothing.
+    caller->send("n");
+    auto t0 = std::chrono::steady_clock::now();
+    caller->send("\x0b");
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(50000), 0) << term->screen();
+    long ms = ms_since(t0);
+    EXPECT_GE(ms, 25000) << "the door gave up on the line too soon";
+    EXPECT_LT(ms, 40000) << "the end's drain waited on a line that had stalled already";
+}
+
+// A megabyte of command lines typed ahead while the door echoes each and
+// answers it, so both directions carry a megabyte at once: every line
+// comes back whole and in order after its prompt.
+TEST_F(UartDoor, AMegabyteEachWayAtOnceArrivesIntact) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt(false));
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> lines;
+    std::string typed;
+    for (std::size_t i = 0; typed.size() < (1u << 20); ++i) {
+        std::string line = "cd " + std::to_string(i) + "-";
+        while (line.size() < 70)
+            line += alphabet[(i * 7 + line.size() * 13) % alphabet.size()];
+        lines.push_back(line);
+        typed += line + "\r";
+    }
+    std::string last = "cd " + std::to_string(lines.size() - 1) + "-";
+    std::thread typist([&] { caller->send(typed); });
+    std::size_t at = 0, matched = 0;
+    const std::string prompt = PROMPT;
+    auto t0 = std::chrono::steady_clock::now();
+    while (matched < lines.size() && ms_since(t0) < 60000) {
+        caller->pump(200);
+        const std::string& raw = caller->raw();
+        for (;;) {
+            std::size_t found = raw.find(prompt + lines[matched], at);
+            if (found == std::string::npos) break;
+            at = found + prompt.size() + lines[matched].size();
+            if (++matched == lines.size()) break;
+        }
+    }
+    typist.join();
+    EXPECT_EQ(matched, lines.size())
+        << "line " << matched << " did not come back whole: " << caller->raw().substr(at, 200);
+    EXPECT_GE(caller->raw().size(), 1u << 20);
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(10000), 0);
+}
