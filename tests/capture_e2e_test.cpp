@@ -3,6 +3,8 @@
 // nodes in one directory never share a capture, and a caller's own file of
 // the capture's name is left alone.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -202,4 +204,44 @@ TEST_F(Capture, ACallersOwnZandrelTmpIsNeitherReplacedShownNorDeleted) {
     EXPECT_EQ(is.st_ino, was.st_ino);
     EXPECT_EQ(slurp(dir / "zandrel.tmp"), notes);
     EXPECT_TRUE(names_in(tmp).empty());
+}
+
+// A door killed outright leaves its capture directory; the next door's first
+// command clears those of doors that are gone, and nothing else: not one of
+// a door still running, not another user's, not a link of that name.
+TEST_F(Capture, TheFirstCommandClearsCapturesLeftByDoorsThatAreGone) {
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string running = std::to_string(getpid()); // this test: alive
+    auto left = [&](const std::string& name) {
+        fs::create_directory(tmp / name);
+        std::ofstream(tmp / name / "zandrel.tmp") << "output of a door long gone\r\n";
+        chmod((tmp / name).c_str(), 0700);
+    };
+    const std::string dead = "zandrel-" + std::to_string(gone) + "-AbC123";
+    left(dead);
+    left("zandrel-" + running + "-DeF456");
+    left("zandrel-" + std::to_string(gone) + "-xyz789");
+    const bool root = geteuid() == 0;
+    if (root) { // another user's, as root can make it
+        ASSERT_EQ(chown((tmp / ("zandrel-" + std::to_string(gone) + "-xyz789")).c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory(tmp / "kept");
+    std::ofstream(tmp / "kept" / "precious") << "not the door's\n";
+    fs::create_directory_symlink(tmp / "kept", tmp / ("zandrel-" + std::to_string(gone) + "-LnK000"));
+
+    ASSERT_NO_FATAL_FAILURE(start(1, "COMMAND ECHO Says it again\r\n"));
+    std::string shown = run(nodes[0], "echo after the sweep");
+    EXPECT_NE(shown.find("after the sweep", shown.find("WORKING")), std::string::npos) << shown;
+    exit_all();
+
+    EXPECT_FALSE(fs::exists(tmp / dead));
+    EXPECT_TRUE(fs::exists(tmp / ("zandrel-" + running + "-DeF456" + "/zandrel.tmp")));
+    if (root) {
+        EXPECT_TRUE(fs::exists(tmp / ("zandrel-" + std::to_string(gone) + "-xyz789")));
+    }
+    EXPECT_TRUE(fs::is_symlink(tmp / ("zandrel-" + std::to_string(gone) + "-LnK000")));
+    EXPECT_EQ(slurp(tmp / "kept" / "precious"), "not the door's\n");
 }

@@ -68,9 +68,18 @@ PtyTerm::PtyTerm(int rows, int cols) : rows_(rows), cols_(cols) {
 }
 
 PtyTerm::~PtyTerm() {
+    // A door still running is asked to end first, so its exit hooks leave
+    // nothing behind (its capture directory lives outside the test's own);
+    // one that is still draining to a caller who reads nothing is killed.
     if (running()) {
-        kill(pid_, SIGKILL);
-        reap(true);
+        kill(pid_, SIGTERM);
+        uint64_t end = now_ms() + 2000;
+        while (!reap(false) && now_ms() < end)
+            if (!pump(10)) usleep(1000); // what it draws is read: it never blocks on it
+        if (running()) {
+            kill(pid_, SIGKILL);
+            reap(true);
+        }
     }
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);

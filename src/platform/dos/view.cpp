@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -715,13 +716,52 @@ void capture_exit_hook() {
     dos_capture_end();
 }
 
+// The capture directories a door of this user left in base when it was
+// killed outright (SIGKILL, a crash, the power): those whose process is
+// gone, and one named with this process's pid, which is not yet this
+// process's own. The files in them are removed, then the directory. Only
+// directories of this user, never through a symbolic link.
+void sweep_left_captures(const std::string& base) {
+    DIR* d = opendir(base.c_str());
+    if (!d) return;
+    const std::string self = std::to_string(getpid());
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.rfind("zandrel-", 0) != 0) continue;
+        std::string_view rest = name.substr(8);
+        std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos || rest.size() - dash != 7) continue;
+        std::string pid(rest.substr(0, dash));
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) continue;
+        if (pid != self && (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH))
+            continue;
+        int dir = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        struct stat st {};
+        if (fstat(dir, &st) == 0 && st.st_uid == geteuid()) {
+            if (DIR* inner = fdopendir(dup(dir))) {
+                while (dirent* f = readdir(inner))
+                    if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                        unlinkat(dirfd(inner), f->d_name, 0);
+                closedir(inner);
+            }
+            unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
+        }
+        ::close(dir);
+    }
+    closedir(d);
+}
+
 } // namespace
 
 void dos_capture_begin(std::string_view name) {
     static bool hook_installed = false; // hooks stay installed across resets
+    const char* tmp = getenv("TMPDIR");
     if (!hook_installed) {
         exit_install(capture_exit_hook);
         hook_installed = true;
+        for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : ""), std::string("/tmp")})
+            if (!base.empty()) sweep_left_captures(base);
     }
     dos_capture_end();
     view.capture_live = true;
@@ -731,9 +771,9 @@ void dos_capture_begin(std::string_view name) {
     // 0700 as mkdtemp makes it: another node never meets the file, another
     // user can neither read it nor plant anything in its place, and no DOS
     // path of the caller's reaches it.
-    // The pid in its name tells the sysop which door a leftover was from. A
-    // relative TMPDIR would move with the door's directory changes.
-    const char* tmp = getenv("TMPDIR");
+    // The pid in its name tells which door a leftover was from, so the next
+    // door can clear it. A relative TMPDIR would move with the door's
+    // directory changes.
     for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : ""), std::string("/tmp")}) {
         if (base.empty()) continue;
         std::string tmpl = base + "/zandrel-" + std::to_string(getpid()) + "-XXXXXX";
