@@ -758,9 +758,10 @@ void int14_write_pending();
 // (3F8h, 2F8h, 3E8h, 2E8h) an 8250/16450 each by port & 7
 // (uart/uart16450.cpp); other ports read FFh. The CPU's interrupt flag is a
 // lock: cpu_cli takes it, cpu_sti gives it back (a second cli, or an sti
-// with interrupts on, changes nothing, as the flag). An interrupt thread
-// runs the handler of vector IRQ + 8 while the flag allows, with the lock
-// held. A UART's line side is the host line of its COM number, taken when
+// with interrupts on, changes nothing, as the flag). The handler of vector
+// IRQ + 8 runs with the lock held: on the main line when an interrupt is due
+// as it gives the flag back, on the interrupt thread while the main line
+// sleeps or computes with the flag on. A UART's line side is the host line of its COM number, taken when
 // the driver raises DTR: received bytes enter the receive buffer as the
 // driver takes them (the host line waits meanwhile), what the holding
 // register sends goes out to the host line, DCD is the line's carrier.
