@@ -1,8 +1,10 @@
 // The door's own UART driver (INTERNAL) beside the FOSSIL path, in the same
-// run, each door with its caller on a socketpair and its local screen
-// headless:
+// run, each door with its caller on a socketpair, first with the sysop's
+// screen on (a pty of its own, read as fast as a terminal would), as a
+// sysop runs it, then headless:
 //   1. CPU used at the prompt over a while;
-//   2. key-to-echo round trip at the prompt (the doors take turns in blocks);
+//   2. key-to-echo round trip at the prompt, median and p99 (the doors take
+//      turns in blocks);
 //   3. a 10 MB text file shown to the caller through an approved TYPE
 //      command: from the screen clear to the prompt's return.
 // Goals: CPU at the prompt no more than the FOSSIL path's, echo within
@@ -32,6 +34,7 @@
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text
 #include "measure.h"
+#include "sysop_terminal.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -43,16 +46,21 @@ const char* const PROMPT = "(ZD) C:\\>";
 // One door and the caller's raw end of its socket.
 class Door {
   public:
-    Door(bool internal, const fs::path& big_file) {
+    Door(bool internal, bool sysop_screen, const fs::path& big_file) {
         char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
         dir_ = mkdtemp(tmpl);
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
         caller_ = sv[0];
         std::ofstream(dir_ / "DOOR.SYS", std::ios::binary) << door_sys_text();
+        std::string console = "none";
+        if (sysop_screen) {
+            sysop_ = std::make_unique<SysopTerminal>();
+            if (sysop_->open()) console = sysop_->path();
+        }
         std::ofstream(dir_ / "ZANDREL.CTL", std::ios::binary)
-            << "BBSTYPE DOORSYS\r\nCOM1 fd:" << sv[1]
-            << "\r\nLOCALCONSOLE none\r\nCOMMAND TYPE Shows a text file\r\n"
+            << "BBSTYPE DOORSYS\r\nCOM1 fd:" << sv[1] << "\r\nLOCALCONSOLE " << console
+            << "\r\nCOMMAND TYPE Shows a text file\r\n"
             << (internal ? "INTERNAL\r\n" : "");
         fs::copy_file(big_file, dir_ / "BIG.TXT");
         term_ = std::make_unique<PtyTerm>(25, 80);
@@ -71,6 +79,7 @@ class Door {
     }
     ~Door() {
         term_.reset();
+        sysop_.reset();
         close(caller_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -107,15 +116,16 @@ class Door {
     fs::path dir_;
     int caller_ = -1;
     std::unique_ptr<PtyTerm> term_;
+    std::unique_ptr<SysopTerminal> sysop_;
     bool ok_ = false;
     std::string tail_;
     char buf_[1 << 16];
 };
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 // A key and its echo; the Backspace after it keeps the line short.
@@ -228,20 +238,13 @@ PathFigures path_figures(std::size_t bytes) {
     return f;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
-    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
-    signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
-    fs::path files = mkdtemp(tmpl);
-    write_big_file(files / "big.txt", mb);
-
-    Door fossil(false, files / "big.txt"), internal(true, files / "big.txt");
+// One comparison of the two paths, both doors with the sysop's screen on or
+// both headless; false when a door did not answer.
+bool compare(bool sysop_screen, int seconds, int keys, int mb, const fs::path& big) {
+    Door fossil(false, sysop_screen, big), internal(true, sysop_screen, big);
     if (!fossil.ok() || !internal.ok()) {
         std::fprintf(stderr, "no prompt from a door\n");
-        return 1;
+        return false;
     }
 
     // 1: both idle at the prompt over the same window.
@@ -254,27 +257,28 @@ int main(int argc, char** argv) {
     for (int done = 0; done < keys; done += 20)
         if (!echo_block(fossil, 20, fossil_us) || !echo_block(internal, 20, internal_us)) {
             std::fprintf(stderr, "no echo\n");
-            return 1;
+            return false;
         }
-    double fossil_echo = median(fossil_us), internal_echo = median(internal_us);
+    double fossil_echo = quantile(fossil_us, 0.5), internal_echo = quantile(internal_us, 0.5);
+    double fossil_p99 = quantile(fossil_us, 0.99), internal_p99 = quantile(internal_us, 0.99);
 
-    // 3: the display, best of three runs each, taking turns.
-    double fossil_s = 1e9, internal_s = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    // 3: the display, the median of five runs each, taking turns.
+    std::vector<double> fossil_runs, internal_runs;
+    for (int run = 0; run < 5; ++run) {
         double f = display_s(fossil), i = display_s(internal);
         if (f < 0 || i < 0) {
             std::fprintf(stderr, "a display did not come back to the prompt\n");
-            return 1;
+            return false;
         }
-        fossil_s = std::min(fossil_s, f);
-        internal_s = std::min(internal_s, i);
+        fossil_runs.push_back(f);
+        internal_runs.push_back(i);
     }
-    double file_mb = static_cast<double>(fs::file_size(files / "big.txt")) / (1 << 20);
+    double fossil_s = quantile(fossil_runs, 0.5), internal_s = quantile(internal_runs, 0.5);
+    double file_mb = static_cast<double>(fs::file_size(big)) / (1 << 20);
     double fossil_rate = file_mb / fossil_s, internal_rate = file_mb / internal_s;
-    std::error_code ec;
-    fs::remove_all(files, ec);
 
     char a[64], b[64], g[64];
+    std::printf("%s\n", sysop_screen ? "sysop's screen on" : "headless (LOCALCONSOLE none)");
     std::printf("%-30s %-22s %-22s %-22s\n", "figure", "INTERNAL", "FOSSIL", "goal");
     auto row = [&](const std::string& what, bool pass) {
         std::printf("%-30s %-22s %-22s %-22s %s\n", what.c_str(), a, b, g, pass ? "PASS" : "MISS");
@@ -287,11 +291,33 @@ int main(int argc, char** argv) {
     std::snprintf(b, sizeof b, "%.1f us", fossil_echo);
     std::snprintf(g, sizeof g, "<= 1.5x (%.2fx)", internal_echo / fossil_echo);
     row("Key to echo, median of " + std::to_string(keys), internal_echo <= 1.5 * fossil_echo);
+    std::snprintf(a, sizeof a, "%.1f us", internal_p99);
+    std::snprintf(b, sizeof b, "%.1f us", fossil_p99);
+    std::snprintf(g, sizeof g, "<= 1.5x (%.2fx)", internal_p99 / fossil_p99);
+    row("Key to echo, p99", internal_p99 <= 1.5 * fossil_p99);
     std::snprintf(a, sizeof a, "%.1f MB/s (%.3f s)", internal_rate, internal_s);
     std::snprintf(b, sizeof b, "%.1f MB/s (%.3f s)", fossil_rate, fossil_s);
     std::snprintf(g, sizeof g, ">= 0.5x (%.2fx)", internal_rate / fossil_rate);
     row("Display of " + std::to_string(mb) + " MB", internal_rate >= 0.5 * fossil_rate);
-    std::printf("baseline: the FOSSIL path, the same door beside it in the same run\n");
+    std::printf("baseline: the FOSSIL path, the same door beside it in the same run\n\n");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
+    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
+    fs::path files = mkdtemp(tmpl);
+    write_big_file(files / "big.txt", mb);
+
+    bool ok = compare(true, seconds, keys, mb, files / "big.txt") &&
+              compare(false, seconds, keys, mb, files / "big.txt");
+    std::error_code ec;
+    fs::remove_all(files, ec);
+    if (!ok) return 1;
 
     PathFigures pf = path_figures(static_cast<std::size_t>(mb) << 20);
     std::printf("%-44s %10.1f ns\n", "driver's transmit through the model, a byte", pf.driver_ns);
