@@ -756,12 +756,15 @@ void sweep_left_captures(const std::string& base) {
 
 void dos_capture_begin(std::string_view name) {
     static bool hook_installed = false; // hooks stay installed across resets
-    const char* tmp = getenv("TMPDIR");
+    // Where capture directories live: an absolute TMPDIR, then /tmp.
+    std::vector<std::string> areas;
+    if (const char* tmp = getenv("TMPDIR"); tmp && *tmp == '/') areas.push_back(tmp);
+    areas.push_back("/tmp");
     if (!hook_installed) {
         exit_install(capture_exit_hook);
         hook_installed = true;
-        for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : ""), std::string("/tmp")})
-            if (!base.empty()) sweep_left_captures(base);
+        for (const std::string& area : areas)
+            sweep_left_captures(area);
     }
     dos_capture_end();
     view.capture_live = true;
@@ -774,9 +777,8 @@ void dos_capture_begin(std::string_view name) {
     // The pid in its name tells which door a leftover was from, so the next
     // door can clear it. A relative TMPDIR would move with the door's
     // directory changes.
-    for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : ""), std::string("/tmp")}) {
-        if (base.empty()) continue;
-        std::string tmpl = base + "/zandrel-" + std::to_string(getpid()) + "-XXXXXX";
+    for (const std::string& area : areas) {
+        std::string tmpl = area + "/zandrel-" + std::to_string(getpid()) + "-XXXXXX";
         if (mkdtemp(tmpl.data())) {
             view.capture_dir = tmpl;
             view.capture_path = tmpl + "/" + view.capture_name;
