@@ -15,9 +15,8 @@ void walk_spec_reset() {
 
 namespace {
 
-std::string cut_path(std::string p) {
-    if (p.size() > WALK_PATH_MAX) p.resize(WALK_PATH_MAX);
-    return p;
+std::string cut_path(const std::string& p) {
+    return p.substr(0, WALK_PATH_MAX);
 }
 
 // The directory part of a path: up to and including its last "\" or ":".
