@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::current_path(root);
     dos_reset();
     dos_start_here();
-    dos_hide_control_file(root + "/ZANDREL.CTL");
+    dos_hide_file(root + "/ZANDREL.CTL");
 
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::size_t cut = bytes.find('\n');

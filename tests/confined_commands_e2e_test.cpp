@@ -76,6 +76,40 @@ TEST_F(ConfinedCommands, TheControlFileAndTheDoorsOwnProcessStayOutOfReach) {
     EXPECT_EQ(slurp(dir / "ZANDREL.CTL"), control) << "the control file is unchanged";
 }
 
+// The BBS's drop file in the start directory (C:) holds the caller's
+// password line: no approved program, listing or built-in command reads,
+// shows or changes it.
+TEST_F(ConfinedCommands, TheDropFileIsNeitherShownNorChanged) {
+    ASSERT_NO_FATAL_FAILURE(start_session("COMMAND CAT Shows\r\nCOMMAND SORT Sorts\r\n"));
+    const std::string drop = slurp(dir / "DOOR.SYS");
+    ASSERT_NE(drop.find("NOTREAL"), std::string::npos);
+    struct Case {
+        std::string line, shown;
+    };
+    const std::vector<Case> cases = {
+        {"cat DOOR.SYS", "Permission denied"},
+        {"sort -o DOOR.SYS DOOR.SYS", "Permission denied"},
+        {"TAG DOOR.SYS", ""},
+        {"TAG", " No files taged"},
+        {"WHEREIS DOOR.SYS", ""},
+        {"DIR", "NOTES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(out = output_of(c.line));
+        EXPECT_EQ(out.find("NOTREAL"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        if (c.line == "DIR") {
+            EXPECT_EQ(count(out, "DOOR"), 0) << out;
+        }
+        if (c.line == "WHEREIS DOOR.SYS") {
+            EXPECT_EQ(count(out, "DOOR.SYS"), 1) << "the echo only\n" << out;
+        }
+    }
+    EXPECT_EQ(slurp(dir / "DOOR.SYS"), drop) << "the drop file is unchanged";
+}
+
 // A program that writes an OSC sequence to the terminal, one that pushes
 // Alt-I into it with TIOCSTI (the door's terminal and the sysop's spy by
 // path), and cat of /dev/tty: nothing raw reaches the sysop's terminal, no

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/text_files.h"
 #include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 
@@ -37,7 +38,7 @@ class DosView : public ::testing::Test {
         dos_reset();
         dos_map_drive('D', d.string());
         dos_start_here();
-        dos_hide_control_file((c / "ZANDREL.CTL").string());
+        dos_hide_file((c / "ZANDREL.CTL").string());
     }
     void TearDown() override {
         fs::current_path(old_cwd);
@@ -313,6 +314,31 @@ std::vector<std::string> names(const std::vector<Found>& f) {
 }
 
 } // namespace
+
+// The drop file is hidden as it was opened, by the file itself, beside the
+// control file: under its name and a second name, from lookups, scans and
+// a new file of its name.
+TEST_F(DosView, AFileHiddenByItsOpenDescriptorStaysHiddenBesideTheControlFile) {
+    put(c / "Bbs" / "DOOR.SYS", "COM1:\r\n");
+    fs::create_hard_link(c / "Bbs" / "DOOR.SYS", c / "Bbs" / "door.bak");
+    int err;
+    int fd = dos_open_read("BBS\\DOOR.SYS", err);
+    ASSERT_GE(fd, 0);
+    dos_hide_open_file(fd);
+    close(fd);
+    expect_resolves({
+        {"BBS\\DOOR.SYS", DOS_FILE_NOT_FOUND, ""},
+        {"bbs\\door.bak", DOS_FILE_NOT_FOUND, ""},
+        {"zandrel.ctl", DOS_FILE_NOT_FOUND, ""},
+        {"BBS\\FILES\\A.TXT", DOS_OK, "c/Bbs/Files/a.txt"},
+    });
+    EXPECT_EQ(names(scan("BBS\\*.*", 0)), std::vector<std::string>{});
+    EXPECT_EQ(dos_create_fresh("BBS\\door.sys", fd), DOS_ACCESS_DENIED);
+    EXPECT_EQ(slurp(c / "Bbs" / "DOOR.SYS"), "COM1:\r\n");
+    const std::vector<std::string> want = {fs::canonical(c / "ZANDREL.CTL").string(),
+                                           fs::canonical(c / "Bbs" / "DOOR.SYS").string()};
+    EXPECT_EQ(dos_hidden_files(), want) << "both are kept from confined programs";
+}
 
 TEST_F(DosView, ScansGiveDosNamesSortedWithTheAttributesAsked) {
     put(c / ".hidden", "h");

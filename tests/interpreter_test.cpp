@@ -35,7 +35,7 @@ class Interpreter : public ::testing::Test {
         dos_reset();
         dos_map_drive('D', d.string());
         dos_start_here();
-        dos_hide_control_file((c / "ZANDREL.CTL").string());
+        dos_hide_file((c / "ZANDREL.CTL").string());
         con_close_terminal();
         con_reset();
         con_window(1, 1, CON_COLS, 24);

@@ -31,7 +31,7 @@ class SafeSave : public ::testing::Test {
         fs::current_path(c);
         dos_reset();
         dos_start_here();
-        dos_hide_control_file((c / "ZANDREL.CTL").string());
+        dos_hide_file((c / "ZANDREL.CTL").string());
     }
     void TearDown() override {
         fs::current_path(old_cwd);

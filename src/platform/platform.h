@@ -260,8 +260,13 @@ std::vector<std::string> dos_drive_roots();
 // Takes the host's current directory as the door's current drive and
 // directory (the drive whose root holds it; C at its root otherwise).
 void dos_start_here();
-// Hides a host file from the view: never listed, opened, changed or deleted.
-void dos_hide_control_file(const std::string& host_path);
+// Hides a host file from the view: never listed, opened, changed or deleted,
+// and out of reach of a confined program. The control file is hidden at
+// start, the drop file as soon as it is open (by the file open at fd).
+void dos_hide_file(const std::string& host_path);
+void dos_hide_open_file(int fd);
+// The host paths of the hidden files.
+const std::vector<std::string>& dos_hidden_files();
 char dos_current_drive(); // 'A'-'Z'
 bool dos_set_drive(char letter);
 // The current directory of a drive below its root, components joined by

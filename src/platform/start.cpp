@@ -35,7 +35,7 @@ void platform_start(const char* control_file_name) {
     dos_reset();
     platform_settings_reset();
     platform_settings.control_path = find_control_file(control_file_name);
-    dos_hide_control_file(platform_settings.control_path);
+    dos_hide_file(platform_settings.control_path);
     platform_settings.problems = platform_read_settings(platform_settings.control_path);
     dos_start_here();
     con_reset();

@@ -35,6 +35,15 @@ bool drop_text_open(DosTextFile& f, std::string_view name) {
     return f.fd >= 0;
 }
 
+// The caller's drop file holds what a caller must not read or change (his
+// password, his security level, what a BBS may read back): once open, the
+// view hides it like the control file.
+bool drop_text_open_hidden(DosTextFile& f, std::string_view name) {
+    if (!drop_text_open(f, name)) return false;
+    dos_hide_open_file(f.fd);
+    return true;
+}
+
 // A drop file read line by line, from line 1. Lines missing at its end read
 // as empty.
 struct DropText {
@@ -59,7 +68,7 @@ struct DropText {
 void drop_text_start(DropText& t, std::string_view name, std::string_view progress,
                      std::string_view failure) {
     if (!progress.empty()) con_write_line(progress);
-    if (!drop_text_open(t.file, name)) door_drop_file_error(failure);
+    if (!drop_text_open_hidden(t.file, name)) door_drop_file_error(failure);
 }
 
 int16_t number16(std::string_view s) {
@@ -142,6 +151,7 @@ bool pcb_read_record(std::string_view name, uint8_t record[PCB_RECORD]) {
         fd = dos_open_read(path, err);
     }
     if (fd < 0) return false;
+    dos_hide_open_file(fd);
     std::size_t got = 0;
     while (got < PCB_RECORD) {
         ssize_t n = ::read(fd, record + got, PCB_RECORD - got);
@@ -198,9 +208,9 @@ void door_read_dorinfo() {
     std::string node = std::to_string(session.node_number);
     DropText t;
     int number = session.node_number;
-    if (!drop_text_open(t.file, "DORINFO" + node + ".DEF") && number >= 10 && number <= 35) {
+    if (!drop_text_open_hidden(t.file, "DORINFO" + node + ".DEF") && number >= 10 && number <= 35) {
         std::string letter = std::string("DORINFO") + static_cast<char>('A' + number - 10) + ".DEF";
-        if (drop_text_open(t.file, letter)) door_setup.drop_file_read = letter;
+        if (drop_text_open_hidden(t.file, letter)) door_setup.drop_file_read = letter;
     }
     if (t.file.fd < 0) door_drop_file_error("Can't open DORINFO" + node + ".DEF");
     session.local_mode = false;

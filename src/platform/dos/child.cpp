@@ -348,9 +348,7 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     plan_limits(plan);
     ConfinePlan confine;
     if (child.confined) {
-        std::vector<std::string> hidden;
-        if (!platform_settings.control_path.empty())
-            hidden.push_back(platform_settings.control_path);
+        const std::vector<std::string>& hidden = dos_hidden_files();
         const std::vector<std::string> roots =
             child.roots.empty() ? dos_drive_roots() : child.roots;
         switch (confine_prepare(confine, child.program, roots, hidden, child.network)) {

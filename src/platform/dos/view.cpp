@@ -1,7 +1,7 @@
 // The DOS view of the file system: drive letters mapped onto host
 // directories, a current directory per drive, paths confined beneath their
 // drive's root, names matched without regard to letter case as DOS does, and
-// the control file hidden from it all, and the capture file that stands in
+// the control file and the drop file hidden from it all, and the capture file that stands in
 // for a command's redirection while it runs. Host entries appear under DOS
 // names (names.cpp); each directory's names are kept in a table for the
 // session, so an alias once given out keeps naming the same file.
@@ -34,10 +34,16 @@ struct DosView {
     std::vector<std::string> cwd[26];     // host names below the root
     std::vector<std::string> cwd_dos[26]; // the same under their DOS names
     char current = 'C';
-    bool control_set = false;
-    dev_t control_dev = 0;
-    ino_t control_ino = 0;
-    std::string control_dir, control_name; // real directory and the name in it
+    // Files the view hides (the control file, the drop file): each by its
+    // identity and by its name in its real directory. A file not there when
+    // hidden has no identity (ino 0) and is hidden by name alone.
+    struct Hidden {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::string dir, name;
+    };
+    std::vector<Hidden> hidden;
+    std::vector<std::string> hidden_paths; // their real host paths, for confinement
     // The capture of an external command, while one is live: the DOS name
     // that stands for it and its host file in a directory of its own (both
     // empty when that directory could not be made).
@@ -95,17 +101,27 @@ bool dos_find_name(const std::string& dir, const std::string& name, std::string&
 
 namespace {
 
-// known: what stat already told of the path, when it did.
-bool is_control(const std::string& real, const struct stat* known = nullptr) {
-    if (!view.control_set) return false;
+bool hidden_id(dev_t dev, ino_t ino) {
+    for (const DosView::Hidden& h : view.hidden)
+        if (h.ino != 0 && h.ino == ino && h.dev == dev) return true;
+    return false;
+}
+
+bool hidden_name(const std::string& real_dir, const std::string& name) {
+    for (const DosView::Hidden& h : view.hidden)
+        if (real_dir == h.dir && same_name(name, h.name)) return true;
+    return false;
+}
+
+// A real path that names a hidden file, under either form. known: what stat
+// already told of the path, when it did.
+bool is_hidden(const std::string& real, const struct stat* known = nullptr) {
+    if (view.hidden.empty()) return false;
     struct stat st {};
     if (known) st = *known;
-    if ((known || stat(real.c_str(), &st) == 0) && st.st_dev == view.control_dev &&
-        st.st_ino == view.control_ino)
-        return true;
+    if ((known || stat(real.c_str(), &st) == 0) && hidden_id(st.st_dev, st.st_ino)) return true;
     std::size_t slash = real.rfind('/');
-    std::string dir = slash == 0 ? "/" : real.substr(0, slash);
-    return dir == view.control_dir && same_name(real.substr(slash + 1), view.control_name);
+    return hidden_name(slash == 0 ? "/" : real.substr(0, slash), real.substr(slash + 1));
 }
 
 int drive_of(std::string_view& path) {
@@ -151,10 +167,8 @@ int errno_code(int e) {
     return DOS_PATH_NOT_FOUND;
 }
 
-bool control_entry(const std::string& real_dir, const char* name, ino_t ino, dev_t dev) {
-    if (!view.control_set) return false;
-    if (view.control_ino != 0 && ino == view.control_ino && dev == view.control_dev) return true;
-    return real_dir == view.control_dir && same_name(name, view.control_name);
+bool hidden_entry(const std::string& real_dir, const char* name, ino_t ino, dev_t dev) {
+    return hidden_id(dev, ino) || hidden_name(real_dir, name);
 }
 
 // The table of a real host directory; null with err set when it cannot be
@@ -209,7 +223,7 @@ std::shared_ptr<const DirTable> dir_table(const std::string& real_dir, int& err,
     errno = 0;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (control_entry(real_dir, e->d_name, e->d_ino, st.st_dev)) continue;
+        if (hidden_entry(real_dir, e->d_name, e->d_ino, st.st_dev)) continue;
         raw.push_back({e->d_name, e->d_type, e->d_ino});
     }
     int read_error = errno;
@@ -388,10 +402,10 @@ int resolve_parts(std::string_view dos_path, Resolved& r, bool want_existing) {
         if (!lookup(r.real, wanted[i], found)) {
             if (!last) return DOS_PATH_NOT_FOUND;
             if (want_existing) return DOS_FILE_NOT_FOUND;
-            // A new name in a directory inside; never the control file's.
+            // A new name in a directory inside; never a hidden file's.
             struct stat st {};
             if (lstat(r.real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOS_PATH_NOT_FOUND;
-            if (is_control(dos_join(r.real, {wanted[i]}))) return DOS_ACCESS_DENIED;
+            if (is_hidden(dos_join(r.real, {wanted[i]}))) return DOS_ACCESS_DENIED;
             r.parts.push_back(wanted[i]);
             return DOS_OK;
         }
@@ -406,7 +420,7 @@ int resolve_parts(std::string_view dos_path, Resolved& r, bool want_existing) {
             if (next.empty() || !under(next, root))
                 return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         }
-        if (is_control(next, link ? nullptr : &st))
+        if (is_hidden(next, link ? nullptr : &st))
             return last ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND;
         r.real = next;
     }
@@ -500,28 +514,48 @@ void dos_start_here() {
     view.cwd_dos[best] = dos_names_of(best, view.cwd[best]);
 }
 
-void dos_hide_control_file(const std::string& host_path) {
+void dos_hide_file(const std::string& host_path) {
+    DosView::Hidden h;
     std::string real = real_path(host_path);
     if (real.empty()) {
         // Not there (yet): hide the name in its directory all the same.
         std::size_t slash = host_path.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : host_path.substr(0, slash);
-        std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-        view.control_dir = real_path(dir);
-        view.control_name = name;
-        view.control_set = !view.control_dir.empty();
-        view.control_ino = 0;
-        view.control_dev = 0;
-        return;
+        h.dir = real_path(slash == std::string::npos ? "." : host_path.substr(0, slash));
+        h.name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+        if (h.dir.empty()) return;
+    } else {
+        struct stat st {};
+        if (stat(real.c_str(), &st) == 0) {
+            h.dev = st.st_dev;
+            h.ino = st.st_ino;
+        }
+        std::size_t slash = real.rfind('/');
+        h.dir = slash == 0 ? "/" : real.substr(0, slash);
+        h.name = real.substr(slash + 1);
     }
+    view.hidden_paths.push_back(h.dir == "/" ? "/" + h.name : h.dir + "/" + h.name);
+    view.hidden.push_back(std::move(h));
+}
+
+void dos_hide_open_file(int fd) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
     struct stat st {};
-    stat(real.c_str(), &st);
-    std::size_t slash = real.rfind('/');
-    view.control_dir = slash == 0 ? "/" : real.substr(0, slash);
-    view.control_name = real.substr(slash + 1);
-    view.control_dev = st.st_dev;
-    view.control_ino = st.st_ino;
-    view.control_set = true;
+    if (fstat(fd, &st) != 0 || hidden_id(st.st_dev, st.st_ino)) return;
+    if (n > 0 && link[0] == '/') {
+        link[n] = '\0';
+        dos_hide_file(link);
+    } else {
+        // No name to be had (no /proc): the view still knows the file itself.
+        DosView::Hidden h;
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
+        view.hidden.push_back(std::move(h));
+    }
+}
+
+const std::vector<std::string>& dos_hidden_files() {
+    return view.hidden_paths;
 }
 
 char dos_current_drive() {
@@ -670,15 +704,14 @@ int dos_create_fresh(std::string_view dos_path, int& fd) {
     split_last(dos_path, dos_dir, name);
     if (!plain_name(name)) return DOS_PATH_NOT_FOUND;
     if (int err = resolve_dir(dos_dir, real_dir)) return err;
-    if (view.control_set && real_dir == view.control_dir && same_name(name, view.control_name))
-        return DOS_ACCESS_DENIED;
+    if (hidden_name(real_dir, name)) return DOS_ACCESS_DENIED;
     // Every entry of that name goes first, whatever it is: a symbolic link
     // or a second name of another file is removed, never written through.
     // A name the view gives out for a host entry (its alias) writes that
     // entry anew under its own host name.
     std::string host_name;
     if (lookup(real_dir, name, host_name) && !same_name(host_name, name)) {
-        if (is_control(dos_join(real_dir, {host_name}))) return DOS_ACCESS_DENIED;
+        if (is_hidden(dos_join(real_dir, {host_name}))) return DOS_ACCESS_DENIED;
         name = host_name;
     }
     if (DIR* d = opendir(real_dir.c_str())) {
@@ -938,11 +971,10 @@ int dos_find_next(DosSearch& search, DosFindEntry& entry) {
         if (S_ISLNK(st.st_mode)) {
             // A link is what it leads to, while that stays on the drive.
             std::string real = real_path(dos_join(s->real_dir, {host}));
-            if (real.empty() || !under(real, s->root) || is_control(real) ||
+            if (real.empty() || !under(real, s->root) || is_hidden(real) ||
                 stat(real.c_str(), &st) != 0)
                 continue;
-        } else if (view.control_ino != 0 && st.st_ino == view.control_ino &&
-                   st.st_dev == view.control_dev) {
+        } else if (hidden_id(st.st_dev, st.st_ino)) {
             continue;
         }
         uint8_t a = attributes(host, st);
@@ -984,7 +1016,7 @@ std::string dos_full_path(std::string_view dos_path) {
         if (i < dirs && !real.empty() && lookup(real, comps[i], host)) {
             std::string next = real_path(dos_join(real, {host}));
             struct stat st {};
-            if (!next.empty() && under(next, view.root[drive]) && !is_control(next) &&
+            if (!next.empty() && under(next, view.root[drive]) && !is_hidden(next) &&
                 stat(next.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 out.push_back(dos_name_of(real, host));
                 real = next;
