@@ -371,8 +371,8 @@ struct DosTextFile {
     char buf[65536];
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
-    bool empty_line_due = false; // a CR CR that was no CR CR LF: an empty line next
-    bool read_error = false;     // the file ended on a failed read, not at its end
+    bool empty_line_due = false;  // a CR CR that was no CR CR LF: an empty line next
+    bool read_error = false;      // the file ended on a failed read, not at its end
     bool ended_by_ctrl_z = false; // a Ctrl-Z ended it; pos is on that Ctrl-Z
 };
 // Puts a text file record back as closed and empty (it does not close).
@@ -766,10 +766,11 @@ void int14_write_pending();
 // with interrupts on, changes nothing, as the flag). The handler of vector
 // IRQ + 8 runs with the lock held: on the main line when an interrupt is due
 // as it gives the flag back, on the interrupt thread while the main line
-// sleeps or computes with the flag on. A UART's line side is the host line of its COM number, taken when
-// the driver raises DTR: received bytes enter the receive buffer as the
-// driver takes them (the host line waits meanwhile), what the holding
-// register sends goes out to the host line, DCD is the line's carrier.
+// sleeps or computes with the flag on. A UART's line side is the host line
+// of its COM number, taken when the driver raises DTR: received bytes enter
+// the receive buffer as the driver takes them (the host line waits
+// meanwhile), what the holding register sends goes out to the host line, DCD
+// is the line's carrier.
 
 using InterruptHandler = void (*)();
 uint8_t io_in(uint16_t port);

@@ -1,10 +1,11 @@
 // The DOS view of the file system: drive letters mapped onto host
 // directories, a current directory per drive, paths confined beneath their
-// drive's root, names matched without regard to letter case as DOS does, and
-// the control file and the drop file hidden from it all, and the capture file that stands in
-// for a command's redirection while it runs. Host entries appear under DOS
-// names (names.cpp); each directory's names are kept in a table for the
-// session, so an alias once given out keeps naming the same file.
+// drive's root, names matched without regard to letter case as DOS does, the
+// control file and the drop file hidden from it all, and the capture file
+// that stands in for a command's redirection while it runs. Host entries
+// appear under DOS names (names.cpp); each directory's names are kept in a
+// table for the session, so an alias once given out keeps naming the same
+// file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
