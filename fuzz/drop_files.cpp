@@ -44,6 +44,13 @@ bool drop_file_open() {
     return found;
 }
 
+// A fresh view each run: a drop file once read stays hidden for the rest
+// of the process, as it does in the door.
+void map_drive() {
+    dos_reset();
+    if (!dos_map_drive('D', work_dir)) __builtin_trap();
+}
+
 void set_up() {
     // A memory file system where there is one: rewriting a file on a disk
     // file system costs a flush per run.
@@ -65,8 +72,7 @@ void set_up() {
         __builtin_trap();
     for (const char* name : LINKS)
         if (link(input_path.c_str(), (work_dir + "/" + name).c_str()) != 0) __builtin_trap();
-    dos_reset();
-    if (!dos_map_drive('D', work_dir)) __builtin_trap();
+    map_drive();
     con_reset(); // headless: the progress lines go to the virtual screen
 }
 
@@ -228,10 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool color1 = (data[0] / TARGET_COUNT) & 1;
     write_input(data + 1, size - 1);
 
+    map_drive();
     start(color1);
     target.read();
     check_common();
     target.check();
     check(!drop_file_open());
+    check(dos_hidden_files().size() == 1);
     return 0;
 }
