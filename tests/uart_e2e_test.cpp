@@ -30,6 +30,7 @@ class UartDoor : public RemoteDoor {
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     }
+    void type_ahead(std::size_t bytes, int deaf_ms);
 };
 
 // The caller stops reading in a long display and asks for the end: the
@@ -59,23 +60,22 @@ TEST_F(UartDoor, TheDoorEndsWhenTheCallerStopsReading) {
     EXPECT_LT(ms, 40000) << "the end's drain waited on a line that had stalled already";
 }
 
-// A megabyte of command lines typed ahead while the door echoes each and
-// answers it, so both directions carry a megabyte at once: every line
-// comes back whole and in order after its prompt.
-TEST_F(UartDoor, AMegabyteEachWayAtOnceArrivesIntact) {
-    ASSERT_NO_FATAL_FAILURE(to_prompt(false));
+// Command lines of `bytes` in all typed ahead while the door echoes each
+// and answers it, the caller reading nothing for `deaf_ms` first: every
+// line comes back whole and in order after its prompt.
+void UartDoor::type_ahead(std::size_t bytes, int deaf_ms) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
     std::vector<std::string> lines;
     std::string typed;
-    for (std::size_t i = 0; typed.size() < (1u << 20); ++i) {
+    for (std::size_t i = 0; typed.size() < bytes; ++i) {
         std::string line = "cd " + std::to_string(i) + "-";
         while (line.size() < 70)
             line += alphabet[(i * 7 + line.size() * 13) % alphabet.size()];
         lines.push_back(line);
         typed += line + "\r";
     }
-    std::string last = "cd " + std::to_string(lines.size() - 1) + "-";
     std::thread typist([&] { caller->send(typed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(deaf_ms));
     std::size_t at = 0, matched = 0;
     const std::string prompt = PROMPT;
     auto t0 = std::chrono::steady_clock::now();
@@ -92,7 +92,20 @@ TEST_F(UartDoor, AMegabyteEachWayAtOnceArrivesIntact) {
     typist.join();
     EXPECT_EQ(matched, lines.size())
         << "line " << matched << " did not come back whole: " << caller->raw().substr(at, 200);
-    EXPECT_GE(caller->raw().size(), 1u << 20);
+    EXPECT_GE(caller->raw().size(), bytes);
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(10000), 0);
+}
+
+// Both directions carry a megabyte at once.
+TEST_F(UartDoor, AMegabyteEachWayAtOnceArrivesIntact) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt(false));
+    type_ahead(1u << 20, 0);
+}
+
+// The door waits for room on the line with the caller's keys still coming:
+// they wait in the line, none is lost in the driver's ring meanwhile.
+TEST_F(UartDoor, KeysTypedAheadOfACallerWhoIsNotReadingAreKept) {
+    ASSERT_NO_FATAL_FAILURE(to_prompt(true));
+    type_ahead(200000, 1500);
 }

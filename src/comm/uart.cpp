@@ -135,7 +135,7 @@ template <typename Done> bool await(uint8_t com, UartPort& p, Done done) {
             cpu_sti();
             return false;
         }
-        cpu_halt(); // gives interrupts back and sleeps until the next one
+        cpu_halt_sending(); // gives interrupts back and sleeps until the next one
     }
 }
 

@@ -784,6 +784,10 @@ void dos_set_vector(uint8_t vector, InterruptHandler handler);
 // been served, a signal, or the next look at the session (wait_for_event);
 // an interrupt served between the cli and this call still ends it.
 void cpu_halt();
+// The same for a wait to send (room in the transmit ring, the drain), after
+// which the receive ring is not read: the line lets no received bytes in
+// for it, so what the caller types meanwhile waits in the host line.
+void cpu_halt_sending();
 // The descriptor a wait polls for the next interrupt served (readable
 // once one has been since this call; at once with ready_now); -1 when the
 // machine has not started.

@@ -152,7 +152,9 @@ uint32_t rx_main_steps = 0;
 // The line is slower than the CPU: one received byte for this many of the
 // main line's steps while it is busy, so whatever loop reads the driver's
 // ring keeps up with it, as at a PC's line speeds. A main line that waits
-// has nothing else to do: a whole burst may come at once.
+// reads the ring when it wakes: a whole burst may come at once. One that
+// waits to send (cpu_halt_sending) does not, and gets none: what the caller
+// types meanwhile waits in the host line, not lost past a full ring.
 constexpr uint32_t STEPS_PER_BYTE = 16;
 std::atomic<bool> rx_waiting{false};
 
@@ -817,11 +819,11 @@ namespace {
 // Under the CPU lock: the main line's wait descriptor, armed. It becomes
 // readable once a served interrupt ends the wait, and on input of the host
 // lines whose work the main line then does itself.
-int arm_locked(int how, bool ready_now) {
+int arm_locked(int how, bool ready_now, bool reads_input) {
     if (wake_fd < 0) return -1;
     drain_fd(wake_fd);
     armed.store(how);
-    main_steps.fetch_add(UART_BURST * STEPS_PER_BYTE, std::memory_order_relaxed);
+    if (reads_input) main_steps.fetch_add(UART_BURST * STEPS_PER_BYTE, std::memory_order_relaxed);
     if (ready_now) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd, &one, sizeof one);
@@ -847,8 +849,23 @@ int arm_locked(int how, bool ready_now) {
     return wait_ep;
 }
 
-int arm(int how, bool ready_now) {
-    return locked([how, ready_now] { return arm_locked(how, ready_now); });
+int arm(int how, bool ready_now, bool reads_input = true) {
+    return locked([=] { return arm_locked(how, ready_now, reads_input); });
+}
+
+// As STI; HLT: armed before the flag is given back, so an interrupt served
+// in between (by this line as the flag comes back, or by the thread) still
+// ends the halt.
+void halt(bool reads_input) {
+    int fd = arm(ARM_ANY, false, reads_input);
+    cpu_sti();
+    if (fd < 0) {
+        pollfd p{exit_signal_fd(), POLLIN, 0};
+        poll(&p, 1, 10);
+        exit_check_signals();
+        return;
+    }
+    wait_for_event(fd, POLLIN);
 }
 
 } // namespace
@@ -862,18 +879,11 @@ int cpu_input_fd(bool ready_now) {
 }
 
 void cpu_halt() {
-    // As STI; HLT: armed before the flag is given back, so an interrupt
-    // served in between (by this line as the flag comes back, or by the
-    // thread) still ends the halt.
-    int fd = cpu_interrupt_fd(false);
-    cpu_sti();
-    if (fd < 0) {
-        pollfd p{exit_signal_fd(), POLLIN, 0};
-        poll(&p, 1, 10);
-        exit_check_signals();
-        return;
-    }
-    wait_for_event(fd, POLLIN);
+    halt(true);
+}
+
+void cpu_halt_sending() {
+    halt(false);
 }
 
 uint16_t pc_uart_base(int com) {
