@@ -72,7 +72,6 @@ void set_up() {
         __builtin_trap();
     for (const char* name : LINKS)
         if (link(input_path.c_str(), (work_dir + "/" + name).c_str()) != 0) __builtin_trap();
-    map_drive();
     con_reset(); // headless: the progress lines go to the virtual screen
 }
 

@@ -266,7 +266,7 @@ void dos_start_here();
 void dos_hide_file(const std::string& host_path);
 void dos_hide_open_file(int fd);
 // The host paths of the hidden files.
-const std::vector<std::string>& dos_hidden_files();
+std::vector<std::string> dos_hidden_files();
 char dos_current_drive(); // 'A'-'Z'
 bool dos_set_drive(char letter);
 // The current directory of a drive below its root, components joined by

@@ -348,7 +348,7 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     plan_limits(plan);
     ConfinePlan confine;
     if (child.confined) {
-        const std::vector<std::string>& hidden = dos_hidden_files();
+        const std::vector<std::string> hidden = dos_hidden_files();
         const std::vector<std::string> roots =
             child.roots.empty() ? dos_drive_roots() : child.roots;
         switch (confine_prepare(confine, child.program, roots, hidden, child.network)) {

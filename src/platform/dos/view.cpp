@@ -44,7 +44,6 @@ struct DosView {
         std::string dir, name;
     };
     std::vector<Hidden> hidden;
-    std::vector<std::string> hidden_paths; // their real host paths, for confinement
     // The capture of an external command, while one is live: the DOS name
     // that stands for it and its host file in a directory of its own (both
     // empty when that directory could not be made).
@@ -534,7 +533,6 @@ void dos_hide_file(const std::string& host_path) {
         h.dir = slash == 0 ? "/" : real.substr(0, slash);
         h.name = real.substr(slash + 1);
     }
-    view.hidden_paths.push_back(h.dir == "/" ? "/" + h.name : h.dir + "/" + h.name);
     view.hidden.push_back(std::move(h));
 }
 
@@ -555,8 +553,11 @@ void dos_hide_open_file(int fd) {
     }
 }
 
-const std::vector<std::string>& dos_hidden_files() {
-    return view.hidden_paths;
+std::vector<std::string> dos_hidden_files() {
+    std::vector<std::string> paths;
+    for (const DosView::Hidden& h : view.hidden)
+        if (!h.name.empty()) paths.push_back(h.dir == "/" ? "/" + h.name : h.dir + "/" + h.name);
+    return paths;
 }
 
 char dos_current_drive() {
