@@ -108,6 +108,13 @@ class DropFiles : public DoorState {
         fs::remove_all(dir);
         DoorState::TearDown();
     }
+    // Each read is a new door's: the session record empty, and the view
+    // without the drop file the last read hid.
+    static void new_session() {
+        session_reset();
+        dos_reset();
+        dos_start_here();
+    }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
@@ -118,7 +125,7 @@ class DropFiles : public DoorState {
     // Runs the reader on the base file changed as each row says.
     void check(const char* name, void (*read)(), const Lines& base, const std::vector<Row>& rows) {
         for (const Row& row : rows) {
-            session_reset();
+            new_session();
             if (row.before) row.before();
             Lines lines = base;
             for (const auto& [n, text] : row.patches)
@@ -153,7 +160,7 @@ TEST_F(DropFiles, ReadRealisticFilesAndWriteTheirProgressLine) {
     };
     for (const Reader& r : line_readers()) {
         clear_dir();
-        session_reset();
+        new_session();
         session.access_level = 77; // JUMPER.DAT clears it
         con_reset();
         put(r.name, crlf(r.lines));
@@ -209,7 +216,7 @@ TEST_F(DropFiles, LinuxStyleFilesReadTheSame) {
     for (const Reader& r : line_readers()) {
         for (const Variant& v : variants) {
             clear_dir();
-            session_reset();
+            new_session();
             put(v.name ? v.name(r.name) : r.name, v.bytes ? v.bytes(r.lines) : crlf(r.lines));
             r.read();
             EXPECT_EQ(observed(r.want), r.want) << r.name << ": " << v.label;
@@ -228,11 +235,11 @@ TEST_F(DropFiles, FindTheFileInTheDropPath) {
     drop_paths.push_back(up + "\\SBBS\\NODE1\\");
     drop_paths.push_back(up + "/SBBS/NODE1/\\"); // a node directory given with its slash
     for (const std::string& p : drop_paths) {
-        session_reset();
+        new_session();
         session.drop_path = p;
         door_read_doorsys();
         EXPECT_EQ(observed(REMOTE_CALLER), REMOTE_CALLER) << p;
-        session_reset();
+        new_session();
         session.drop_path = p;
         door_read_pcboard14();
         EXPECT_EQ(observed("first=WALTER;last=BISHOP;baud=19200"),
@@ -282,7 +289,7 @@ TEST_F(DropFiles, Dorinfo) {
 TEST_F(DropFiles, DorinfoNamesTheNode) {
     for (int node : {2, 10, 0}) {
         clear_dir();
-        session_reset();
+        new_session();
         session.node_number = static_cast<uint8_t>(node);
         put("DORINFO" + std::to_string(node) + ".DEF", crlf(DORINFO));
         put("DORINFO1.DEF", ""); // not this one
@@ -297,7 +304,7 @@ TEST_F(DropFiles, DorinfoNamesTheNode) {
     } letters[] = {{10, "dorinfoa.def"}, {11, "DORINFOB.DEF"}, {35, "DorinfoZ.def"}};
     for (const Letter& l : letters) {
         clear_dir();
-        session_reset();
+        new_session();
         door_setup_reset();
         session.node_number = static_cast<uint8_t>(l.node);
         put(l.file, crlf(DORINFO));
@@ -349,7 +356,7 @@ TEST_F(DropFiles, PcBoard12) {
         {"empty file", "", "first=;last=;baud=300;local=0;gfx=3;time=0"},
     };
     for (const Case& k : cases) {
-        session_reset();
+        new_session();
         session.com_port = 7; // not the reader's to set
         session.access_level = 99;
         put("PCBOARD.SYS", k.record);
@@ -357,7 +364,7 @@ TEST_F(DropFiles, PcBoard12) {
         EXPECT_EQ(observed(k.want), k.want) << k.label;
     }
     // The layout of the format itself: 1.0 and -1.0, least significant first.
-    session_reset();
+    new_session();
     put("PCBOARD.SYS", pcb_record({{10, "24"},
                                    {72, std::string("\x00\x00\x00\x00", 4)},
                                    {76, std::string("\x00\x00\x00\x8D", 4)},    // 4096
@@ -394,7 +401,7 @@ TEST_F(DropFiles, PcBoard14) {
         {"empty file", "", "baud=0;com=0;local=1;access=50;gfx=1;time=0"},
     };
     for (const Case& k : cases) {
-        session_reset();
+        new_session();
         put("PCBOARD.SYS", k.record);
         door_read_pcboard14();
         EXPECT_EQ(observed(k.want), k.want) << k.label;
@@ -552,7 +559,7 @@ TEST_F(DropFiles, GarbageGivesBoundedFields) {
         for (const char* n : names)
             put(n, in);
         for (auto read : readers) {
-            session_reset();
+            new_session();
             read();
             EXPECT_LE(session.user_first_name.size(), NAME_WIDTH);
             EXPECT_LE(session.user_last_name.size(), NAME_WIDTH);
