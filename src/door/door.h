@@ -122,6 +122,9 @@ void door_system_info();    // Alt-I
 void door_set_command_line(int argc, char** argv);
 void door_start(std::string_view control_file_name);
 void door_finish();
+// Appends one line to the sysop's log (LOGFILE), stamped with the time and the
+// node; nothing when no log is set.
+void door_log(std::string_view what);
 
 // ---------------------------------------------------------------------------
 // key_wait.cpp

@@ -115,6 +115,13 @@ void door_start(std::string_view control_file_name) {
     if (session.node_number == 0) session.node_number = 1;
 }
 
+void door_log(std::string_view what) {
+    if (session.log_file.empty()) return;
+    dos_append_host(session.log_file, clock_stamp() + " node " +
+                                          std::to_string(session.node_number) + ": " +
+                                          std::string(what) + "\n");
+}
+
 namespace {
 
 // One line for the sysop's log: when, which node and caller, how it ended.
