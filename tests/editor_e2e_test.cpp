@@ -215,6 +215,62 @@ TEST_F(Editor, WrapReflowAndTheFilesOwnForm) {
     EXPECT_EQ(file("ART.TXT"), first + "\nword word\n\npara one para two\n\nlast\n" + sauce);
 }
 
+// Joining from an empty line adds no blank before the joined text, and a Tab
+// near the margin starts a new line and lands on column 8: the cursor where
+// it should be on both sides, and the saved bytes.
+TEST_F(Editor, JoinsFromEmptyLinesAndTabsAtTheMarginAsSaved) {
+    const std::string a71(71, 'a');
+    write_file("JOIN.TXT", "abc\r\n\r\ndef\r\n");
+    write_file("TAB.TXT", a71 + "\r\n");
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    struct Case {
+        const char* name;
+        std::string keys;
+        int x, y; // the cursor afterwards
+        std::string saved;
+    } cases[] = {
+        {"JOIN.TXT", "\x0c\b", 1, 5, "abc\r\ndef\r\n"}, // ^L, Backspace on "def"
+        {"EMPTY.TXT", "\x1b[3~", 1, 4, "\r\n"},         // Delete on a new file
+        {"TAB.TXT", "\tX", 9, 5, a71 + "\r\n       X\r\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(open(c.name));
+        caller->send(c.keys);
+        EXPECT_TRUE(cursor_at(c.x, c.y)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(save_and_quit());
+        EXPECT_EQ(file(c.name), c.saved) << c.name;
+    }
+}
+
+// Enter on the window's last two rows places the window as a scroll does:
+// on row 18 the new line comes to the middle row, on row 19 a whole page
+// turns. (A 39-line file opens with its end in view; the keys go to line 1
+// and down.)
+TEST_F(Editor, EnterOnTheLastRowsPlacesTheWindow) {
+    write_file("ROWS.TXT", numbered(39, "\r\n"));
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    struct Case {
+        int downs;
+        const char* top; // what rows 4 and 5 then show (the new line is empty)
+        const char* next;
+        int y; // the cursor's row, at column 1
+    } cases[] = {
+        {17, "line 10", "line 11", 4 + 19 - 10},
+        {18, "", "line 20", 4},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(open("ROWS.TXT"));
+        caller->send("\x12" + std::string(19, '\x05') + "\x10" +
+                     std::string(static_cast<std::size_t>(c.downs), '\x18') + "\x10");
+        EXPECT_TRUE(cursor_at(8, 4 + c.downs)) << c.downs;
+        caller->send("\r");
+        EXPECT_TRUE(both_show(4, c.top)) << c.downs;
+        EXPECT_TRUE(both_show(5, c.next)) << c.downs;
+        EXPECT_TRUE(cursor_at(1, c.y)) << c.downs;
+        ASSERT_NO_FATAL_FAILURE(quit());
+    }
+}
+
 // Control bytes of a file show as dots on both sides and reach the disk again
 // unchanged.
 TEST_F(Editor, ControlBytesAreShownAsDotsAndKept) {

@@ -129,11 +129,23 @@ TEST_F(EditorText, Operations) {
         {"Backspace in overtype mode only moves", {"abc"}, 1, 3, false, "\b", {"abc"}, 1, 2},
         {"overtype replaces", {"abc"}, 1, 2, false, "Z", {"aZc"}, 1, 3},
         {"Tab from column 1 types seven blanks", {""}, 1, 1, true, "\tx", {"       x"}, 1, 9},
+        {"Tab near the margin starts a new line and still lands on column 8", {x(71)}, 1, 72,
+         true, "\tX", {x(71), "       X"}, 2, 9},
+        {"Tab before a word too long to indent breaks the line at most twice",
+         {x(71), "end"}, 1, 1, true, "\t", {"", "", " " + x(71), "end"}, 3, 2},
+        {"Backspace onto an empty line joins without a blank", {"abc", "", "def"}, 3, 4, true,
+         ctl('L') + "\b", {"abc", "def"}, 2, 1},
+        {"Delete on an empty buffer adds no blank", {}, 1, 1, true, ctl('G'), {}, 1, 1},
+        {"^J from an empty line keeps the joined line unindented for ^B",
+         {"one", "", "two", "three"}, 2, 1, true, ctl('J') + ctl('E') + ctl('B'),
+         {"one two three"}, 2, 1},
         {"^B fills the paragraph, two blanks after a sentence, and stops at the empty line",
          {"one two", "three four.", "five", "", "six"}, 1, 1, true, ctl('B'),
          {"one two three four.  five", "", "six"}, 3, 1},
         {"^B stops before an indented line", {"one", "two", " three"}, 1, 1, true, ctl('B'),
          {"one two", " three"}, 2, 1},
+        {"^B whose reflow empties the text's last lines stops just after the text",
+         {"a", "b"}, 1, 1, true, ctl('B'), {"a b"}, 2, 1},
     };
     // clang-format on
     for (const TextCase& c : cases) {
@@ -217,6 +229,9 @@ TEST_F(EditorScreen, CursorMovesAndTheWindow) {
         {"Page Down moves cursor and window", 10, 1, 1, ctl('C'), 29, 1, 20},
         {"word right goes to the next word", 1, 1, 1, ctl('F'), 1, 6, 1},
         {"word left goes to the word's start", 1, 7, 1, "\x01", 1, 6, 1},
+        {"word right stops at the end of its line", 1, 6, 1, ctl('F'), 1, 7, 1},
+        {"word left from a line's second word stops at its start", 1, 6, 1, ctl('A'), 1, 1, 1},
+        {"word left at column 1 stops at the end of the line above", 2, 1, 1, ctl('A'), 1, 7, 1},
     };
     for (const Case& c : cases) {
         load(text);
@@ -373,6 +388,41 @@ TEST_F(EditorScreen, TheCursorStaysInTheWindowAtItsLastRow) {
         press(c.keys);
         EXPECT_GE(edit.cur_line, edit.top_line) << c.name;
         EXPECT_LT(edit.cur_line, edit.top_line + EDIT_WINDOW_ROWS) << c.name;
+    }
+}
+
+// Enter and ^N on the window's last two rows, from the opening of a 39-line
+// file: Enter turns the page as a scroll does and the cursor goes on to the
+// new line; ^N keeps the shortened line, where its cursor stays, in the
+// window.
+TEST_F(EditorScreen, EnterAndSplitOnTheLastRowsPlaceTheWindow) {
+    std::vector<std::string> text;
+    for (int i = 1; i <= 39; ++i)
+        text.push_back("line " + std::to_string(i));
+    struct Case {
+        const char* name;
+        int downs; // ^X presses from line 1
+        std::string key;
+        int end_line, end_col, end_top;
+    } cases[] = {
+        {"Enter on row 18", 17, "\r", 19, 1, 10},
+        {"Enter on row 19 turns a whole page", 18, "\r", 20, 1, 20},
+        {"^N on row 18", 17, ctl('N'), 18, 8, 10},
+        {"^N on row 19 keeps the shortened line in the middle row", 18, ctl('N'), 19, 8, 10},
+    };
+    for (const Case& c : cases) {
+        load(text);
+        insert_mode = true;
+        edit_open();
+        press(ctl('R') + std::string(19, ctl('E')[0]) + ctl('P') +
+              std::string(static_cast<std::size_t>(c.downs), ctl('X')[0]) + ctl('P'));
+        ASSERT_EQ(edit.top_line, 1) << c.name;
+        ASSERT_EQ(edit.cur_line, c.downs + 1) << c.name;
+        press(c.key);
+        EXPECT_EQ(edit.cur_line, c.end_line) << c.name;
+        EXPECT_EQ(edit.cur_col, c.end_col) << c.name;
+        EXPECT_EQ(edit.top_line, c.end_top) << c.name;
+        EXPECT_EQ(lines().size(), 40u) << c.name;
     }
 }
 

@@ -212,7 +212,12 @@ bool under_is_word() {
 }
 
 // A word move's loops stop once a move lands on column 1 (the next line) or
-// beyond the line's last character.
+// beyond the line's last character, and such a stop ends the whole command,
+// not only the loop it came in: ^F at the end of a line's last word stays
+// after it rather than going on to the next line, ^A from a line's second
+// word stops on the first word's start rather than one column past it, and
+// ^A at column 1 goes to the end of the line above rather than straight
+// back.
 bool stopped() {
     return edit.cur_col == 1 || edit.cur_col > static_cast<int>(edit_len());
 }

@@ -178,6 +178,10 @@ void edit_reflow() {
 
 void edit_reformat() {
     edit_reflow();
+    // The reflow may have pulled the text's last lines up, and it places no
+    // cursor: last_line is counted again here, so the cursor stops on the
+    // line just after the text rather than walking over the lines the
+    // reflow emptied.
     edit_find_last_line();
     while (edit_len() == 0 && edit.cur_line <= edit.last_line && edit.cur_line < EDIT_MAX_LINES)
         ++edit.cur_line;
@@ -190,16 +194,14 @@ void edit_reformat() {
     edit_redraw();
 }
 
-void edit_new_line() {
-    if (insert_mode) {
-        edit_split_line();
-        if (edit.refused) return;
-    }
-    edit.cur_col = 1;
-    edit_line_down();
-}
+namespace {
 
-void edit_split_line() {
+// Splits the line at the cursor, which returns to the cut. On the window's
+// last two rows the window turns a page as a scroll does, which follows the
+// new line; Enter goes on to that line. When the cursor stays at the cut
+// (^N) and the cut line was on the last row, that page would leave it above
+// the window: it goes to the middle row instead.
+void split_line(bool cursor_stays) {
     int remembered_col = edit.cur_col;
     edit_strip_line();
     std::string line = cur_text();
@@ -209,17 +211,32 @@ void edit_split_line() {
     edit.split_text = line.substr(cut);
     if (!move_rest_down(std::string_view(line).substr(0, cut))) return;
     edit.cur_col = 1;
-    if (edit.cur_line - edit.top_line > 17) {
-        // The window moves on a page, but never past the shortened line,
-        // where the cursor returns: that line is then in its middle row.
-        edit.top_line = static_cast<int16_t>(edit.top_line + EDIT_PAGE_STEP);
-        if (edit.cur_line - 1 < edit.top_line)
-            edit.top_line =
-                static_cast<int16_t>(std::max(edit.cur_line - 1 - EDIT_WINDOW_ROWS / 2, 1));
+    int cut_line = edit.cur_line - 1;
+    if (edit.cur_line - edit.top_line <= 17) {
+        edit_redraw();
+    } else if (cursor_stays && cut_line - edit.top_line >= EDIT_WINDOW_ROWS - 1) {
+        edit.top_line = static_cast<int16_t>(std::max(cut_line - EDIT_WINDOW_ROWS / 2, 1));
+        edit_redraw();
+    } else {
+        edit_scroll(EDIT_PAGE_STEP);
     }
-    edit_redraw();
-    --edit.cur_line;
+    edit.cur_line = static_cast<int16_t>(cut_line);
     edit.cur_col = static_cast<int16_t>(remembered_col);
+}
+
+} // namespace
+
+void edit_new_line() {
+    if (insert_mode) {
+        split_line(false);
+        if (edit.refused) return;
+    }
+    edit.cur_col = 1;
+    edit_line_down();
+}
+
+void edit_split_line() {
+    split_line(true);
 }
 
 void edit_join_line() {
@@ -227,7 +244,7 @@ void edit_join_line() {
     const EditLine& next = edit.lines[edit.cur_line + 1];
     if (edit_len() + next.len > 78) return;
     std::string line = cur_text();
-    if (line.empty() || line.back() != ' ') line += ' ';
+    if (!line.empty() && line.back() != ' ') line += ' '; // an empty line adds none
     line += next.view();
     set_cur(line);
     ++edit.cur_line;
@@ -269,9 +286,15 @@ void edit_kill_line() {
 }
 
 void edit_tab() {
-    // At most eight blanks: a refused blank ends the tab where it stands.
-    for (int i = 0; i < 8; ++i) {
+    // Blanks until the cursor is on a column of 8, however many that takes:
+    // near the margin one blank starts a new line and seven more follow
+    // there. A refused blank ends the tab where it stands, and so does a
+    // second new line: before a word too long for the line, the blanks push
+    // the word down a line at a time and the cursor follows it to column 2,
+    // so the tab would never reach its column and would push the word on
+    // down to line 400.
+    const int start_line = edit.cur_line;
+    do {
         if (!edit_run_checked([] { edit_type_char(' '); })) return;
-        if (edit.cur_col % 8 == 0) return;
-    }
+    } while (edit.cur_col % 8 != 0 && edit.cur_line - start_line < 2);
 }
