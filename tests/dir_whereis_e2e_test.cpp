@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "harness/door_fixture.h"
+#include "harness/remote_fixture.h"
 #include "harness/text_files.h"
 
 namespace fs = std::filesystem;
@@ -233,4 +236,189 @@ TEST_F(DirRun, SizesAndTotalsPastTwoGigabytesAreWholeAndTheListingStopsAt254) {
     EXPECT_TRUE(term->contains("  254 file(s)  254 bytes")) << term->screen();
     prompt();
     leave();
+}
+
+// WHEREIS, DIR and TAG read on a caller's line, where a path longer than a
+// screen row is still one line.
+class SearchLine : public RemoteDoor {
+  protected:
+    void SetUp() override {
+        RemoteDoor::SetUp();
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        write_control();
+        write_door_sys();
+    }
+    void begin() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    }
+    // Makes a directory whose DOS text ("C:\", its names, each with its
+    // backslash) is length characters long: names of 8 and a last one of
+    // Z's (or Y's and Z's). Returns its path as typed, host names joined by backslashes.
+    std::string deep_dir(std::size_t length) {
+        std::string typed;
+        std::size_t text = 3;
+        for (int i = 1; text + 10 < length; ++i, text += 9)
+            typed += "LEVEL" + std::to_string(100 + i) + "\\";
+        if (text + 10 == length) { // no room for a name of 9
+            typed += "YYYY\\";
+            text += 5;
+        }
+        typed += std::string(length - text - 1, 'Z');
+        std::string host = typed;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        std::filesystem::create_directories(dir / host);
+        return typed;
+    }
+    // What a command wrote to the caller: the lines after its echo up to
+    // the next prompt, without colour sequences or the screen clear.
+    std::vector<std::string> run(const std::string& command,
+                                 const std::string& prompt = "(ZD) C:\\>") {
+        std::size_t mark = caller->raw().size();
+        caller->type(command);
+        std::size_t end = std::string::npos;
+        for (int i = 0; i < 400 && end == std::string::npos; ++i) {
+            caller->pump(25);
+            while (term->pump(0)) {
+            }
+            end = caller->raw().find(prompt, mark + command.size());
+        }
+        EXPECT_NE(end, std::string::npos) << command << "\n" << caller->screen();
+        std::string text = caller->raw().substr(mark, end - mark), plain;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+                for (i += 2; i < text.size() && !(text[i] >= '@' && text[i] <= '~'); ++i) {
+                }
+                continue;
+            }
+            if (text[i] != '\f') plain += text[i];
+        }
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, e; (e = plain.find("\r\n", at)) != std::string::npos; at = e + 2)
+            lines.push_back(plain.substr(at, e - at));
+        if (!lines.empty()) lines.erase(lines.begin()); // the echo
+        return lines;
+    }
+    void leave() {
+        caller->type("exit");
+        EXPECT_EQ(term->wait_exit(), 0) << term->screen();
+    }
+};
+
+// The name typed is looked for in every directory: not the alias that
+// the name has in the current directory.
+TEST_F(SearchLine, WhereisLooksForTheNameTypedInEveryDirectory) {
+    write_file("README.TXT", "upper");
+    write_file("readme.txt", "lower"); // README~1.TXT beside the other
+    write_file("SUB/README.TXT", "sub");
+    write_file("my-long-file.tar.gz", "top");     // MY-LON~1.GZ
+    write_file("SUB/my-long-a.gz", "a");          // MY-LON~1.GZ in SUB
+    write_file("SUB/my-long-file.tar.gz", "sub"); // MY-LON~2.GZ in SUB
+    write_file("Long-Directory/readme.txt", "l");
+    ASSERT_NO_FATAL_FAILURE(begin());
+    const std::string all_three[] = {"       C:\\README.TXT", "       C:\\README~1.TXT",
+                                     "       C:\\LONG-D~1\\README.TXT",
+                                     "       C:\\SUB\\README.TXT"};
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"readme.txt", {all_three, all_three + 4}},
+        {"README.TXT", {all_three, all_three + 4}},
+        {"Readme.Txt", {all_three, all_three + 4}},
+        {"readme~1.txt", {"       C:\\README~1.TXT"}},
+        {"my-long-file.tar.gz", {"       C:\\MY-LON~1.GZ", "       C:\\SUB\\MY-LON~2.GZ"}},
+        {"sub\\readme.txt", {"       C:\\SUB\\README.TXT"}},
+        {"long-directory\\*.txt", {"       C:\\LONG-D~1\\README.TXT"}},
+        {"c:long-directory\\readme.txt", {"       C:\\LONG-D~1\\README.TXT"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> want{""};
+        want.insert(want.end(), k.found.begin(), k.found.end());
+        want.push_back("");
+        EXPECT_EQ(run(std::string("whereis ") + k.pattern), want) << k.pattern;
+    }
+    leave();
+}
+
+// WHEREIS alone is WHEREIS *.*, also in a directory whose text leaves no
+// room for the pattern within 79 characters.
+TEST_F(SearchLine, WhereisAloneAgreesWithStarDotStarInALongDirectory) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    for (std::size_t length : {76, 77, 78}) {
+        std::string typed = deep_dir(length);
+        std::string host = typed;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        write_file(host + "/a.txt", "a");
+        write_file(host + "/README", "r");
+        std::string text = "C:\\" + typed + "\\";
+        ASSERT_EQ(text.size(), length);
+        std::string prompt = "(ZD) " + text + ">";
+        run("cd \\" + typed, prompt);
+        std::vector<std::string> alone = run("whereis", prompt);
+        EXPECT_EQ(alone, run("whereis *.*", prompt)) << length;
+        if (length == 76)
+            EXPECT_EQ(alone, (std::vector<std::string>{"", "       " + text + "A.TXT",
+                                                       "       " + text + "README", ""}));
+        else
+            EXPECT_EQ(alone, (std::vector<std::string>{"", "Path not found", ""})) << length;
+        run("cd \\");
+        std::filesystem::remove_all(dir / "LEVEL101");
+    }
+    leave();
+}
+
+// A directory whose path with the pattern would pass 79 characters is left
+// out: the pattern is never cut into another one.
+TEST_F(SearchLine, WhereisLeavesOutADirectoryWhosePathWouldPassSeventyNine) {
+    std::string fits = deep_dir(74); // with "*.TXT": 79
+    std::string past = deep_dir(78); // once cut to "*"
+    for (const std::string& d : {fits, past}) {
+        std::string host = d;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        write_file(host + "/A.TXT", "a");
+        write_file(host + "/README", "r");
+    }
+    ASSERT_NO_FATAL_FAILURE(begin());
+    EXPECT_EQ(run("whereis *.txt"),
+              (std::vector<std::string>{"", "       C:\\" + fits + "\\A.TXT", ""}));
+    leave();
+}
+
+// A pattern with several dots is split at its last dot, as a name is: DIR,
+// WHEREIS and TAG find the same file by it.
+TEST_F(SearchLine, PatternsWithSeveralDotsSplitAtTheLastDot) {
+    write_file("a.b", "1");
+    write_file("a.b.c", "22"); // AB~1.C
+    write_file("a.tar", "333");
+    write_file("foo.gz", "4444");
+    write_file("x.tar.gz", "55555"); // XTAR~1.GZ
+    write_file("SUB/y.tar.gz", "6"); // YTAR~1.GZ
+    ASSERT_NO_FATAL_FAILURE(begin());
+    struct Case {
+        const char* pattern;
+        const char* cell;
+        const char* count;
+    } dirs[] = {
+        {"a.b.c", "    AB~1.C               2", "  1 file(s)  2 bytes"},
+        {"*.tar.gz", "    XTAR~1.GZ            5", "  1 file(s)  5 bytes"},
+        {"*.b.*", "    AB~1.C               2", "  1 file(s)  2 bytes"},
+        {"a.b", "    A.B                  1", "  1 file(s)  1 bytes"},
+    };
+    for (const Case& k : dirs) {
+        std::vector<std::string> lines = run(std::string("dir ") + k.pattern);
+        ASSERT_GE(lines.size(), 5u) << k.pattern;
+        EXPECT_EQ(lines[2], k.cell) << k.pattern;
+        EXPECT_EQ(lines[4].rfind(k.count, 0), 0u) << k.pattern << ": " << lines[4];
+    }
+    EXPECT_EQ(run("whereis a.b.c"), (std::vector<std::string>{"", "       C:\\AB~1.C", ""}));
+    EXPECT_EQ(run("whereis *.tar.gz"), (std::vector<std::string>{"", "       C:\\XTAR~1.GZ",
+                                                                 "       C:\\SUB\\YTAR~1.GZ", ""}));
+    EXPECT_EQ(run("tag a.b.c"), (std::vector<std::string>{"  1  C:\\a.b.c  ", ""}));
+    EXPECT_EQ(run("tag ab~1.c"),
+              (std::vector<std::string>{"  1  C:\\a.b.c  ", "  2  C:\\ab~1.c  ", ""}));
+    caller->type("exit");
+    ASSERT_TRUE(caller->wait_for("still want to exit?")) << caller->screen();
+    caller->send("Y");
+    EXPECT_EQ(term->wait_exit(), 0) << term->screen();
 }

@@ -1,4 +1,5 @@
 // The file search's walk over a real tree, with a visitor that records.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -37,6 +38,40 @@ class Walk : public DoorState {
         fs::create_directories((top / p).parent_path());
         std::ofstream(top / p) << "x";
     }
+    // Makes a directory whose DOS text ("C:\" and its names, each ending
+    // in "\") is exactly length characters long; returns its host path
+    // below the top.
+    fs::path deep_dir(std::size_t length) {
+        fs::path p;
+        std::size_t text = 3;
+        for (int i = 1; text + 10 < length; ++i, text += 9)
+            p /= "LEVEL" + std::to_string(100 + i);
+        if (text + 10 == length) { // no room for a name of 9
+            p /= "YYYY";
+            text += 5;
+        }
+        p /= std::string(length - text - 1, 'Z');
+        fs::create_directories(top / p);
+        return p;
+    }
+    static std::string dos_text(const fs::path& p) {
+        std::string t = "C:\\";
+        for (const auto& c : p)
+            t += c.string() + "\\";
+        return t;
+    }
+    // The lines WHEREIS writes to the caller.
+    std::vector<std::string> whereis(const std::string& pattern) {
+        remote_ansi();
+        console.more_enabled = false;
+        recording_port.sent.clear();
+        shell_whereis(pattern);
+        std::vector<std::string> lines;
+        const std::string& sent = recording_port.sent;
+        for (std::size_t at = 0, e; (e = sent.find("\r\n", at)) != std::string::npos; at = e + 2)
+            lines.push_back(sent.substr(at, e - at));
+        return lines;
+    }
 };
 
 TEST_F(Walk, PathsPastSeventyNineCharactersAreSkippedQuietly) {
@@ -52,6 +87,71 @@ TEST_F(Walk, PathsPastSeventyNineCharactersAreSkippedQuietly) {
     EXPECT_EQ(visited[0], "C:\\LEVEL1AB\\F.TXT");
     for (const std::string& v : visited)
         EXPECT_LE(v.size(), 79u) << v;
+}
+
+// A directory is searched only while the path of the search, its text and
+// the pattern, fits in 79 characters: a longer one is never cut into
+// another pattern, and the branch is left out without a word.
+TEST_F(Walk, ABranchWhosePathWouldPassSeventyNineIsLeftOutNotCut) {
+    struct Case {
+        std::size_t dir_text; // the deep directory's text, with its backslash
+        const char* pattern;
+        std::vector<std::string> found; // what is listed of the deep directory
+    } cases[] = {
+        {74, "*.TXT", {"A.TXT"}},                  // 79 with the pattern: searched
+        {75, "*.TXT", {}},                         // 80: once cut to "*.T"
+        {78, "*.TXT", {}},                         // once cut to "*", which took READM(E)
+        {79, "*.TXT", {}},                         // once cut to the directory itself
+        {76, "*.*", {"A.TXT", "READM", "README"}}, // 79
+        {77, "*.*", {}},                           // once cut to "*."
+        {73, "README", {"README"}},                // 79
+        {74, "README", {}},                        // once cut to "READM"
+    };
+    for (const Case& k : cases) {
+        fs::remove_all(top / "LEVEL101");
+        fs::path d = deep_dir(k.dir_text);
+        ASSERT_EQ(dos_text(d).size(), k.dir_text);
+        for (const char* name : {"A.TXT", "READM", "README"})
+            put(d / name);
+        std::vector<std::string> want{""};
+        for (const std::string& name : k.found)
+            want.push_back("       " + dos_text(d) + name);
+        EXPECT_EQ(whereis(std::string("C:\\") + k.pattern), want) << k.dir_text << " " << k.pattern;
+    }
+}
+
+// A directory whose own text is 79 characters once took the cut pattern for
+// its own name: the scan for its files found the directory again.
+TEST_F(Walk, ADirectoryOfSeventyNineCharactersIsFoundOnceAndNotEntered) {
+    fs::path d = deep_dir(80);
+    put(d / "F.TXT");
+    EXPECT_EQ(shell_search_tree("C:\\*.*", DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, record), DOS_OK);
+    std::string last = dos_text(d);
+    last.pop_back();
+    ASSERT_EQ(last.size(), 79u);
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), last), 1) << last;
+    EXPECT_EQ(std::count_if(visited.begin(), visited.end(),
+                            [](const std::string& v) { return v.find("F.TXT") != v.npos; }),
+              0);
+}
+
+// WHEREIS alone searches for every file as WHEREIS *.* does, also where
+// the current directory's text leaves the pattern no room.
+TEST_F(Walk, WhereisAloneIsWhereisStarDotStarAtEveryLength) {
+    for (std::size_t length : {70, 76, 77, 78, 79, 80, 85}) {
+        fs::remove_all(top / "LEVEL101");
+        fs::path d = deep_dir(length);
+        put(d / "A.TXT");
+        put(d / "README");
+        ASSERT_EQ(dos_chdir(dos_text(d)), DOS_OK) << length;
+        std::vector<std::string> alone = whereis("");
+        EXPECT_EQ(alone, whereis("*.*")) << length;
+        if (length + 3 <= 79)
+            EXPECT_EQ(alone.size(), 3u) << length;
+        else
+            EXPECT_EQ(alone, (std::vector<std::string>{"", "Path not found"})) << length;
+        ASSERT_EQ(dos_chdir("C:\\"), DOS_OK);
+    }
 }
 
 TEST_F(Walk, LinksBackUpAreNotFollowedAndLinksElsewhereAreWalkedOnce) {

@@ -126,7 +126,8 @@ extern WalkSpec walk_spec;
 void walk_spec_reset();
 // Hands every entry matching the path to visit with the path's directory
 // part; 0 at the scan's normal end, else the DOS code of the failed step
-// (18 when nothing at all matches).
+// (18 when nothing at all matches, 3 for a path longer than WALK_PATH_MAX,
+// which is not searched).
 int shell_search_dir(const std::string& path, uint8_t attr, WalkVisit visit);
 // The same in the path's directory and every directory below it.
 int shell_search_tree(const std::string& path, uint8_t attr, WalkVisit visit);

@@ -15,10 +15,6 @@ void walk_spec_reset() {
 
 namespace {
 
-std::string cut_path(const std::string& p) {
-    return p.substr(0, WALK_PATH_MAX);
-}
-
 // The directory part of a path: up to and including its last "\" or ":".
 std::string dir_part(const std::string& path) {
     std::size_t cut = path.find_last_of("\\:");
@@ -37,16 +33,37 @@ void descend(const DosFindEntry& e, const std::string& dir) {
     for (const DosFileId& id : walk_spec.path_ids)
         if (id == e.id) return;
     walk_spec.path_ids.push_back(e.id);
-    std::string sub = cut_path(dir + e.name);
-    shell_search_dir(cut_path(sub + "\\" + walk_spec.file_pattern), walk_spec.file_attr,
-                     walk_spec.visit);
-    shell_search_dir(cut_path(sub + "\\*.*"), DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, descend);
+    std::string sub = dir + e.name;
+    shell_search_dir(sub + "\\" + walk_spec.file_pattern, walk_spec.file_attr, walk_spec.visit);
+    shell_search_dir(sub + "\\*.*", DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, descend);
     walk_spec.path_ids.pop_back();
+}
+
+// The path WHEREIS searches: the directory part of the pattern made whole
+// (drive, current directory, directories under their DOS names) and the
+// file-name part as typed, in upper case, or "*.*" when there is none. The
+// name typed is looked for in every directory, not as the alias it may
+// have in the first one.
+std::string whereis_path(std::string_view pattern) {
+    std::size_t cut = pattern.find_last_of("\\/");
+    if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
+    std::string_view dir = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
+    std::string_view name = pattern.substr(dir.size());
+    if (name == "." || name == "..") {
+        dir = pattern;
+        name = {};
+    }
+    return dos_full_path(dir) + (name.empty() ? std::string("*.*") : dos_upper(name));
 }
 
 } // namespace
 
+// A path of more than 79 characters is not searched: cut, it would name
+// another pattern or another directory (a cut "*.TXT" finds the names
+// without an extension). DOS answers a path past its limit as one not
+// found; below the start that leaves the branch out without a word.
 int shell_search_dir(const std::string& path, uint8_t attr, WalkVisit visit) {
+    if (path.size() > WALK_PATH_MAX) return DOS_PATH_NOT_FOUND;
     DosSearch search;
     search.details = false; // the walk needs names and kinds only
     DosFindEntry e;
@@ -69,8 +86,11 @@ int shell_search_tree(const std::string& path, uint8_t attr, WalkVisit visit) {
     DosFileId top;
     if (dos_dir_id(dir, top)) walk_spec.path_ids.push_back(top);
     int result = shell_search_dir(path, attr, visit);
-    if (result == DOS_OK || result == DOS_NO_MORE_FILES)
-        result = shell_search_dir(dir + "*.*", DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, descend);
+    // With no room for "*.*" there is none for a subdirectory's path: the
+    // result stays that of the files.
+    std::string subdirs = dir + "*.*";
+    if ((result == DOS_OK || result == DOS_NO_MORE_FILES) && subdirs.size() <= WALK_PATH_MAX)
+        result = shell_search_dir(subdirs, DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE, descend);
     return result;
 }
 
@@ -91,10 +111,6 @@ std::string shell_whereis_message(int result) {
 
 void shell_whereis(std::string_view pattern) {
     door_put_line("");
-    std::string full = cut_path(dos_full_path(pattern));
-    // Without a file name (WHEREIS alone, or a directory ending in "\")
-    // every file is searched for.
-    if (!full.empty() && (full.back() == '\\' || full.back() == ':')) full += "*.*";
-    int result = shell_search_tree(full, DOS_ATTR_ARCHIVE, print_entry);
+    int result = shell_search_tree(whereis_path(pattern), DOS_ATTR_ARCHIVE, print_entry);
     if (result != 0) door_put_line(shell_whereis_message(result));
 }

@@ -43,36 +43,42 @@ std::string alias(const std::string& base, const std::string& ext, unsigned n) {
     return ext.empty() ? name : name + "." + ext;
 }
 
+void split_ext(std::string_view s, std::string_view& base, std::string_view& ext) {
+    std::size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos) {
+        base = s;
+        ext = {};
+    } else {
+        base = s.substr(0, dot);
+        ext = s.substr(dot + 1);
+    }
+}
+
 // The 11 characters of a name as DOS keeps it in a directory entry: the
-// name padded to 8, the extension to 3. A pattern's "*" fills the rest of
-// its part with "?"; what is longer than its part is dropped, as DOS parses
-// a file control block.
+// name padded to 8, the extension (after the last dot) to 3. A pattern's
+// "*" fills the rest of its part with "?"; what is longer than its part is
+// dropped, as DOS parses a file control block.
 std::string fcb(std::string_view name, bool pattern) {
     if (name == "." || name == "..") {
         std::string out(name);
         out.resize(11, ' ');
         return out;
     }
-    std::string out;
-    std::size_t i = 0;
-    auto part = [&](std::size_t width, char stop) {
+    auto part = [&](std::string_view s, std::size_t width) {
         std::string p;
-        for (; i < name.size() && name[i] != stop; ++i) {
-            if (pattern && name[i] == '*') {
+        for (char c : s) {
+            if (pattern && c == '*') {
                 p.resize(width, '?');
-                while (i < name.size() && name[i] != stop)
-                    ++i;
                 break;
             }
-            if (p.size() < width) p += name[i];
+            if (p.size() < width) p += c;
         }
         p.resize(width, ' ');
-        out += dos_upper(p);
+        return dos_upper(p);
     };
-    part(8, '.');
-    if (i < name.size()) ++i; // the dot
-    part(3, '.');
-    return out;
+    std::string_view base, ext;
+    split_ext(name, base, ext);
+    return part(base, 8) + part(ext, 3);
 }
 
 bool fcb_match(const std::string& pat, const std::string& name) {
@@ -164,17 +170,6 @@ class TakenNames {
     }
 };
 
-void split_ext(std::string_view s, std::string_view& base, std::string_view& ext) {
-    std::size_t dot = s.rfind('.');
-    if (dot == std::string_view::npos) {
-        base = s;
-        ext = {};
-    } else {
-        base = s.substr(0, dot);
-        ext = s.substr(dot + 1);
-    }
-}
-
 } // namespace
 
 bool dos_valid_name(std::string_view name) {
@@ -232,11 +227,16 @@ DosPattern dos_pattern(std::string_view pattern) {
     DosPattern p;
     p.text = pattern;
     p.fcb = fcb(pattern, true);
+    // Split at its last dot, a pattern with two keeps a dot in its name
+    // part, which no DOS name has ("*.TAR.GZ" is not "*.GZ"): such a
+    // pattern matches host names alone.
+    p.short_form =
+        pattern == "." || pattern == ".." || std::count(pattern.begin(), pattern.end(), '.') <= 1;
     return p;
 }
 
 bool dos_pattern_match(const DosPattern& p, std::string_view dos_name, std::string_view host_name) {
-    if (fcb_match(p.fcb, fcb(dos_name, false))) return true;
+    if (p.short_form && fcb_match(p.fcb, fcb(dos_name, false))) return true;
     if (host_name == "." || host_name == "..") return false;
     std::string_view pb, pe, hb, he;
     split_ext(p.text, pb, pe);

@@ -32,12 +32,14 @@ using DosNameMemory = std::unordered_map<std::string, std::string>;
 // name is unique in the directory; the result is parallel to the input.
 std::vector<std::string> dos_name_directory(const std::vector<std::string>& sorted_hosts,
                                             const DosNameMemory* kept = nullptr);
-// A file-name pattern with the DOS wildcards.
+// A file-name pattern with the DOS wildcards, split at its last dot.
 struct DosPattern {
     std::string text;
-    std::string fcb; // 11 characters: name and extension, "?" for each wildcard place
+    std::string fcb;         // 11 characters: name and extension, "?" for each wildcard place
+    bool short_form = false; // at most one dot: it can match a DOS name
 };
 DosPattern dos_pattern(std::string_view pattern);
-// DOS rules on the DOS name (name and extension apart, "*.*" everything);
-// the host name matches too, its name and last extension apart.
+// DOS rules on the DOS name (name and extension apart, "*.*" everything)
+// for a pattern of the short form; the host name matches too, its name and
+// last extension apart.
 bool dos_pattern_match(const DosPattern& p, std::string_view dos_name, std::string_view host_name);
