@@ -26,13 +26,13 @@ enum class Line {
 };
 
 struct ExampleCase {
-    const char* dir;        // examples/<dir>
-    const char* row;        // a text only that row of the README's table holds
-    const char* wrapper;    // the example's wrapper, the command the BBS runs
+    const char* dir;               // examples/<dir>
+    const char* row;               // a text only that row of the README's table holds
+    const char* wrapper;           // the example's wrapper, the command the BBS runs
     std::vector<std::string> args; // "{drop}": the drop directory; "{port}": the BBS's port
-    std::string drop_dir;   // where the BBS writes its drop files, below the test's directory
+    std::string drop_dir; // where the BBS writes its drop files, below the test's directory
     std::string drop_name;
-    std::string drop;       // "{fd}": the caller's socket, as the door inherits it
+    std::string drop; // "{fd}": the caller's socket, as the door inherits it
     Line line;
     // The wrapper's line that the sysop sets to his BBS's paths: its start,
     // and what follows it ("{dir}": the test's directory).
@@ -43,13 +43,15 @@ void PrintTo(const ExampleCase& c, std::ostream* os) {
     *os << c.dir;
 }
 
-// DOOR.SYS as ENiGMA's abracadabra writes it, for node 3.
+// DOOR.SYS as ENiGMA's abracadabra writes it, for node 3, line for line.
+// clang-format off
 const Lines ENIGMA_DOOR_SYS = {
     "COM1:", "57600", "8", "3", "57600", "Y", "Y", "Y", "Y", "Walter Bishop", "Boston, MA",
     "123-456-7890", "123-456-7890", "NOPE", "30", "12", "12/22/26", "15360", "256", "GR", "25",
     "N", "1,2,3,4,5,6,7", "1", "01/01/99", "7", "Z", "0", "0", "0", "999999", "01/01/70",
     "X:\\MAIN\\", "X:\\GEN\\", "sysop", "walterb", "00:05", "Y", "Y", "Y", "7", "256",
     "07/07/90", "10:00", "10:00", "9999", "0", "0", "0", "None", "0", "0"};
+// clang-format on
 
 // DOOR32.SYS of a telnet node 3: the socket, the BBS's name.
 std::string door32(const std::string& bbs) {
@@ -57,26 +59,81 @@ std::string door32(const std::string& bbs) {
 }
 
 const ExampleCase EXAMPLE_CASES[] = {
-    {"enigma-stdio", "`io: stdio`", "run", {"{drop}", "3"}, "enigma/drop/node3/", "DOOR.SYS",
-     crlf(ENIGMA_DOOR_SYS), Line::pty},
-    {"enigma-socket", "`io: socket`", "run-socket", {"{drop}", "3", "{port}"},
-     "enigma/drop/node3/", "DOOR.SYS", crlf(ENIGMA_DOOR_SYS), Line::connect},
+    {"enigma-stdio",
+     "`io: stdio`",
+     "run",
+     {"{drop}", "3"},
+     "enigma/drop/node3/",
+     "DOOR.SYS",
+     crlf(ENIGMA_DOOR_SYS),
+     Line::pty},
+    {"enigma-socket",
+     "`io: socket`",
+     "run-socket",
+     {"{drop}", "3", "{port}"},
+     "enigma/drop/node3/",
+     "DOOR.SYS",
+     crlf(ENIGMA_DOOR_SYS),
+     Line::connect},
     // One argument, the node; lower-case drop files in the node's temp directory.
-    {"envy", "Envy", "run", {"3"}, "envy/temp/3/", "door.sys",
-     lf(patched(DOOR_SYS, {{4, "3"}})), Line::pty, {"temp=", "{dir}/envy/temp"}},
-    {"synchronet-socket", "`I/O Method: Socket`", "run", {"{drop}", "3"}, "sbbs/node3/",
-     "DOOR32.SYS", door32("Synchronet"), Line::socket},
-    {"synchronet-standard", "`I/O Method: Standard`", "run", {"{drop}", "3"}, "sbbs/node3/",
-     "DOOR.SYS", lf(patched(DOOR_SYS, {{4, "3"}})), Line::pty},
-    {"mystic", "Mystic (menu command", "run", {"{drop}", "3"}, "mystic/temp3/", "DOOR32.SYS",
-     door32("Mystic BBS"), Line::socket},
-    {"wwiv", "WWIV 5", "run", {"{drop}", "3"}, "wwiv/e/3/temp/", "door32.sys", door32("WWIV"),
+    {"envy",
+     "Envy",
+     "run",
+     {"3"},
+     "envy/temp/3/",
+     "door.sys",
+     lf(patched(DOOR_SYS, {{4, "3"}})),
+     Line::pty,
+     {"temp=", "{dir}/envy/temp"}},
+    {"synchronet-socket",
+     "`I/O Method: Socket`",
+     "run",
+     {"{drop}", "3"},
+     "sbbs/node3/",
+     "DOOR32.SYS",
+     door32("Synchronet"),
      Line::socket},
-    {"maximus-door32", "`xtern_door32`", "run", {"{drop}", "3"}, "maximus/node03/", "door32.sys",
-     door32("Maximus"), Line::socket},
+    {"synchronet-standard",
+     "`I/O Method: Standard`",
+     "run",
+     {"{drop}", "3"},
+     "sbbs/node3/",
+     "DOOR.SYS",
+     lf(patched(DOOR_SYS, {{4, "3"}})),
+     Line::pty},
+    {"mystic",
+     "Mystic (menu command",
+     "run",
+     {"{drop}", "3"},
+     "mystic/temp3/",
+     "DOOR32.SYS",
+     door32("Mystic BBS"),
+     Line::socket},
+    {"wwiv",
+     "WWIV 5",
+     "run",
+     {"{drop}", "3"},
+     "wwiv/e/3/temp/",
+     "door32.sys",
+     door32("WWIV"),
+     Line::socket},
+    {"maximus-door32",
+     "`xtern_door32`",
+     "run",
+     {"{drop}", "3"},
+     "maximus/node03/",
+     "door32.sys",
+     door32("Maximus"),
+     Line::socket},
     // Its DOOR.SYS numbers the port past COM4: the port is stdio all the same.
-    {"maximus-run", "`xtern_run`", "run", {"{drop}", "3"}, "maximus/node03/", "door.sys",
-     lf(patched(DOOR_SYS, {{1, "COM12:"}, {4, "3"}})), Line::pty},
+    {"maximus-run",
+     "`xtern_run`",
+     "run",
+     {"{drop}", "3"},
+     "maximus/node03/",
+     "door.sys",
+     lf(patched(DOOR_SYS, {{1, "COM12:"}, {4, "3"}})),
+     Line::pty},
 };
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -134,8 +191,7 @@ class Example : public RemoteDoor, public ::testing::WithParamInterface<ExampleC
         }
         fs::create_directories(dir / "bin");
         fs::create_symlink(program, dir / "bin/zandrel");
-        write_file(c.drop_dir + c.drop_name,
-                   replaced(c.drop, "{fd}", std::to_string(socket_fd)));
+        write_file(c.drop_dir + c.drop_name, replaced(c.drop, "{fd}", std::to_string(socket_fd)));
     }
     std::vector<std::string> bbs_args(const ExampleCase& c, int port) const {
         std::vector<std::string> argv{(door / c.wrapper).string()};
@@ -215,12 +271,11 @@ TEST_P(Example, StartsTheDoorAsItsBbsDoesAndTheCallerGetsThePrompt) {
         << slurp(door / "zandrel.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Bbses, Example, ::testing::ValuesIn(EXAMPLE_CASES),
-                         [](const auto& p) {
-                             std::string name = p.param.dir;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Bbses, Example, ::testing::ValuesIn(EXAMPLE_CASES), [](const auto& p) {
+    std::string name = p.param.dir;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+});
 
 // Every row of the README's table has its example, run above, and every
 // example its row.

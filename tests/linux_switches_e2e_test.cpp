@@ -77,7 +77,7 @@ TEST_P(LinuxSwitch, PrintsItsTextAndEndsWithoutReadingTheControlFileOrTheTermina
 INSTANTIATE_TEST_SUITE_P(Switches, LinuxSwitch, ::testing::ValuesIn(SWITCH_CASES),
                          [](const auto& p) { return std::string(p.param.label); });
 
-// -h is --help; neither depends on the directory it is run in.
+// -h prints what --help prints; a text that cannot be written ends with status 1.
 TEST(LinuxSwitches, ShortAndLongHelpAgreeAndAFailedWriteIsAnError) {
     char tmpl[] = "/tmp/zandrel-help-XXXXXX";
     std::string out = mkdtemp(tmpl);
