@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include "ansi/ansi.h"
 #include "comm/comm.h"
 #include "door/door.h"
@@ -5,7 +8,58 @@
 #include "session/session.h"
 #include "shell/shell.h"
 
+namespace {
+
+const char HELP[] = "\
+Usage: zandrel [/P<dir>] [/N<node>] [/L | /M | /S]\n\
+       zandrel ? | /?\n\
+       zandrel --help | --version\n\
+\n\
+A BBS door: a restricted DOS-like shell for one caller. The BBS starts it in\n\
+the node's start directory, whose ZANDREL.CTL names the BBS type, the\n\
+caller's line and the drives the caller sees.\n\
+\n\
+  /P<dir>      the drop file's directory: a Linux path, or a DOS path of the\n\
+               door's drives (matched without regard to case)\n\
+  /N<node>     the node number\n\
+  /L           a local logon: the sysop at this terminal gives a name\n\
+  /M           a maintenance logon\n\
+  /S           read DORINFOn.DEF, n the node\n\
+  ?, /?        (first) show the sysop's hot keys and end\n\
+  <number>     (first) the node of a local logon\n\
+  -h, --help   (first) show this help and end\n\
+  --version    (first) show the version and end\n\
+\n\
+Switches are read in any case; a later one of a kind wins.\n\
+\n\
+Exit status: 0 when the caller leaves, hangs up or runs out of time, and\n\
+after every start-up error; 1 after a wrong password; 128+N after signal N\n\
+(SIGTERM, SIGINT).\n\
+\n\
+The manual: man zandrel; every key of ZANDREL.CTL: man zandrel.ctl\n";
+
+const char VERSION[] = "zandrel " ZANDREL_VERSION "\n";
+
+// The switches a Linux user tries first, answered before the door reads its
+// control file or touches a terminal: the exit code, or -1 for none given.
+int answer_linux_switch(int argc, char** argv) {
+    if (argc < 2) return -1;
+    const char* text = nullptr;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        text = HELP;
+    else if (std::strcmp(argv[1], "--version") == 0)
+        text = VERSION;
+    else
+        return -1;
+    // Text that never reached its reader (a full disk, a closed pipe) fails.
+    bool written = std::fputs(text, stdout) >= 0;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (int code = answer_linux_switch(argc, argv); code >= 0) return code;
     platform_start(CONTROL_FILE_NAME);
     port_layer_init();
     ansi_init();

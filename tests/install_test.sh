@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# What a sysop gets from the install and the package, checked on a built tree:
+#   install_test.sh CHECK SOURCE_DIR BUILD_DIR
+# CHECK is one of:
+#   man-pages      each manual page formats without a warning
+#   man-keys       zandrel.ctl(5) has an entry for every key of the README's tables
+#   man-switches   zandrel(1) has an entry for every switch --help names
+#   prefix         cmake --install into a fresh prefix holds every file named
+#   deb            cpack -G DEB builds a package zandrel that lists them under /usr
+set -euo pipefail
+shopt -s nullglob
+check=$1 src=$2 build=$3
+pages=("$src/docs/zandrel.1" "$src/docs/zandrel.ctl.5")
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+# The files below the prefix, one a line.
+installed_files() {
+    echo bin/zandrel
+    echo share/man/man1/zandrel.1
+    echo share/man/man5/zandrel.ctl.5
+    echo share/doc/zandrel/README.md
+    local d f
+    for d in "$src"/examples/*/; do
+        for f in "$d"*; do
+            echo "share/doc/zandrel/examples/$(basename "$d")/$(basename "$f")"
+        done
+    done
+}
+
+# The tags of a page's tagged paragraphs (the line after each .TP), as words.
+tags() {
+    awk 'tp { print; tp = 0; next } /^\.TP/ { tp = 1 }' "$1" |
+        sed -e 's/^\.[A-Z][A-Z]* //' -e 's/\\f[BIRP]//g' -e 's/\\(en//g' -e 's/\\-/-/g' -e 's/"//g'
+}
+
+# Every key in the first column of a README table whose first heading is
+# "key", as the words in backticks there ("`COM1` … `COM99`" gives both).
+readme_keys() {
+    awk -F'|' '
+        /^\| *key *\|/ { table = 1; next }
+        table && /^\|/ { print $2; next }
+        { table = 0 }' "$src/README.md" |
+        grep -o '`[^`]*`' | tr -d '`' | grep -v '^---$' | sort -u
+}
+
+# The switches of --help: the first words of its indented lines.
+help_switches() {
+    "$build/zandrel" --help | sed -n 's/^  \([-/?<][^ ]*\(, [-/?][^ ]*\)*\) .*/\1/p' |
+        tr ',' '\n' | tr -d ' ' | sed 's/<.*//'
+}
+
+case $check in
+man-pages)
+    for p in "${pages[@]}"; do
+        [ -f "$p" ] || { fail "no page $p"; continue; }
+        warnings=$(groff -man -ww -z "$p" 2>&1) || fail "groff failed on $p"
+        [ -z "$warnings" ] || fail "$p: $warnings"
+        # As man(1) shows it on an 80-column terminal, with its own checks.
+        warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$p" 2>&1 >/dev/null) ||
+            fail "man failed on $p"
+        [ -z "$warnings" ] || fail "$p: $warnings"
+    done
+    ;;
+man-keys)
+    keys=$(readme_keys)
+    [ "$(wc -l <<<"$keys")" -ge 20 ] || fail "too few keys read from README.md: $keys"
+    page_tags=$(tags "$src/docs/zandrel.ctl.5" 2>/dev/null || true)
+    for k in $keys; do
+        grep -qw -- "$k" <<<"$page_tags" || fail "zandrel.ctl(5) has no entry for $k"
+    done
+    ;;
+man-switches)
+    switches=$(help_switches)
+    [ "$(wc -l <<<"$switches")" -ge 8 ] || fail "too few switches read from --help: $switches"
+    page_tags=$(tags "$src/docs/zandrel.1" 2>/dev/null || true)
+    for s in $switches; do
+        grep -qF -- "$s" <<<"$page_tags" || fail "zandrel(1) has no entry for $s"
+    done
+    ;;
+prefix)
+    prefix=$(mktemp -d /tmp/zandrel-install-XXXXXX)
+    trap 'rm -rf "$prefix"' EXIT
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    while read -r f; do
+        [ -f "$prefix/$f" ] || fail "not installed: $f"
+    done < <(installed_files)
+    for w in "$prefix"/share/doc/zandrel/examples/*/run*; do
+        [ -x "$w" ] || fail "not executable: $w"
+    done
+    [ "$("$prefix/bin/zandrel" --version)" = "$("$build/zandrel" --version)" ] ||
+        fail "the installed program is not the one built"
+    [ "$(ls "$prefix"/share/doc/zandrel/examples | wc -l)" -ge 9 ] || fail "examples missing"
+    ;;
+deb)
+    out=$(mktemp -d /tmp/zandrel-deb-XXXXXX)
+    trap 'rm -rf "$out"' EXIT
+    (cd "$build" && cpack -G DEB -B "$out") >"$out/cpack.log" 2>&1 ||
+        { cat "$out/cpack.log"; fail "cpack failed"; exit 1; }
+    debs=("$out"/*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "no single package: ${debs[*]}"; exit 1; }
+    deb=${debs[0]}
+    [ "$(dpkg-deb -f "$deb" Package)" = zandrel ] || fail "package name $(dpkg-deb -f "$deb" Package)"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for d in lrzsz libseccomp2 libc6; do
+        grep -qw "$d" <<<"$depends" || fail "no dependency on $d: $depends"
+    done
+    listing=$(dpkg-deb -c "$deb")
+    while read -r f; do
+        grep -q " \./usr/$f\$" <<<"$listing" || fail "not in the package: /usr/$f"
+    done < <(installed_files)
+    dpkg-deb -x "$deb" "$out/root"
+    [ "$("$out/root/usr/bin/zandrel" --version)" = "$("$build/zandrel" --version)" ] ||
+        fail "the packaged program is not the one built"
+    ;;
+*)
+    echo "unknown check $check" >&2
+    exit 2
+    ;;
+esac
+exit $failed
