@@ -2,6 +2,7 @@
 // his end of a socketpair or a pty: SEND delivers exactly the tagged files,
 // ZUP keeps only what may be kept, a hang-up in the middle leaves nothing
 // and ends the door, and a telnet line carries every byte value both ways.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,20 @@ std::string contents(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// A file of /proc, read by the system's calls: the process may be gone by
+// then, which a stream would report by an exception.
+std::string proc_file(const std::string& path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
 // The arguments of a program of that name running below the process
 // ancestor, as soon as one runs; empty when none runs within timeout_ms.
 std::vector<std::string> argv_below(pid_t ancestor, const std::string& name,
@@ -60,7 +75,7 @@ std::vector<std::string> argv_below(pid_t ancestor, const std::string& name,
         for (const auto& e : fs::directory_iterator("/proc", ec)) {
             pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
             if (pid <= 0) continue;
-            std::string stat = contents(e.path() / "stat");
+            std::string stat = proc_file(e.path() / "stat");
             std::size_t open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
             parent[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
@@ -72,7 +87,7 @@ std::vector<std::string> argv_below(pid_t ancestor, const std::string& name,
                 up = parent.count(up) ? parent[up] : 0;
             if (up != ancestor) continue;
             std::vector<std::string> argv;
-            std::string cmdline = contents("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string cmdline = proc_file("/proc/" + std::to_string(pid) + "/cmdline");
             for (std::size_t at = 0; at < cmdline.size();) {
                 std::size_t nul = cmdline.find('\0', at);
                 if (nul == std::string::npos) nul = cmdline.size();
