@@ -414,3 +414,43 @@ TEST(PlatformSettings, LimitsAndLinesAreReadFromTheControlFile) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+// Whether transfers on a line escape control characters: on stdio (a BBS's
+// relay) and nowhere else, unless the COMn value's last word says.
+TEST(PlatformSettings, TransfersEscapeOnStdioOrAsTheComLineSays) {
+    char tmpl[] = "/tmp/zandrel-ctl-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    struct Case {
+        const char* lines;
+        const char* default_line; // a DOOR32.SYS socket's, when given
+        const char* line;         // COM1's line afterwards
+        bool escaped;
+    } cases[] = {
+        {"", nullptr, "", true},
+        {"COM1 stdio\r\n", nullptr, "stdio", true},
+        {"COM1 STDIO NoEscape\r\n", nullptr, "STDIO", false},
+        {"COM1 telnet:stdio\r\n", nullptr, "telnet:stdio", false},
+        {"COM1 fd:5\r\n", nullptr, "fd:5", false},
+        {"COM1 fd:5 escape\r\n", nullptr, "fd:5", true},
+        {"COM1 tcp::2323\r\n", nullptr, "tcp::2323", false},
+        {"COM1 telnet:connect:127.0.0.1:9  ESCAPE\r\n", nullptr, "telnet:connect:127.0.0.1:9",
+         true},
+        {"COM1 /dev/ttyS0 115200\r\n", nullptr, "/dev/ttyS0 115200", false},
+        {"COM1 /dev/ttyS0 115200 escape\r\n", nullptr, "/dev/ttyS0 115200", true},
+        {"COM1 noescape\r\n", nullptr, "", false},
+        {"", "telnet:fd:7", "telnet:fd:7", false},
+        {"COM1 escape\r\n", "telnet:fd:7", "telnet:fd:7", true},
+        {"COM1 fd:5 escape\r\nCOM1 fd:6\r\n", nullptr, "fd:6", false},
+    };
+    for (const Case& c : cases) {
+        platform_settings_reset();
+        std::ofstream(dir / "ZANDREL.CTL", std::ios::binary) << c.lines;
+        EXPECT_EQ(platform_read_settings((dir / "ZANDREL.CTL").string()), "") << c.lines;
+        if (c.default_line) platform_default_line(1, c.default_line);
+        EXPECT_EQ(platform_settings.com_line[0], c.line) << c.lines;
+        EXPECT_EQ(line_escapes_control(1), c.escaped) << c.lines;
+    }
+    platform_settings_reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}

@@ -98,7 +98,7 @@ TEST_F(EnigmaDoor, TheSocketWrapperConnectsToThePortGiven) {
                "door=$(cd \"$(dirname \"$0\")\" && pwd)\n"
                "mkdir -p \"$door/node$2\" && cd \"$door/node$2\" &&\n"
                "    { grep -iv '^COM1 ' \"$door/ZANDREL.CTL\"; printf 'COM1 "
-               "connect:127.0.0.1:%s\\r\\n' \"$3\"; } >ZANDREL.CTL &&\n"
+               "connect:127.0.0.1:%s escape\\r\\n' \"$3\"; } >ZANDREL.CTL &&\n"
                "    exec \"$door/zandrel\" \"/P$1\" \"/N$2\"\n");
     chmod((dir / "run-socket").c_str(), 0755);
     lay_out_node();

@@ -2,13 +2,17 @@
 // his end of a socketpair or a pty: SEND delivers exactly the tagged files,
 // ZUP keeps only what may be kept, a hang-up in the middle leaves nothing
 // and ends the door, and a telnet line carries every byte value both ways.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
+#include "harness/bbs_relay.h"
 #include "harness/far_program.h"
 #include "harness/remote_fixture.h"
 
@@ -43,6 +47,62 @@ std::set<std::string> names_in(const fs::path& dir) {
 std::string contents(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A file of /proc, read by the system's calls: the process may be gone by
+// then, which a stream would report by an exception.
+std::string proc_file(const std::string& path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+// The arguments of a program of that name running below the process
+// ancestor, as soon as one runs; empty when none runs within timeout_ms.
+std::vector<std::string> argv_below(pid_t ancestor, const std::string& name,
+                                    int timeout_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        std::map<pid_t, pid_t> parent;
+        std::vector<pid_t> named;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+            if (pid <= 0) continue;
+            std::string stat = proc_file(e.path() / "stat");
+            std::size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            parent[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+            if (stat.substr(open + 1, close - open - 1) == name) named.push_back(pid);
+        }
+        for (pid_t pid : named) {
+            pid_t up = pid;
+            for (int depth = 0; depth < 8 && up > 1 && up != ancestor; ++depth)
+                up = parent.count(up) ? parent[up] : 0;
+            if (up != ancestor) continue;
+            std::vector<std::string> argv;
+            std::string cmdline = proc_file("/proc/" + std::to_string(pid) + "/cmdline");
+            for (std::size_t at = 0; at < cmdline.size();) {
+                std::size_t nul = cmdline.find('\0', at);
+                if (nul == std::string::npos) nul = cmdline.size();
+                argv.push_back(cmdline.substr(at, nul - at));
+                at = nul + 1;
+            }
+            if (!argv.empty()) return argv;
+        }
+        usleep(10000);
+    } while (std::chrono::steady_clock::now() < end);
+    return {};
+}
+
+bool escapes(const std::vector<std::string>& argv) {
+    return std::find(argv.begin(), argv.end(), "-e") != argv.end();
 }
 
 } // namespace
@@ -132,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, TransferOnEachLine,
                          });
 
 // TAG, the list, UNTAG and SEND: the caller's rz gets exactly the files
-// tagged, byte for byte: one with a long name, one whose name begins with
-// "-" and holds a blank, and one tagged by a relative path although the
-// current directory changed since; each run comes after a cleared screen.
+// tagged, byte for byte, in one batch after a cleared screen: one with a
+// long name, one whose name begins with "-" and holds a blank, and one
+// tagged by a relative path although the current directory changed since.
 TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     const std::string long_name = "a-rather-long-name-for-a-download.bin";
     write_file(long_name, every_byte(300000, 1));
@@ -161,18 +221,18 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
 
     std::size_t from = caller->raw().size();
     caller->type("send");
-    for (int file = 0; file < 3; ++file) {
-        std::size_t at = wait_header(ZMODEM_ZRQINIT, from);
-        ASSERT_NE(at, std::string::npos) << "file " << file << "\n" << term->screen();
-        EXPECT_NE(caller->raw().find('\f', from), std::string::npos)
-            << "cleared before file " << file;
-        EXPECT_LT(caller->raw().find('\f', from), at);
+    std::size_t at = wait_header(ZMODEM_ZRQINIT, from);
+    ASSERT_NE(at, std::string::npos) << term->screen();
+    EXPECT_LT(caller->raw().find('\f', from), at) << "cleared before the batch";
+    {
         FarProgram rz({"rz"}, far_dir.string(), caller->fd());
         ASSERT_TRUE(rz.started());
         EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
-        from = caller->raw().size();
     }
     EXPECT_EQ(term->wait_exit(15000), 0);
+    // One batch: no sender opened a second session after the receiver ended.
+    caller->wait_closed();
+    EXPECT_EQ(caller->raw().find(ZMODEM_ZRQINIT, at + 1), std::string::npos);
     EXPECT_EQ(names_in(far_dir), (std::set<std::string>{long_name, "x.dat", "-dash file.txt"}));
     EXPECT_EQ(contents(far_dir / long_name), every_byte(300000, 1));
     EXPECT_EQ(contents(far_dir / "x.dat"), every_byte(70000, 3));
@@ -296,7 +356,7 @@ TEST_P(TransferOnEachLine, TheTimeLimitInTheMiddleOfZupLeavesNothing) {
 TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
     write_file("big.bin", every_byte(8 << 20, 6));
     write_file("next.bin", "never tried\r\n");
-    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), "LOGFILE zandrel.log\r\n"));
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
     caller->type("tag big.bin");
     caller->type("tag next.bin");
@@ -309,6 +369,10 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
     ASSERT_TRUE(rz.cut());
     expect_door_ends_at_once();
     EXPECT_FALSE(term->ever_showed("Sending: next.bin")) << term->screen();
+    std::string log;
+    ASSERT_TRUE(read_file("zandrel.log", log));
+    EXPECT_NE(log.find(": SEND C:\\BIG.BIN C:\\NEXT.BIN: not all sent, "), std::string::npos)
+        << log;
 }
 
 // On a telnet line the relay keeps a file of every byte value whole, both
@@ -371,4 +435,174 @@ TEST_F(Transfer, SendAndZupWithTheInternalDriver) {
     EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
     EXPECT_EQ(term->wait_exit(15000), 0);
     EXPECT_EQ(contents(far_dir / "down.bin"), every_byte(200000, 5));
+}
+
+// Every tagged file reaches a caller whose receiver is slow to start: they
+// go in one batch, so his receiver starts once, and the sysop's log tells
+// how the send ended.
+TEST_F(Transfer, EveryTaggedFileReachesAReceiverSlowToStart) {
+    const std::vector<std::string> names{"a.bin", "b.bin", "c.bin"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        write_file(names[i], every_byte(60000, 20 + static_cast<unsigned>(i)));
+    ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket, "LOGFILE zandrel.log\r\n"));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    for (const std::string& n : names)
+        caller->type("tag " + n);
+    ASSERT_TRUE(caller->wait_for("  3  C:\\c.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+    // His terminal takes nine seconds to start its receiver, reading the
+    // line meanwhile.
+    auto start_at = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+    while (std::chrono::steady_clock::now() < start_at) {
+        caller->pump(20);
+        while (term->pump(0)) {
+        }
+    }
+    {
+        FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+        ASSERT_TRUE(rz.started());
+        EXPECT_EQ(run_far(rz, "Transfer complete"), 0) << term->screen();
+    }
+    EXPECT_EQ(term->wait_exit(15000), 0) << term->screen();
+    EXPECT_EQ(names_in(far_dir), std::set<std::string>(names.begin(), names.end()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(contents(far_dir / names[i]), every_byte(60000, 20 + static_cast<unsigned>(i)))
+            << names[i];
+    std::string log;
+    ASSERT_TRUE(read_file("zandrel.log", log));
+    EXPECT_NE(log.find(" node 1: SEND C:\\A.BIN C:\\B.BIN C:\\C.BIN: sent, sz exit status 0\n"),
+              std::string::npos)
+        << log;
+}
+
+// Which lines escape ZMODEM's control bytes: sz and rz run as they are on a
+// socket and on a telnet line, and the last word of a COMn value forces
+// escaping (the stdio lines are RelayedStdio's).
+TEST_F(Transfer, EscapingFollowsTheLineOrItsSetting) {
+    write_file("down.bin", "x");
+    struct Case {
+        const char* kind; // before the socket's fd:N
+        const char* word; // after it
+        bool escaped;
+    } cases[] = {
+        {"", "", false},
+        {"", " escape", true},
+        {"telnet:", "", false},
+        {"telnet:", " Escape", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + "fd:N" + c.word);
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        write_file("ZANDREL.CTL", std::string("BBSTYPE DOORSYS\r\nCOM1 ") + c.kind +
+                                      caller->com_value() + c.word + "\r\n");
+        write_door_sys();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+        ASSERT_TRUE(zup_waits()) << term->screen();
+        std::vector<std::string> rz = argv_below(term->pid(), "rz");
+        ASSERT_FALSE(rz.empty());
+        EXPECT_EQ(escapes(rz), c.escaped);
+        caller->send(std::string(10, '\x18'));
+        ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+        caller->type("tag down.bin");
+        ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+        std::size_t from = caller->raw().size();
+        caller->type("send");
+        ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+        std::vector<std::string> sz = argv_below(term->pid(), "sz");
+        ASSERT_FALSE(sz.empty());
+        EXPECT_EQ(escapes(sz), c.escaped);
+        caller->hang_up();
+        EXPECT_EQ(term->wait_exit(5000), 0);
+        term.reset();
+        caller.reset();
+    }
+}
+
+struct RelayCase {
+    const char* name;
+    BbsRelay::Fault fault;
+    const char* com1; // the control file's COM1 line, if any
+    bool zup_arrives, send_arrives;
+};
+void PrintTo(const RelayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A BBS that relays the door's pty, given as stdio, in its own way: an
+// upload and a download of every byte value, through it.
+class RelayedStdio : public Transfer, public ::testing::WithParamInterface<RelayCase> {
+  protected:
+    std::unique_ptr<BbsRelay> relay;
+    void TearDown() override {
+        Transfer::TearDown();
+        relay.reset();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bbs, RelayedStdio,
+    ::testing::Values(RelayCase{"EnigmaEscaped", BbsRelay::Fault::lf_to_crlf, "", true, true},
+                      RelayCase{"EnvyEscaped", BbsRelay::Fault::drops_lf_and_nul, "COM1 stdio\r\n",
+                                true, true},
+                      RelayCase{"EnigmaNotEscaped", BbsRelay::Fault::lf_to_crlf,
+                                "COM1 stdio noescape\r\n", true, false},
+                      RelayCase{"EnvyNotEscaped", BbsRelay::Fault::drops_lf_and_nul,
+                                "COM1 NOESCAPE\r\n", false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// On a stdio line sz and rz escape control bytes, and both transfers come
+// through a BBS that turns LF into CR LF toward the caller (ENiGMA) or drops
+// his LF and NUL (Envy) intact; with escaping turned off, the one that
+// meets the fault fails, and the sysop's log says so.
+TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
+    const RelayCase& c = GetParam();
+    const std::string up = every_byte(200000, 11), down = every_byte(200000, 12);
+    put_far("up.bin", up);
+    write_file("down.bin", down);
+    ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+    int bbs_end = caller->take_door_end();
+    write_file("ZANDREL.CTL", std::string("BBSTYPE DOORSYS\r\nLOGFILE zandrel.log\r\n") + c.com1);
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start());
+    relay = std::make_unique<BbsRelay>(term->take_own_master(), bbs_end, c.fault);
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    {
+        // A transfer that goes through takes a second; one that does not
+        // is given up by the caller, who cancels the door's receiver.
+        FarProgram sz({"sz", "up.bin"}, far_dir.string(), caller->fd());
+        ASSERT_TRUE(sz.started());
+        int code = run_far(sz, nullptr, c.zup_arrives ? 60000 : 10000);
+        if (c.zup_arrives) {
+            EXPECT_EQ(code, 0) << term->screen();
+        }
+    }
+    if (!c.zup_arrives) caller->send(std::string(10, '\x18'));
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 15000)) << caller->screen() << term->screen();
+    std::string got;
+    EXPECT_EQ(read_file("up.bin", got) && got == up, c.zup_arrives);
+    expect_no_staging_left();
+
+    caller->type("tag down.bin");
+    ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    ASSERT_NE(wait_header(ZMODEM_ZRQINIT, from), std::string::npos) << term->screen();
+    {
+        FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+        ASSERT_TRUE(rz.started());
+        run_far(rz, "Transfer");
+    }
+    EXPECT_EQ(term->wait_exit(15000), 0) << term->screen();
+    EXPECT_EQ(contents(far_dir / "down.bin") == down, c.send_arrives);
+    std::string log;
+    ASSERT_TRUE(read_file("zandrel.log", log));
+    EXPECT_NE(log.find(c.send_arrives ? ": SEND C:\\DOWN.BIN: sent, sz exit status 0\n"
+                                      : ": SEND C:\\DOWN.BIN: not all sent, sz exit status "),
+              std::string::npos)
+        << log;
 }

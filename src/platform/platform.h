@@ -571,8 +571,22 @@ bool dos_run_command(std::string_view command);
 // umask, when dos_upload_refusal finds nothing against its name and the run
 // did not cut it short; the sysop is told of every file not kept, and the
 // staging directory goes. Input in the half second after a run is dropped.
-// False when no process could be made.
+// False when no process could be made. On a line that line_escapes_control
+// names, sz and rz escape every control character (rz asks the caller's
+// sender to do the same).
 bool dos_dsz(std::string_view args);
+// What became of a ZMODEM send.
+struct DszSend {
+    std::vector<std::string> files; // the files of the view that sz was given
+    ChildEnd end = CHILD_ENDED;     // CHILD_NOT_STARTED: no process could be made
+    int status = -1;                // sz's exit status (0: all sent); -1 when not known
+    std::string not_run;            // why sz did not run; empty when it ran
+};
+// Sends the files of the view as one ZMODEM batch, one run of sz on the line
+// of COM com, as "dsz port N sz" does for one; a file the door can no longer
+// read is left out, and the sysop is told. The caller's receiver starts once
+// for them all.
+DszSend dos_dsz_send(int com, const std::vector<std::string>& dos_paths);
 // True when the path names a regular file of the view the door can read.
 bool dos_file_readable(std::string_view dos_path);
 // Why an uploaded file may not keep its name in a directory that holds
@@ -697,6 +711,13 @@ bool line_is_aside(int com);
 // as fd (the console's, in platform_caller_line): one terminal cannot be
 // both the caller's line and the sysop's console.
 bool line_shares_terminal(int com, int fd);
+// Whether a ZMODEM program on the line of COM com escapes every control
+// character (sz -e, rz -e): as its COMn value forces, else on a stdio line
+// (a BBS that relays its door's pty seldom passes every byte: one turns LF
+// into CR LF, another drops the caller's LF and NUL) and on no other: a
+// socket, a device or a telnet line carries every byte, and escaping costs
+// speed.
+bool line_escapes_control(int com);
 
 // ---------------------------------------------------------------------------
 // lines/relay.cpp: a telnet line lent to a program
@@ -815,12 +836,22 @@ void pc_reset();
 // port, and each has a host line (stdio unless a COMn line names one).
 constexpr int COM_MAX = 99;
 
+// The last word of a COMn value, "escape" or "noescape": whether ZMODEM
+// transfers on that line escape control characters.
+enum LineEscape : uint8_t {
+    ESCAPE_BY_LINE, // neither word: as the kind of line asks (line_escapes_control)
+    ESCAPE_ALWAYS,
+    ESCAPE_NEVER,
+};
+
 struct PlatformSettings {
     std::string local_console = "tty"; // LOCALCONSOLE
     std::string com_line[COM_MAX];     // COM1-COM99; empty: stdio
     bool com_line_named[COM_MAX] = {}; // a COMn line was read
     std::string control_path;          // host path of the control file, fixed at start
     std::string problems;              // what the settings reported as wrong, for the door to show
+    // The last word of each COMn value.
+    LineEscape com_escape[COM_MAX] = {};
     // The limits of a child program started for the caller; 0 is none.
     unsigned long child_cpu_s = 60;       // CHILDCPU: seconds of CPU time
     unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to
@@ -833,9 +864,11 @@ void platform_settings_reset();
 // hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
 void platform_default_line(int com, const std::string& line);
 // Reads DRIVE, COMn, LOCALCONSOLE and the CHILD* limits from the control
-// file and maps the drives. Other keys are left to their readers. A missing
-// file changes nothing; a DRIVE line naming no directory, or a limit that is
-// not a number, is reported on the returned text.
+// file and maps the drives. A COMn value may end in "escape" or "noescape";
+// a value of that word alone sets it and leaves the port's line as it is.
+// Other keys are left to their readers. A missing file changes nothing; a
+// DRIVE line naming no directory, or a limit that is not a number, is
+// reported on the returned text.
 std::string platform_read_settings(const std::string& host_path);
 // The platform's part of program start: signals, the DOS view with drive C
 // on the current directory, the control file found and hidden, its platform

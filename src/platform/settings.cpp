@@ -1,6 +1,7 @@
 // The platform's own keys of the control file: which host directories the
-// drives are, which host line each COM port is, where the sysop's console is,
-// and how far a caller's child program may go.
+// drives are, which host line each COM port is and whether transfers on it
+// escape control characters, where the sysop's console is, and how far a
+// caller's child program may go.
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,18 @@ int com_key(const std::string& key) {
     return com >= 1 && com <= COM_MAX ? com : 0;
 }
 
+// Takes a last word "escape" or "noescape" off a COMn value.
+LineEscape take_escape_word(std::string& value) {
+    std::size_t blank = value.rfind(' ');
+    std::string word = dos_upper(blank == std::string::npos ? value : value.substr(blank + 1));
+    LineEscape escape = word == "ESCAPE"     ? ESCAPE_ALWAYS
+                        : word == "NOESCAPE" ? ESCAPE_NEVER
+                                             : ESCAPE_BY_LINE;
+    if (escape != ESCAPE_BY_LINE)
+        value = blank == std::string::npos ? "" : trim(value.substr(0, blank));
+    return escape;
+}
+
 } // namespace
 
 std::string platform_read_settings(const std::string& host_path) {
@@ -79,6 +92,7 @@ std::string platform_read_settings(const std::string& host_path) {
         if (key == "LOCALCONSOLE") {
             platform_settings.local_console = rest.empty() ? "tty" : rest;
         } else if (int com = com_key(key); com > 0) {
+            platform_settings.com_escape[com - 1] = take_escape_word(rest);
             if (!rest.empty()) {
                 platform_settings.com_line[com - 1] = rest;
                 platform_settings.com_line_named[com - 1] = true;

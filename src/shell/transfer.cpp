@@ -10,8 +10,6 @@
 namespace {
 
 constexpr std::size_t TAG_TEXT_MAX = 255;
-// "/C " and the command fit the 126 characters of a DOS command tail.
-constexpr std::size_t COMMAND_MAX = 126 - 3;
 
 void entry_line(int slot) {
     door_put_line("  " + std::to_string(slot + 1) + "  " + tag_list.paths[slot] + "  ");
@@ -20,6 +18,24 @@ void entry_line(int slot) {
 // No caller line: a local session, or a port numbered 0.
 bool no_line(const std::string& port) {
     return port == "0" || session.local_mode;
+}
+
+// The line the sysop's log keeps for a SEND: the files and what the
+// sender's exit status says of them.
+std::string send_outcome(const DszSend& sent) {
+    std::string line = "SEND";
+    for (const std::string& f : sent.files)
+        line += " " + f;
+    line += ": ";
+    if (!sent.not_run.empty()) return line + "not sent, " + sent.not_run;
+    switch (sent.end) {
+    case CHILD_NOT_STARTED: return line + "not sent, no process could be made";
+    case CHILD_ENDED_BY_WATCH: return line + "not all sent, the caller hung up";
+    case CHILD_ENDED_BY_LIMIT: return line + "not all sent, sz had more processes than CHILDPROCS";
+    default: break;
+    }
+    return line + (sent.status == 0 ? "sent" : "not all sent") + ", sz exit status " +
+           std::to_string(sent.status);
 }
 
 } // namespace
@@ -101,19 +117,24 @@ void shell_send() {
     console.more_enabled = false;
     const std::string port = std::to_string(session.com_port);
     if (no_line(port)) exit_program(0);
+    // One run of the sender for every tagged file, a ZMODEM batch: the
+    // caller's receiver starts once, however long it takes to start, and
+    // no sender opens a session while the one before it is still closing.
+    door_clear_screen();
+    std::vector<std::string> paths;
     for (int i = 0; i < tag_list.count; ++i) {
-        // A caller who hung up ends the door at the look at the session in
-        // the wait after his file; nothing more is tried for him.
-        door_clear_screen();
         const std::string& path = tag_list.full_paths[i];
-        const std::string command = "dsz port " + port + " sz " + path;
-        // A command cut to the tail's length would name another file.
-        if (shell_plain_text(path) && command.size() <= COMMAND_MAX)
-            shell_run_command(command);
+        if (shell_plain_text(path))
+            paths.push_back(path);
         else
-            con_write_line(path + " cannot be sent: its name does not fit a command");
-        wait_delay_ms(2000);
+            con_write_line(path + " cannot be sent: its name holds <, >, | or a control byte");
     }
+    // A caller who hung up ends the door at the look at the session in the
+    // wait after the run.
+    DszSend sent = dos_dsz_send(session.com_port, paths);
+    if (sent.end == CHILD_NOT_STARTED) door_put_line(" COULDN'T EXECUTE COMMAND.COM");
+    door_log(send_outcome(sent));
+    wait_delay_ms(2000);
     shell.upper_word = "EXIT";
     tag_list.count = 0;
 }

@@ -78,6 +78,12 @@ void Caller::door_started() {
     close_fd(door_end_);
 }
 
+int Caller::take_door_end() {
+    int fd = door_end_;
+    door_end_ = -1;
+    return fd;
+}
+
 void Caller::shrink_buffers() {
     int small = 1; // the kernel raises it to its minimum
     for (int fd : {fd_, door_end_}) {

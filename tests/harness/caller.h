@@ -27,6 +27,9 @@ class Caller {
     // The door has been started with its end: the test process lets go of
     // its copy, so that the door's own close reaches the caller.
     void door_started();
+    // The socket's door end, handed to the test (a BBS that relays between
+    // its door and the caller) instead of the door; -1 for a pty.
+    int take_door_end();
 
     // Makes the socket's buffers as small as the kernel allows, both ends,
     // so a caller who stops reading soon leaves the door a full line; call

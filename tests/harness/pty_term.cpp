@@ -99,6 +99,12 @@ bool PtyTerm::open_beside() {
     return true;
 }
 
+int PtyTerm::take_own_master() {
+    int fd = own_master_;
+    own_master_ = -1;
+    return fd;
+}
+
 void PtyTerm::own_send(const std::string& bytes) {
     if (own_master_ >= 0 && !bytes.empty()) {
         ssize_t n = write(own_master_, bytes.data(), bytes.size());

@@ -32,6 +32,10 @@ class PtyTerm {
     bool open_beside();
     const std::string& path() const { return path_; }
     const std::string& own_raw() const { return own_raw_; }
+    // After start beside: the master of the program's own terminal, handed
+    // to the test (a BBS that relays it to a caller), which closes it;
+    // pump() no longer reads it.
+    int take_own_master();
     void own_send(const std::string& bytes);
     void send(const std::string& bytes);
     // Reads what the program wrote for up to timeout_ms; false when nothing came.

@@ -1,6 +1,7 @@
 // The ZMODEM protocol driver's stand-in: "dsz port N sz PATH" and
 // "dsz port N rz" run lrzsz's sz and rz on the caller's line, lent to them
-// for the run, never through a shell. Uploads land in a private staging
+// for the run, never through a shell; SEND's files go in one batch, a run of
+// sz for them all. Uploads land in a private staging
 // directory first, and only files with a name the caller may give are moved
 // into the current directory, so a caller can plant neither a control file,
 // nor a name that fools a screen, nor half a file.
@@ -245,8 +246,9 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
 }
 
 // Runs sz or rz on the lent line and takes the line back; the door's own
-// output is all sent first, so it comes before the program's.
-ChildEnd run_on_line(int com, ChildProgram& child) {
+// output is all sent first, so it comes before the program's. ran tells
+// whether the line could be lent at all.
+ChildEnd run_on_line(int com, ChildProgram& child, bool* ran = nullptr) {
     Int14Regs flush;
     flush.ax = 0x0800;
     flush.dx = static_cast<uint16_t>(com - 1);
@@ -257,7 +259,8 @@ ChildEnd run_on_line(int com, ChildProgram& child) {
     wait_watch_clear();
     int in = -1, out = -1;
     ChildEnd end = CHILD_ENDED;
-    if (line_lend(com, in, out)) {
+    bool lent = line_lend(com, in, out);
+    if (lent) {
         transfer.lent_com = com;
         child.in_fd = in;
         child.out_fd = out;
@@ -270,7 +273,14 @@ ChildEnd run_on_line(int com, ChildProgram& child) {
         say("No caller on COM" + std::to_string(com));
     }
     wait_watch_set(watch.fd, watch.line_alive);
+    if (ran) *ran = lent;
     return end;
+}
+
+// The options that make lrzsz escape every control character, where the
+// line asks for it.
+void escape_option(int com, ChildProgram& child) {
+    if (line_escapes_control(com)) child.argv.emplace_back("-e");
 }
 
 void install_hook() {
@@ -279,7 +289,9 @@ void install_hook() {
     transfer.hook_installed = true;
 }
 
-bool send_file(int com, std::string_view dos_path) {
+// The host file sz is to send for a file of the view; empty, and the sysop
+// told why, when there is none the door can read.
+std::string file_to_send(std::string_view dos_path) {
     std::string host;
     int err = DOS_OK;
     int fd = dos_open_read(dos_path, err);
@@ -287,24 +299,12 @@ bool send_file(int com, std::string_view dos_path) {
     if (fd < 0 || dos_resolve(dos_path, host, true) != DOS_OK) {
         say(screen_safe(dos_path) + ": " +
             (err == DOS_ACCESS_DENIED ? "access denied" : "not found"));
-        return true;
+        return {};
     }
     // sz would follow a link itself: it is given where the view found the
     // link leads, which the view has kept on the drive.
     char real[PATH_MAX];
-    if (!realpath(host.c_str(), real)) return true;
-    ChildProgram child;
-    child.program = child_find_program("sz");
-    if (child.program.empty()) {
-        say("Bad command or file name");
-        return true;
-    }
-    // The protocol is chosen by the program's name; "--" keeps a name that
-    // begins with "-" from being read as an option.
-    child.argv = {"sz", "--", real};
-    ChildEnd end = run_on_line(com, child);
-    line_discard_input(com, clock_ms() + TAIL_MS);
-    return end != CHILD_NOT_STARTED;
+    return realpath(host.c_str(), real) ? std::string(real) : std::string();
 }
 
 bool receive_files(int com) {
@@ -328,6 +328,7 @@ bool receive_files(int com) {
     // Restricted (-R): rz writes into its directory only, and refuses
     // dot-files itself. It may write nowhere but the staging directory.
     child.argv = {"rz", "-R"};
+    escape_option(com, child);
     child.dir = transfer.staging;
     child.roots = {transfer.staging};
     ChildEnd end = run_on_line(com, child);
@@ -396,5 +397,39 @@ bool dos_dsz(std::string_view args) {
         say("Usage: dsz port N sz <file>, or dsz port N rz");
         return true;
     }
-    return v == "SZ" ? send_file(com, path) : receive_files(com);
+    if (v == "RZ") return receive_files(com);
+    return dos_dsz_send(com, {std::string(path)}).end != CHILD_NOT_STARTED;
+}
+
+DszSend dos_dsz_send(int com, const std::vector<std::string>& dos_paths) {
+    install_hook();
+    // Both sides see what led up to the run before it starts.
+    wait_before();
+    DszSend sent;
+    ChildProgram child;
+    child.argv = {"sz"};
+    escape_option(com, child);
+    // The protocol is chosen by the program's name; "--" keeps a name that
+    // begins with "-" from being read as an option.
+    child.argv.emplace_back("--");
+    for (const std::string& path : dos_paths) {
+        std::string real = file_to_send(path);
+        if (real.empty()) continue;
+        child.argv.push_back(real);
+        sent.files.push_back(path);
+    }
+    child.program = child_find_program("sz");
+    if (sent.files.empty()) {
+        sent.not_run = "no file the door can read";
+    } else if (child.program.empty()) {
+        say("Bad command or file name");
+        sent.not_run = "no sz on PATH";
+    } else {
+        bool ran = false;
+        sent.end = run_on_line(com, child, &ran);
+        if (!ran) sent.not_run = "no caller on COM" + std::to_string(com);
+        if (sent.end == CHILD_ENDED && ran) sent.status = child_exit_status();
+        line_discard_input(com, clock_ms() + TAIL_MS);
+    }
+    return sent;
 }

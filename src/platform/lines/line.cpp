@@ -391,6 +391,17 @@ bool line_shares_terminal(int com, int fd) {
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
+bool line_escapes_control(int com) {
+    if (com < 1 || com > COM_MAX) return false;
+    switch (platform_settings.com_escape[com - 1]) {
+    case ESCAPE_ALWAYS: return true;
+    case ESCAPE_NEVER: return false;
+    case ESCAPE_BY_LINE: break;
+    }
+    std::string setting = setting_of(com);
+    return !strip_telnet(setting) && dos_upper(setting) == "STDIO";
+}
+
 bool line_open(int com) {
     HostLine* l = line_of(com);
     if (!l) return false;
