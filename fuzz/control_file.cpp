@@ -16,7 +16,7 @@ unsigned handler_calls = 0;
 
 bool has_lower_or_blank(const std::string& s) {
     for (char c : s)
-        if (c == ' ' || (c >= 'a' && c <= 'z')) return true;
+        if (c == ' ' || c == '\t' || (c >= 'a' && c <= 'z')) return true;
     return false;
 }
 
@@ -26,7 +26,8 @@ void check_other_key() {
     if (other_arg.size() > CONTROL_WORD_WIDTH || other_rest.size() > CONTROL_WORD_WIDTH)
         __builtin_trap();
     if (has_lower_or_blank(other_key) || has_lower_or_blank(other_arg)) __builtin_trap();
-    if (!other_rest.empty() && other_rest.front() == ' ') __builtin_trap();
+    if (!other_rest.empty() && (other_rest.front() == ' ' || other_rest.front() == '\t'))
+        __builtin_trap();
 }
 
 // Every field the loader and the switches own.
@@ -84,17 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     door_other_key_handler = check_other_key;
     handler_calls = 0;
     ControlLoad first = door_load_control_file(path);
-    if (first != CONTROL_LOADED && first != CONTROL_INVALID_PARAMETER) __builtin_trap();
+    if (first == CONTROL_MISSING) __builtin_trap();
+    // Read to its end: the switches were applied.
+    const bool whole = first != CONTROL_INVALID_PARAMETER;
     std::size_t lines = 1;
     for (char c : bytes)
         lines += c == '\n' || c == '\r';
     if (handler_calls > lines) __builtin_trap();
+    // Every key the sysop hears of went the other keys' way.
+    if (door_setup.control_notes.size() > handler_calls) __builtin_trap();
 
     const DoorSession& s = session;
     if (s.bbs_name.size() > BBS_NAME_WIDTH || s.sysop_first_name.size() > NAME_WIDTH ||
         s.sysop_last_name.size() > NAME_WIDTH)
         __builtin_trap();
-    if (first == CONTROL_LOADED) {
+    if (whole) {
         if (s.bbs_type == 6 || s.bbs_type >= BBS_TYPE_COUNT) __builtin_trap();
         if (s.drop_path.size() > DROP_PATH_WIDTH) __builtin_trap();
         if (!s.drop_path.empty() && s.drop_path.back() != '\\') __builtin_trap();
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto once = owned();
     session_reset();
     door_setup_reset();
-    scramble(first == CONTROL_LOADED);
+    scramble(whole);
     if (door_load_control_file(path) != first || owned() != once) __builtin_trap();
 
     if (probe_fd() != free_fd) __builtin_trap(); // the file was closed

@@ -1,6 +1,7 @@
 // Outside input of the door's start: any bytes as a drop file, read by its
-// reader. The drop files are hard links of one input file in a temporary
-// directory, so that one write serves every reader.
+// reader. The drop files are symbolic links to one input file in a temporary
+// directory, so that one write serves every reader. (Not hard links: the
+// readers refuse a drop file with a second name.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,7 +72,7 @@ void set_up() {
     else
         __builtin_trap();
     for (const char* name : LINKS)
-        if (link(input_path.c_str(), (work_dir + "/" + name).c_str()) != 0) __builtin_trap();
+        if (symlink("input", (work_dir + "/" + name).c_str()) != 0) __builtin_trap();
     con_reset(); // headless: the progress lines go to the virtual screen
 }
 

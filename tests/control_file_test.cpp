@@ -91,7 +91,13 @@ TEST_F(ControlFile, KeysSetTheirFields) {
         // A key is the whole first word.
         {"QUIETLY\r\n", {{"quiet", "0"}, {"other_key", "QUIETLY"}}},
         {"  ;note here\r\n", {{"other_key", ";NOTE"}, {"other_arg", "HERE"}}},
-        {"MAXTIME\t60\r\n", {{"max_time", "999"}, {"other_key", "MAXTIME\t60"}}},
+        // A tab separates words as a blank does; a byte-order mark is no key.
+        {"MAXTIME\t60\r\n", {{"max_time", "60"}, {"other_key", ""}}},
+        {"\tBBSNAME \t The Board\t\r\nBBSTYPE\tWWIV\t\r\n",
+         {{"bbs_name", "The Board"}, {"bbs_type", "5"}}},
+        {"\t\t\r\nQUIET\r\n", {{"quiet", "1"}, {"other_key", ""}}},
+        {"\xEF\xBB\xBFQUIET\r\n", {{"quiet", "1"}, {"other_key", ""}}},
+        {"QUIET\r\n\xEF\xBB\xBFMONO\r\n", {{"use_color", "1"}, {"other_key", "\xEF\xBB\xBFMONO"}}},
         {std::string("QUIET\0X\r\n", 9),
          {{"quiet", "0"}, {"other_key", std::string("QUIET\0X", 7)}}},
         // Numbers: decimal or $hex, low 8 or 16 bits, malformed or missing 0.
@@ -214,6 +220,83 @@ TEST_F(ControlFile, Results) {
     EXPECT_EQ(session.max_time, 999) << "the defaults stand";
 }
 
+// A start with /P or /N is a BBS's: without a BBS type it is an error, and
+// never taken for a start by hand, which would give the door's terminal
+// (the caller's) the sysop's console.
+TEST_F(ControlFile, ABbsStartNamesItsBbsType) {
+    struct Case {
+        std::vector<std::string> params;
+        const char* file;
+        ControlLoad result;
+        bool by_hand;
+    } cases[] = {
+        {{}, "", CONTROL_LOADED, true},
+        {{"3"}, "QUIET\r\n", CONTROL_LOADED, true},
+        {{"/P/sbbs/node1"}, "", CONTROL_NO_BBS_TYPE, false},
+        {{"/n2"}, "QUIET\r\n", CONTROL_NO_BBS_TYPE, false},
+        {{"/P/x"}, "BBSTPYE DOORSYS\r\n", CONTROL_NO_BBS_TYPE, false},
+        {{"/P/x"}, "bbstype doorsys\r\n", CONTROL_LOADED, false},
+        {{"/P/x"},
+         "\xEF\xBB\xBF"
+         "BBSTYPE DOORSYS\r\n",
+         CONTROL_LOADED,
+         false},
+        {{"/P/x"}, "BBSTYPE\tDOORSYS\r\n", CONTROL_LOADED, false},
+        {{"/P/x"}, "BBSTYPE FIDO\r\n", CONTROL_INVALID_PARAMETER, false},
+        // The logons by hand stay so.
+        {{"/P/x", "/N1"}, "BBSTYPE LOCAL\r\n", CONTROL_LOADED, true},
+        {{"/N1"}, "BBSTYPE SYSOP\r\n", CONTROL_LOADED, true},
+        {{"/P/x", "/L"}, "", CONTROL_LOADED, true},
+        {{"/M", "/N4"}, "", CONTROL_LOADED, true},
+        {{"/P/x", "/S"}, "", CONTROL_LOADED, false},
+        {{"/?", "/P/x"}, "", CONTROL_NO_BBS_TYPE, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        door_parameters = c.params;
+        std::string label = testing::PrintToString(c.params) + " " + testing::PrintToString(c.file);
+        EXPECT_EQ(load(c.file), c.result) << label;
+        EXPECT_EQ(door_started_by_hand(), c.by_hand) << label;
+        TearDown();
+    }
+}
+
+// Keys that no reader knows are told by their lines; the library's, the
+// platform's and the program's own are not.
+TEST_F(ControlFile, UnknownKeysAreNotedByTheirLines) {
+    const std::string file = "\xEF\xBB\xBF"
+                             "BBSTYPE DOORSYS\r\n"
+                             "; comment\r\n"
+                             "\r\n"
+                             "DRIVE\tD .\r\n"
+                             "com2 stdio\r\n"
+                             "LOCALCONSOLE none\r\n"
+                             "CHILDCPU 5\r\n"
+                             "PASSWORD sesame\r\n"
+                             "COMMANDS are the shell's too\r\n"
+                             "password lower\r\n"
+                             "BBSTPYE WWIV\r\n"
+                             "  ;not a comment\r\n"
+                             "Q\x1b[2JUIET\r\n"
+                             "QUIET\r\n";
+    std::ofstream(ctl_path(), std::ios::binary) << file;
+    door_program_keys = {"PASSWORD", "COMMAND"};
+    platform_read_settings(ctl_path());
+    ASSERT_EQ(door_load_control_file(ctl_path()), CONTROL_LOADED);
+    EXPECT_EQ(door_setup.control_notes, (std::vector<std::string>{
+                                            "ZANDREL.CTL line 10: unknown key password, ignored",
+                                            "ZANDREL.CTL line 11: unknown key BBSTPYE, ignored",
+                                            "ZANDREL.CTL line 12: unknown key ;not, ignored",
+                                            "ZANDREL.CTL line 13: unknown key Q?[2JUIET, ignored",
+                                        }));
+    EXPECT_TRUE(session.quiet);
+    // A reading starts afresh.
+    std::ofstream(ctl_path(), std::ios::binary) << "QUIET\r\n";
+    ASSERT_EQ(door_load_control_file(ctl_path()), CONTROL_LOADED);
+    EXPECT_TRUE(door_setup.control_notes.empty());
+    dos_reset(); // the DRIVE line mapped D
+}
+
 TEST_F(ControlFile, SwitchesOverrideTheFile) {
     struct Case {
         std::vector<std::string> params;
@@ -270,11 +353,15 @@ TEST_F(ControlFile, ReportsThatEndTheProgram) {
         {nullptr, "\\[ERROR: Configuration file, ZANDREL\\.CTL, is missing!\\]\n\\[\\]"},
         {"MONO\r\nBBSTYPE FIDONET\r\n", "\\[ERROR: Invalid parameter\\]\n\\[\\]"},
         {"STATUS sometimes\r\n", "\\[ERROR: Invalid parameter\\]\n\\[\\]"},
+        {"QUIETT\r\n", "\\[ZANDREL\\.CTL line 1: unknown key QUIETT, ignored\\]\n"
+                       "\\[ERROR: No BBSTYPE in ZANDREL\\.CTL, and /P or /N says a BBS started "
+                       "the door\\]\n\\[\\]"},
     };
     for (const Case& c : cases) {
         SetUp();
         if (c.file) std::ofstream(ctl_path(), std::ios::binary) << c.file;
         platform_settings.control_path = ctl_path();
+        door_parameters = {"/N1"};
         EXPECT_EXIT(
             {
                 exit_install(dump_screen);

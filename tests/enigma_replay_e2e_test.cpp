@@ -36,10 +36,11 @@ class EnigmaDoor : public RemoteDoor {
             door_sys += std::string(l) + "\r\n";
         write_file("drop/node3/DOOR.SYS", door_sys);
     }
-    // The door's directory as the README sets it up, and a session started
-    // the way ENiGMA starts one.
+    // The door's directory as the README sets it up, outside the drive the
+    // callers see, and a session started the way ENiGMA starts one.
     void start_as_enigma() {
-        write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\n");
+        write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nDRIVE C files\r\n");
+        std::filesystem::create_directories(dir / "files");
         write_file("run", "#!/bin/sh\n"
                           "cd \"$(dirname \"$0\")\" && exec ./zandrel \"/P$1\" \"/N$2\"\n");
         chmod((dir / "run").c_str(), 0755);

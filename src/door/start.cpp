@@ -12,11 +12,66 @@
 namespace {
 
 struct DoorStartState {
-    int text_rows = 25;      // the local text mode found at start-up
-    bool port_taken = false; // the port was opened, or tried: the end closes it
+    int text_rows = 25;             // the local text mode found at start-up
+    bool port_taken = false;        // the port was opened, or tried: the end closes it
+    bool notes_logged = false;      // the control file's notes are in the log
+    bool log_refusal_shown = false; // the sysop has been told the log is not written
 };
 
 DoorStartState start_state;
+
+// Appends to the log; a log that cannot be written is said once on the
+// sysop's screen. One with a second name (a hard link) is never written:
+// the other name may be in a drive, or be some other file altogether.
+void log_append(const std::string& text) {
+    if (session.log_file.empty()) return;
+    int result = dos_append_host(session.log_file, text);
+    if (result == DOS_OK || start_state.log_refusal_shown) return;
+    start_state.log_refusal_shown = true;
+    con_write_line("LOGFILE " + session.log_file +
+                   (result == DOS_ACCESS_DENIED ? " has a second name (a hard link): not written"
+                                                : " cannot be written"));
+}
+
+// The log is made at start, so that a log inside a drive can be hidden as
+// the control file is, by its name and itself: callers neither read it nor
+// give it a name of their own. True when the sysop was told it is not
+// written.
+bool prepare_log() {
+    if (session.log_file.empty()) return false;
+    log_append("");
+    if (dos_host_drive(session.log_file)) dos_hide_file(session.log_file);
+    return start_state.log_refusal_shown;
+}
+
+void log_control_notes() {
+    if (start_state.notes_logged) return;
+    start_state.notes_logged = true;
+    for (const std::string& note : door_setup.control_notes)
+        door_log(note);
+}
+
+// What the sysop must know of the door's own files before the session: the
+// control file's notes (the loader has shown them), a log that is not
+// written, the program inside a drive. True when something was shown.
+bool start_warnings() {
+    bool shown = !door_setup.control_notes.empty();
+    shown = prepare_log() || shown;
+    log_control_notes();
+    const std::string& program = platform_settings.program_in_drive;
+    if (!program.empty()) {
+        // A caller who can change what a BBS runs owns the next session; the
+        // program itself is hidden, the script that starts it may not be.
+        std::string warning = "The door's program, " + program + ", lies in drive " +
+                              std::string(1, dos_host_drive(program)) +
+                              " (hidden from callers): keep it, and what starts it, outside "
+                              "every drive.";
+        con_write_line(warning);
+        door_log(warning);
+        shown = true;
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -43,6 +98,7 @@ void door_start(std::string_view control_file_name) {
     door_hot_key_set('I', door_system_info, "System Info");
 
     door_read_control_file(control_file_name);
+    if (start_warnings() && !con_headless()) wait_delay_ms(1000);
     // While a program runs for the caller the door is not in its key wait,
     // so the session is watched from the program's wait instead: the status
     // line goes on, and the time limit ends the program and the session on
@@ -76,8 +132,14 @@ void door_start(std::string_view control_file_name) {
     session.start_minute = static_cast<uint16_t>(now.minute);
     session.start_second = static_cast<uint16_t>(now.second);
     door_read_drop_file();
-    // A caller's line on the sysop's own terminal leaves no local console.
-    if (!session.local_mode) platform_caller_line(session.com_port);
+    if (!session.local_mode) {
+        // A line that is the terminal the sysop's console opened would give
+        // the caller the sysop's keys.
+        if (std::string why = platform_line_refusal(session.com_port); !why.empty())
+            door_config_error(why);
+        // A caller's line on the sysop's own terminal leaves no local console.
+        platform_caller_line(session.com_port);
+    }
     door_info_screen();
 
     if (!session.local_mode) {
@@ -117,9 +179,8 @@ void door_start(std::string_view control_file_name) {
 
 void door_log(std::string_view what) {
     if (session.log_file.empty()) return;
-    dos_append_host(session.log_file, clock_stamp() + " node " +
-                                          std::to_string(session.node_number) + ": " +
-                                          std::string(what) + "\n");
+    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + ": " +
+               std::string(what) + "\n");
 }
 
 namespace {
@@ -133,9 +194,10 @@ void log_session_end() {
     if (how.empty()) how = "exit";
     std::string caller = session.user_first_name + " " + session.user_last_name;
     if (caller == " ") caller = "-";
-    dos_append_host(session.log_file, clock_stamp() + " node " +
-                                          std::to_string(session.node_number) + " " + caller +
-                                          ": " + how + "\n");
+    // A start refused while the control file was read: its notes first.
+    log_control_notes();
+    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + " " + caller +
+               ": " + how + "\n");
 }
 
 } // namespace

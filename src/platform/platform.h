@@ -257,12 +257,16 @@ bool dos_map_drive(char letter, const std::string& host_dir);
 bool dos_drive_mapped(char letter);
 // The host directories of the mapped drives (real paths), A to Z.
 std::vector<std::string> dos_drive_roots();
+// The first drive whose root holds a host path (a file not there yet: its
+// directory), links resolved; 0 when no drive does.
+char dos_host_drive(const std::string& host_path);
 // Takes the host's current directory as the door's current drive and
 // directory (the drive whose root holds it; C at its root otherwise).
 void dos_start_here();
 // Hides a host file from the view: never listed, opened, changed or deleted,
 // and out of reach of a confined program. The control file is hidden at
-// start, the drop file as soon as it is open (by the file open at fd).
+// start, the drop file as soon as it is open (by the file open at fd), the
+// log and the door's own program when a drive holds them.
 void dos_hide_file(const std::string& host_path);
 void dos_hide_open_file(int fd);
 // The host paths of the hidden files.
@@ -380,6 +384,9 @@ void dos_text_reset(DosTextFile& f);
 bool dos_text_open(DosTextFile& f, std::string_view dos_path);
 bool dos_text_open_host(DosTextFile& f, const std::string& host_path);
 bool dos_text_read_line(DosTextFile& f, std::string& line);
+// Passes over a UTF-8 byte-order mark at the start of a file just opened,
+// as an editor on Linux or Windows may write one before the first line.
+void dos_text_skip_bom(DosTextFile& f);
 // The next character without taking it, or -1 at the end (or its Ctrl-Z).
 int dos_text_peek(DosTextFile& f);
 int dos_text_getc(DosTextFile& f);
@@ -423,8 +430,14 @@ int dos_open_read_host(const std::string& host_path, int& error);
 // and writing.
 bool dos_file_rw_host(const std::string& host_path);
 // Appends a text to a host file, making it (mode 0640) when it is not there,
-// never through a symbolic link. False when it cannot be written.
-bool dos_append_host(const std::string& host_path, std::string_view text);
+// never through a symbolic link, and never to a file with a second name (a
+// hard link): DOS_ACCESS_DENIED then, and nothing is written. DOS_OK, or
+// another code when it cannot be opened or written.
+int dos_append_host(const std::string& host_path, std::string_view text);
+// How many names (hard links) a file has: by its host path, links followed,
+// or open at fd; 0 when it cannot be asked.
+unsigned dos_host_links(const std::string& host_path);
+unsigned dos_open_links(int fd);
 
 // ---------------------------------------------------------------------------
 // dos/child.cpp: child programs
@@ -718,6 +731,14 @@ bool line_shares_terminal(int com, int fd);
 // socket, a device or a telnet line carries every byte, and escaping costs
 // speed.
 bool line_escapes_control(int com);
+// True when COM com is an inherited descriptor (fd:N) or a device that is
+// the terminal open as fd.
+bool line_names_terminal(int com, int fd);
+// What descriptor fd is, told for a drop file that names it as the caller's
+// socket: empty for a socket that is not listening; else why it is not his
+// ("is not open", "is the sysop's terminal, ..." for the terminal open as
+// console_fd, "is a listening socket, ...", "is no socket").
+std::string line_socket_refusal(int fd, int console_fd);
 
 // ---------------------------------------------------------------------------
 // lines/relay.cpp: a telnet line lent to a program
@@ -852,6 +873,8 @@ struct PlatformSettings {
     std::string problems;              // what the settings reported as wrong, for the door to show
     // The last word of each COMn value.
     LineEscape com_escape[COM_MAX] = {};
+    std::vector<int> key_lines;        // the control file's lines (from 1) that hold these keys
+    std::string program_in_drive;      // the door's own program when a drive holds it
     // The limits of a child program started for the caller; 0 is none.
     unsigned long child_cpu_s = 60;       // CHILDCPU: seconds of CPU time
     unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to
@@ -864,17 +887,19 @@ void platform_settings_reset();
 // hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
 void platform_default_line(int com, const std::string& line);
 // Reads DRIVE, COMn, LOCALCONSOLE and the CHILD* limits from the control
-// file and maps the drives. A COMn value may end in "escape" or "noescape";
-// a value of that word alone sets it and leaves the port's line as it is.
-// Other keys are left to their readers. A missing file changes nothing; a
+// file and maps the drives, noting the lines that held them in key_lines. A
+// COMn value may end in "escape" or "noescape"; a value of that word alone
+// sets it and leaves the port's line as it is. Other keys are left to their readers. A missing file changes nothing; a
 // DRIVE line naming no directory, or a limit that is not a number, is
 // reported on the returned text.
 std::string platform_read_settings(const std::string& host_path);
 // The platform's part of program start: signals, the DOS view with drive C
 // on the current directory, the control file found and hidden, its platform
-// keys read (what they report as wrong is kept in problems). The sysop's
-// terminal is not touched yet: who it belongs to is known only once the
-// door has read its control file and command line.
+// keys read (what they report as wrong is kept in problems), and the door's
+// own program hidden when a drive holds it (kept in program_in_drive, for
+// the door to warn of). The sysop's terminal is not touched yet: who it
+// belongs to is known only once the door has read its control file and
+// command line.
 void platform_start(const char* control_file_name);
 // Opens the sysop's console. A door started by hand uses LOCALCONSOLE as it
 // stands ("tty": its own terminal). A door started by a BBS never takes its
@@ -889,6 +914,14 @@ void platform_reopen_console();
 // is the caller's. This is the only place that takes the terminal from the
 // console for the caller.
 void platform_caller_line(int com);
+// Why the line of COM com may not be the caller's, once the console is
+// open: it is the sysop's terminal (a COMn device or fd:N on the terminal
+// LOCALCONSOLE names). Empty when it may.
+std::string platform_line_refusal(int com);
+// Why descriptor fd, which a drop file names as the caller's socket, is not
+// one: not open, the sysop's terminal, no socket, a listening socket. Empty
+// when it is a socket that may be his.
+std::string platform_socket_refusal(int fd);
 
 // ---------------------------------------------------------------------------
 // console/speaker.cpp: the PC speaker

@@ -16,8 +16,12 @@ void platform_settings_reset() {
 
 namespace {
 
+// A tab separates words as a blank does: editors put one between a key and
+// its value without showing it.
+const char* const BLANKS = " \t";
+
 std::string trim(const std::string& s) {
-    std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    std::size_t b = s.find_first_not_of(BLANKS), e = s.find_last_not_of(BLANKS);
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
@@ -82,11 +86,13 @@ std::string platform_read_settings(const std::string& host_path) {
     DosTextFile f;
     if (!dos_text_open_host(f, host_path)) return {};
     std::string base = host_path.substr(0, host_path.rfind('/') + 1);
+    dos_text_skip_bom(f);
     std::string line, problems;
-    while (dos_text_read_line(f, line)) {
+    for (int number = 1; dos_text_read_line(f, line); ++number) {
         if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
         std::string t = trim(line);
-        std::size_t blank = t.find(' ');
+        std::size_t blank = t.find_first_of(BLANKS);
+        bool taken = true;
         std::string key = dos_upper(t.substr(0, blank));
         std::string rest = blank == std::string::npos ? std::string() : trim(t.substr(blank));
         if (key == "LOCALCONSOLE") {
@@ -113,7 +119,10 @@ std::string platform_read_settings(const std::string& host_path) {
                 if (!problems.empty()) problems += "; ";
                 problems += "DRIVE " + rest + " is not a directory";
             }
+        } else {
+            taken = false;
         }
+        if (taken) platform_settings.key_lines.push_back(number);
     }
     dos_text_close(f);
     return problems;

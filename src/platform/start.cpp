@@ -28,6 +28,19 @@ std::string find_control_file(const char* name) {
     return dir + "/" + found;
 }
 
+// The door's own program, when a drive holds it: a caller who could change
+// it, or replace it, would own every later session. Hidden as the control
+// file is; the door warns the sysop.
+std::string hide_program_in_drive() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    exe[n] = '\0';
+    if (exe[0] != '/' || !dos_host_drive(exe)) return {};
+    dos_hide_file(exe);
+    return exe;
+}
+
 } // namespace
 
 void platform_start(const char* control_file_name) {
@@ -37,6 +50,7 @@ void platform_start(const char* control_file_name) {
     platform_settings.control_path = find_control_file(control_file_name);
     dos_hide_file(platform_settings.control_path);
     platform_settings.problems = platform_read_settings(platform_settings.control_path);
+    platform_settings.program_in_drive = hide_program_in_drive();
     dos_start_here();
     con_reset();
     con_keys_reset();
@@ -57,4 +71,14 @@ void platform_reopen_console() {
 
 void platform_caller_line(int com) {
     if (line_shares_terminal(com, con_key_fd())) con_close_terminal();
+}
+
+std::string platform_line_refusal(int com) {
+    if (!line_names_terminal(com, con_key_fd())) return {};
+    std::string named = platform_settings.com_line[com - 1];
+    return "COM" + std::to_string(com) + " " + named + " is the sysop's terminal (LOCALCONSOLE)";
+}
+
+std::string platform_socket_refusal(int fd) {
+    return line_socket_refusal(fd, con_key_fd());
 }

@@ -1,11 +1,14 @@
 // The door library's control-file reading and its error reports.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "session/session.h"
 
 std::string other_key, other_arg, other_rest;
 DoorOtherKeyHandler door_other_key_handler = nullptr;
+std::vector<std::string> door_program_keys;
 DoorSetup door_setup;
 
 void door_setup_reset() {
@@ -14,6 +17,7 @@ void door_setup_reset() {
     other_arg.clear();
     other_rest.clear();
     door_other_key_handler = nullptr;
+    door_program_keys.clear();
 }
 
 void door_error_report(std::string_view message) {
@@ -33,29 +37,42 @@ void door_invalid_parameter() {
     exit_program(0);
 }
 
+void door_config_error(std::string_view message) {
+    door_error_report(message);
+    session.end_reason = "configuration error: " + std::string(message);
+    exit_program(0);
+}
+
 namespace {
 
-// One line of the control file as the keys see it. Words are separated by
-// blanks (code 32) only; a tab belongs to its word.
+// Words are separated by blanks and by tabs: an editor may put a tab
+// between a key and its value without showing it, and a key with a tab in
+// it would otherwise be read as some other key, silently.
+constexpr std::string_view BLANKS = " \t";
+
+// One line of the control file as the keys see it.
 struct ControlLine {
     std::string key;  // first word, upper case
+    std::string word; // first word as written
     std::string arg;  // second word, upper case
     std::string rest; // everything after the first word, blanks at its ends removed
 };
 
 ControlLine split_line(std::string_view line) {
     ControlLine l;
-    std::size_t b = line.find_first_not_of(' ');
-    std::size_t e = line.find(' ', b);
+    std::size_t b = line.find_first_not_of(BLANKS);
+    std::size_t e = line.find_first_of(BLANKS, b);
     std::string_view after = e == std::string_view::npos ? std::string_view() : line.substr(e);
-    l.key = text_fit(text_upper(line.substr(b, e - b)), CONTROL_WORD_WIDTH);
+    l.word = text_fit(line.substr(b, e - b), CONTROL_WORD_WIDTH);
+    l.key = text_upper(l.word);
 
-    std::size_t rb = after.find_first_not_of(' ');
+    std::size_t rb = after.find_first_not_of(BLANKS);
     if (rb != std::string_view::npos) {
-        std::size_t re = after.find_last_not_of(' ');
+        std::size_t re = after.find_last_not_of(BLANKS);
         std::string_view rest = after.substr(rb, re - rb + 1);
         l.rest = text_fit(rest, CONTROL_WORD_WIDTH);
-        l.arg = text_fit(text_upper(rest.substr(0, rest.find(' '))), CONTROL_WORD_WIDTH);
+        l.arg =
+            text_fit(text_upper(rest.substr(0, rest.find_first_of(BLANKS))), CONTROL_WORD_WIDTH);
     }
     return l;
 }
@@ -68,6 +85,7 @@ bool bbs_type_key(const ControlLine& l) {
         for (const char* word : BBS_TYPES[t].words) {
             if (word && l.arg == word) {
                 session.bbs_type = static_cast<uint8_t>(t);
+                door_setup.bbs_type_named = true;
                 return true;
             }
         }
@@ -160,21 +178,62 @@ void set_defaults() {
     session.sb_irq = d.sb_irq;
     session.sb_port = d.sb_port;
     door_setup.com_forced = false;
+    door_setup.bbs_type_named = false;
+    door_setup.control_notes.clear();
 }
 
 bool is_comment(const std::string& line) {
     return line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';');
 }
 
-bool apply_line(const std::string& line) {
-    ControlLine l = split_line(line);
+// A line that the program using the library reads itself: it begins with
+// one of its keys, written as that program's reader wants it.
+bool program_key(const std::string& line) {
+    for (const std::string& key : door_program_keys)
+        if (line.compare(0, key.size(), key) == 0) return true;
+    return false;
+}
+
+bool platform_key(int number) {
+    const std::vector<int>& lines = platform_settings.key_lines;
+    return std::find(lines.begin(), lines.end(), number) != lines.end();
+}
+
+// A key that no reader of the file knows is still ignored, as DOS doors
+// did, but the sysop hears of it: a mistyped key is a setting lost without
+// a word.
+void note_unknown_key(const std::string& file_name, int number, const ControlLine& l,
+                      const std::string& line) {
+    if (program_key(line) || platform_key(number)) return;
+    std::string word = l.word;
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    door_setup.control_notes.push_back(file_name + " line " + std::to_string(number) +
+                                       ": unknown key " + word + ", ignored");
+}
+
+const ControlKey* find_key(const std::string& key) {
     for (const ControlKey& k : CONTROL_KEYS)
-        if (l.key == k.key) return apply_key(k, l);
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
+bool apply_line(const ControlLine& l) {
+    if (const ControlKey* k = find_key(l.key)) return apply_key(*k, l);
     other_key = l.key;
     other_arg = l.arg;
     other_rest = l.rest;
     if (door_other_key_handler) door_other_key_handler();
     return true;
+}
+
+// A /P or /N switch: how every BBS starts a door.
+bool bbs_switch_given() {
+    for (const std::string& parameter : door_parameters) {
+        std::string p = text_upper(parameter);
+        if (p.size() >= 2 && p[0] == '/' && (p[1] == 'P' || p[1] == 'N')) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -183,21 +242,31 @@ ControlLoad door_load_control_file(const std::string& host_path) {
     set_defaults();
     DosTextFile f;
     if (!dos_text_open_host(f, host_path)) return CONTROL_MISSING;
+    dos_text_skip_bom(f);
+    const std::string file_name = host_path.substr(host_path.rfind('/') + 1);
     std::string line;
     bool good = true;
-    while (good && dos_text_read_line(f, line)) {
-        if (is_comment(line) || line.find_first_not_of(' ') == std::string::npos) continue;
-        good = apply_line(line);
+    for (int number = 1; good && dos_text_read_line(f, line); ++number) {
+        if (is_comment(line) || line.find_first_not_of(BLANKS) == std::string::npos) continue;
+        ControlLine l = split_line(line);
+        if (!find_key(l.key)) note_unknown_key(file_name, number, l, line);
+        good = apply_line(l);
     }
     dos_text_close(f);
     if (!good) return CONTROL_INVALID_PARAMETER;
 
-    switch (door_apply_switches()) {
+    DoorMode mode = door_apply_switches();
+    switch (mode) {
     case DOOR_MODE_NONE: break;
     case DOOR_MODE_M: session.bbs_type = 0; break;
     case DOOR_MODE_L: session.bbs_type = 1; break;
     case DOOR_MODE_S: session.bbs_type = 3; break;
     }
+    // The default type is a local logon: the door taken for started by
+    // hand, and whoever is at its terminal for the sysop. Under a BBS that
+    // is the caller.
+    if (mode == DOOR_MODE_NONE && !door_setup.bbs_type_named && bbs_switch_given())
+        return CONTROL_NO_BBS_TYPE;
     return CONTROL_LOADED;
 }
 
@@ -214,6 +283,8 @@ bool door_started_by_hand() {
             mode = p[1];
     }
     if (mode) return mode != 'S';
+    // A BBS's start with no type named is still a BBS's, never a logon.
+    if (!door_setup.bbs_type_named && bbs_switch_given()) return false;
     // Maintenance, local and sysop logons read no drop file; every other
     // type (one without a reader too) is a BBS's.
     return bbs_type_of(session.bbs_type).by_hand;
@@ -231,15 +302,24 @@ void door_read_control_file(std::string_view control_file_name) {
     // The log stays where it was named when the door changes directory.
     if (!session.log_file.empty() && session.log_file[0] != '/')
         session.log_file = found.substr(0, found.rfind('/') + 1) + session.log_file;
+    for (const std::string& note : door_setup.control_notes)
+        con_write_line(note);
     if (!platform_settings.problems.empty()) door_error_report(platform_settings.problems);
+    const std::string name(control_file_name);
+    // Another name may be one in a drive, where a caller's program could
+    // rewrite the file under it: the door will not run on such a file.
+    if (unsigned links = dos_host_links(found); links > 1)
+        door_config_error("Configuration file, " + name + ", has " + std::to_string(links) +
+                          " names (hard links)!");
     switch (load) {
     case CONTROL_LOADED: return;
     case CONTROL_MISSING:
         // No key has been read: the door cannot know its BBS or its port.
-        door_error_report(std::string("Configuration file, ") + std::string(control_file_name) +
-                          ", is missing!");
+        door_error_report("Configuration file, " + name + ", is missing!");
         session.end_reason = "configuration file missing";
         exit_program(0);
     case CONTROL_INVALID_PARAMETER: door_invalid_parameter();
+    case CONTROL_NO_BBS_TYPE:
+        door_config_error("No BBSTYPE in " + name + ", and /P or /N says a BBS started the door");
     }
 }

@@ -1,6 +1,8 @@
 // The drop-file step: the reader for the BBS type (BBS_TYPES), then the
 // rules every type shares, so that the rest of the door sees one kind of
 // session.
+#include <string>
+
 #include "platform/platform.h"
 #include "session/session.h"
 
@@ -24,10 +26,17 @@ void door_read_drop_file() {
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);
     // A socket the drop file hands over is the port's line, unless the
-    // control file names one. It is the caller's raw telnet connection.
-    if (!session.local_mode && door_setup.socket_handle >= 0)
-        platform_default_line(session.com_port,
-                              "telnet:fd:" + std::to_string(door_setup.socket_handle));
+    // control file names one. It is the caller's raw telnet connection, so
+    // it must be a socket, and never the sysop's terminal, whose keys would
+    // then be the caller's.
+    int com = session.com_port;
+    int handle = door_setup.socket_handle;
+    if (!session.local_mode && handle >= 0 && com >= 1 && com <= COM_MAX &&
+        !platform_settings.com_line_named[com - 1]) {
+        if (std::string why = platform_socket_refusal(handle); !why.empty())
+            door_drop_file_error("DOOR32.SYS handle " + std::to_string(handle) + " " + why);
+        platform_default_line(com, "telnet:fd:" + std::to_string(handle));
+    }
 
     session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
     session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);

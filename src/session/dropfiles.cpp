@@ -37,10 +37,22 @@ bool drop_text_open(DosTextFile& f, std::string_view name) {
 
 // The caller's drop file holds what a caller must not read or change (his
 // password, his security level, what a BBS may read back): once open, the
-// view hides it like the control file.
+// view hides it like the control file. The view hides it by its name and
+// itself, but a second name in a drive (a hard link) would be open to the
+// programs a caller runs, which are kept out by path: the door will not
+// run on such a file.
+void hide_drop_file(int fd, std::string_view name) {
+    if (unsigned links = dos_open_links(fd); links > 1) {
+        ::close(fd);
+        door_drop_file_error(text_upper(name) + " has " + std::to_string(links) +
+                             " names (hard links)!");
+    }
+    dos_hide_open_file(fd);
+}
+
 bool drop_text_open_hidden(DosTextFile& f, std::string_view name) {
     if (!drop_text_open(f, name)) return false;
-    dos_hide_open_file(f.fd);
+    hide_drop_file(f.fd, name);
     return true;
 }
 
@@ -151,7 +163,7 @@ bool pcb_read_record(std::string_view name, uint8_t record[PCB_RECORD]) {
         fd = dos_open_read(path, err);
     }
     if (fd < 0) return false;
-    dos_hide_open_file(fd);
+    hide_drop_file(fd, name);
     std::size_t got = 0;
     while (got < PCB_RECORD) {
         ssize_t n = ::read(fd, record + got, PCB_RECORD - got);

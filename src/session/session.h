@@ -128,13 +128,22 @@ constexpr std::size_t DROP_PATH_WIDTH = 255;
 extern std::string other_key, other_arg, other_rest;
 using DoorOtherKeyHandler = void (*)();
 extern DoorOtherKeyHandler door_other_key_handler;
+// The keys that the program using the library reads from the control file
+// itself, each as its reader wants it at the start of a line ("PASSWORD"):
+// the loader tells the sysop of a key that neither it, the platform nor the
+// program knows.
+extern std::vector<std::string> door_program_keys;
 
 // What the session layer remembers between its steps, beside DoorSession.
 struct DoorSetup {
-    bool com_forced = false; // the last port key was FORCECOM
-    int drop_node = -1;      // node_number the drop-file reader was run with; -1: none yet
-    std::string drop_file_read; // the drop file's name where it is not the type's own form
-    int socket_handle = -1;     // the caller's socket a drop file names (DOOR32.SYS); -1: none
+    bool com_forced = false;     // the last port key was FORCECOM
+    int drop_node = -1;          // node_number the drop-file reader was run with; -1: none yet
+    std::string drop_file_read;  // the drop file's name where it is not the type's own form
+    int socket_handle = -1;      // the caller's socket a drop file names (DOOR32.SYS); -1: none
+    bool bbs_type_named = false; // a BBSTYPE line chose the type (not the default)
+    // What the loader tells the sysop of the control file (a key no reader
+    // knows, by its line), shown once the console is open, and logged.
+    std::vector<std::string> control_notes;
 };
 extern DoorSetup door_setup;
 // Puts door_setup, the other-key texts and the handler back as at start.
@@ -144,14 +153,19 @@ enum ControlLoad {
     CONTROL_LOADED,
     CONTROL_MISSING,
     CONTROL_INVALID_PARAMETER, // a BBSTYPE or STATUS line without a word it knows
+    CONTROL_NO_BBS_TYPE,       // a BBS's start (/P or /N) and no BBSTYPE line, nor /L, /M, /S
 };
 // Sets the defaults, reads the control file at host_path and, when it was
 // read to the end, applies the command line. Never ends the program.
 ControlLoad door_load_control_file(const std::string& host_path);
 // door_load_control_file on the control file that the platform found, with
-// the reports: a missing file or an invalid parameter ends the program
+// the reports: a missing file, an invalid parameter, a file with a second
+// name (a hard link) or a BBS's start without a BBS type ends the program
 // (exit code 0).
 void door_read_control_file(std::string_view control_file_name);
+// The report of a start the door refuses, then exit code 0; the log says
+// "configuration error: " and the message.
+[[noreturn]] void door_config_error(std::string_view message);
 // True when the door was started by hand: a maintenance, local or sysop
 // logon by its BBS type or by /L or /M. Any other start is a BBS's.
 bool door_started_by_hand();

@@ -14,6 +14,8 @@ bool shell_read_key(std::string_view key) {
     control_values_reset();
     DosTextFile f;
     if (!dos_text_open_host(f, platform_settings.control_path)) return false;
+    // A byte-order mark would hide a PASSWORD on the first line.
+    dos_text_skip_bom(f);
     std::string line;
     while (dos_text_read_line(f, line)) {
         if (!line.empty() && line[0] == ';') continue;

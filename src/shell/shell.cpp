@@ -172,6 +172,8 @@ void shell_dispatch() {
 }
 
 void shell_main() {
+    // The shell's own keys, so that the library's loader knows them.
+    door_program_keys = {"PASSWORD", "COMMAND"};
     door_start(CONTROL_FILE_NAME);
     door_set_fg(15);
     door_set_bg(0);

@@ -52,10 +52,16 @@ bool dos_file_rw_host(const std::string& host_path) {
     return ok;
 }
 
-bool dos_append_host(const std::string& host_path, std::string_view text) {
+int dos_append_host(const std::string& host_path, std::string_view text) {
     int fd =
         ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return false;
+    if (fd < 0) return DOS_PATH_NOT_FOUND;
+    // A second name may be one that a caller can reach, or one that leads
+    // the door's lines into a file that is not the log at all.
+    if (dos_open_links(fd) > 1) {
+        ::close(fd);
+        return DOS_ACCESS_DENIED;
+    }
     bool ok = true;
     while (ok && !text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
@@ -63,5 +69,15 @@ bool dos_append_host(const std::string& host_path, std::string_view text) {
         if (ok) text.remove_prefix(static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ok;
+    return ok ? DOS_OK : DOS_WRITE_FAULT;
+}
+
+unsigned dos_host_links(const std::string& host_path) {
+    struct stat st {};
+    return stat(host_path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 0;
+}
+
+unsigned dos_open_links(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 0;
 }

@@ -40,6 +40,12 @@ bool dos_text_open_host(DosTextFile& f, const std::string& host_path) {
     return true;
 }
 
+void dos_text_skip_bom(DosTextFile& f) {
+    if (dos_text_peek(f) == 0xEF && f.len - f.pos >= 3 && f.buf[f.pos + 1] == '\xBB' &&
+        f.buf[f.pos + 2] == '\xBF')
+        f.pos += 3;
+}
+
 int dos_text_peek(DosTextFile& f) {
     if (f.at_eof) return -1;
     if (f.pos == f.len) {

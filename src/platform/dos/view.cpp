@@ -486,6 +486,19 @@ std::vector<std::string> dos_drive_roots() {
     return roots;
 }
 
+char dos_host_drive(const std::string& host_path) {
+    std::string real = real_path(host_path);
+    if (real.empty()) {
+        // Not there (yet): the directory it would be made in.
+        std::size_t slash = host_path.rfind('/');
+        real = real_path(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
+    }
+    if (real.empty()) return 0;
+    for (int d = 0; d < 26; ++d)
+        if (!view.root[d].empty() && under(real, view.root[d])) return static_cast<char>('A' + d);
+    return 0;
+}
+
 void dos_start_here() {
     std::string here = real_path(".");
     int best = -1;

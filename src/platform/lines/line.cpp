@@ -402,6 +402,42 @@ bool line_escapes_control(int com) {
     return !strip_telnet(setting) && dos_upper(setting) == "STDIO";
 }
 
+bool line_names_terminal(int com, int fd) {
+    if (com < 1 || com > COM_MAX || fd < 0) return false;
+    std::string setting = setting_of(com);
+    strip_telnet(setting);
+    if (dos_upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
+        starts_with_nocase(setting, "CONNECT:"))
+        return false;
+    if (starts_with_nocase(setting, "FD:")) {
+        std::string number = setting.substr(3);
+        if (number.empty() || number.size() > 6 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        return same_terminal(std::stoi(number), fd);
+    }
+    // A device by its path, looked at without opening it: an open may raise
+    // a serial line's DTR.
+    struct stat line {};
+    struct stat console {};
+    std::string path = setting.substr(0, setting.find(' '));
+    return stat(path.c_str(), &line) == 0 && fstat(fd, &console) == 0 && S_ISCHR(line.st_mode) &&
+           line.st_rdev == console.st_rdev;
+}
+
+std::string line_socket_refusal(int fd, int console_fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return "is not open";
+    if (console_fd >= 0 && (fd == console_fd || same_terminal(fd, console_fd)))
+        return "is the sysop's terminal, not the caller's socket";
+    if (!S_ISSOCK(st.st_mode)) return "is no socket";
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+        return "is a listening socket, not the caller's";
+    return {};
+}
+
 bool line_open(int com) {
     HostLine* l = line_of(com);
     if (!l) return false;
