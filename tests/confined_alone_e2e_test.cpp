@@ -1,8 +1,8 @@
 // An approved program runs alone, on the real program as a BBS runs it: a
 // probe of the tests' own, approved, tries each way out a caller might make it
 // take (another program, the loader run on an uploaded file, a socket, a
-// set-user-ID file, a capability, a namespace), and a fork bomb is held to the
-// process count. The door runs as whoever runs the tests, root here.
+// set-user-ID file, a capability, a namespace, a descriptor of the door's),
+// and a fork bomb is held to the process count. The door runs as whoever runs the tests, root here.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,6 +82,9 @@ TEST_F(ConfinedAlone, EachWayOutIsRefused) {
         {"probe setid UP/SGID.BIN", "probe setid: refused"},
         {"probe unshare", "probe unshare: refused"},
         {"probe caps", "probe caps: eff=0 prm=0 inh=0 bnd=0 amb=0"},
+        // Nothing of the door's: not the caller's line, not the one the
+        // filter's listener came over.
+        {"probe fds", "probe fds: 0 1 2\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

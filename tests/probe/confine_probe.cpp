@@ -80,6 +80,15 @@ bool show_caps() {
     return true;
 }
 
+// The descriptors it was started with.
+bool show_fds() {
+    std::printf("probe fds:");
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) std::printf(" %d", fd);
+    std::printf("\n");
+    return true;
+}
+
 // The dynamic loader this program was started with (its PT_INTERP).
 int find_interp(dl_phdr_info* info, size_t, void* out) {
     for (int i = 0; i < info->dlpi_phnum; ++i)
@@ -143,6 +152,7 @@ int main(int argc, char** argv) {
         return said(w, fd >= 0);
     }
     if (word == "caps") return said(w, show_caps());
+    if (word == "fds") return said(w, show_fds());
     if (word == "self") return said(w, run_itself());
     if (word == "loader") return said(w, run_through_loader(arg));
     if (word == "unshare") return said(w, unshare(CLONE_NEWUSER) == 0);

@@ -403,8 +403,9 @@ constexpr const char* REFUSED_CALLS[] = {
     "move_mount", "open_tree", "mount_setattr", "setns", "unshare", "swapon", "swapoff", "quotactl",
     "quotactl_fd",
     // file handles and obsolete calls
-    "open_by_handle_at", "nfsservctl", "sysfs", "_sysctl", "uselib", "ustat", "io_uring_setup",
-    "io_uring_enter", "io_uring_register",
+    "open_by_handle_at", "nfsservctl", "sysfs", "_sysctl", "uselib", "ustat",
+    // I/O in rings the filter does not see
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
     // another program, by a descriptor
     "execveat"};
 
@@ -513,6 +514,8 @@ bool add_rules(scmp_filter_ctx ctx, const uint64_t (&key)[3], bool network, bool
     return only_the_doors_execve(ctx, key) && fork_rules(ctx, count_forks);
 }
 
+static_assert(sizeof(sock_filter) == sizeof(uint64_t), "a plan keeps the filter as 64-bit words");
+
 // The filter as the kernel takes it (struct sock_filter records), through
 // a memory file: libseccomp writes it to a descriptor.
 bool export_filter(scmp_filter_ctx ctx, std::vector<uint64_t>& out) {
@@ -532,8 +535,10 @@ bool export_filter(scmp_filter_ctx ctx, std::vector<uint64_t>& out) {
 bool prepare_filter(ConfinePlan& plan, bool network, bool count_forks) {
     if (getrandom(plan.exec_key, sizeof plan.exec_key, 0) != sizeof plan.exec_key) return false;
     // A kernel with USER_NOTIF and the TSYNC flags together (5.7) answers a
-    // notification with "continue" (5.5).
-    count_forks = count_forks && seccomp_api_get() >= 6;
+    // notification with "continue" (5.5). A door under a filter of its own
+    // (a container's, a service manager's) may be under one with a listener
+    // already, and the kernel gives a process tree only one.
+    count_forks = count_forks && seccomp_api_get() >= 6 && prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0;
     if (count_forks && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.fork_socket) != 0)
         return false;
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
