@@ -472,7 +472,7 @@ bool refuse_set_id(scmp_filter_ctx ctx, const ModeCall& call) {
 bool only_the_doors_execve(scmp_filter_ctx ctx, const uint64_t (&key)[3]) {
     for (unsigned i = 0; i < 3; ++i)
         if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 1,
-                             SCMP_CMP(3 + i, SCMP_CMP_NE, key[i])) != 0)
+                             SCMP_CMP(3 + i, SCMP_CMP_NE, key[i], 0)) != 0)
             return false;
     return true;
 }
