@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/landlock.h>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -59,7 +64,7 @@ Ran run_under(const ConfinePlan& plan, const std::vector<std::string>& argv, con
             (void)ignored;
             _exit(125);
         }
-        execve(args[0], args.data(), env);
+        confine_exec(plan, args[0], args.data(), env);
         _exit(127);
     }
     close(out[1]);
@@ -423,6 +428,168 @@ TEST_F(Confine, NoTcpUnlessAllowedNoSignalOrAbstractSocketOutside) {
     }
     close(tcp);
     close(unix_listener);
+}
+
+// The filter, tried with system calls made in the confined child itself.
+// Each is made unconfined first where it would succeed there, so that a
+// refusal is the filter's doing; what programs commonly need still works.
+TEST_F(Confine, TheFilterRefusesWhatNoApprovedProgramNeeds) {
+    if (!confine_filter_available()) GTEST_SKIP() << "the kernel has no seccomp filter";
+    enum Outcome { DONE, EPERM_, ENOSYS_, KILLED };
+    const std::string file = (c / "SUB" / "A.TXT").string();
+    const std::string made = (c / "SUB" / "MADE").string();
+    static const char* const true_argv[] = {"/bin/true", nullptr};
+    char* const* argv = const_cast<char* const*>(true_argv);
+    struct Case {
+        const char* what;
+        std::function<long(const ConfinePlan&)> call; // -1 with errno on failure
+        Outcome confined;
+        bool done_unconfined; // false: not tried unconfined
+    };
+    const uint64_t flip_high = uint64_t{1} << 40, flip_low = 1;
+    const Case cases[] = {
+        {"a Unix socket", [](const ConfinePlan&) { return long{socket(AF_UNIX, SOCK_STREAM, 0)}; },
+         EPERM_, true},
+        {"a UDP socket", [](const ConfinePlan&) { return long{socket(AF_INET, SOCK_DGRAM, 0)}; },
+         EPERM_, true},
+        {"a socket pair",
+         [](const ConfinePlan&) {
+             int sv[2];
+             return long{socketpair(AF_UNIX, SOCK_STREAM, 0, sv)};
+         },
+         EPERM_, true},
+        {"chmod 4755", [&](const ConfinePlan&) { return long{chmod(file.c_str(), 04755)}; }, EPERM_,
+         true},
+        {"fchmod 2755",
+         [&](const ConfinePlan&) { return long{fchmod(open(file.c_str(), O_RDONLY), 02755)}; },
+         EPERM_, true},
+        // The kernel reads 16 bits of the mode; the bits above are no way past.
+        {"fchmodat 4755 with bits above 32",
+         [&](const ConfinePlan&) {
+             return syscall(SYS_fchmodat, AT_FDCWD, file.c_str(), (uint64_t{1} << 32) | 04755);
+         },
+         EPERM_, true},
+        {"chmod 0644", [&](const ConfinePlan&) { return long{chmod(file.c_str(), 0644)}; }, DONE,
+         true},
+        {"a new file of mode 4755",
+         [&](const ConfinePlan&) { return long{open(made.c_str(), O_WRONLY | O_CREAT, 04755)}; },
+         EPERM_, true},
+        {"a new node of mode 4644",
+         [&](const ConfinePlan&) { return long{mknod(made.c_str(), S_IFREG | 04644, 0)}; }, EPERM_,
+         true},
+        {"a new file of mode 0644",
+         [&](const ConfinePlan&) { return long{open(made.c_str(), O_WRONLY | O_CREAT, 0644)}; },
+         DONE, true},
+        {"execve without the key",
+         [&](const ConfinePlan&) { return long{execve("/bin/true", argv, environ)}; }, EPERM_,
+         true},
+        {"execve with the key",
+         [&](const ConfinePlan& plan) {
+             confine_exec(plan, "/bin/true", argv, environ);
+             return -1L;
+         },
+         DONE, true},
+        {"execve with the key's high half changed",
+         [&](const ConfinePlan& plan) {
+             return syscall(SYS_execve, "/bin/true", argv, environ, plan.exec_key[0] ^ flip_high,
+                            plan.exec_key[1], plan.exec_key[2]);
+         },
+         EPERM_, false},
+        {"execve with the key's low half changed",
+         [&](const ConfinePlan& plan) {
+             return syscall(SYS_execve, "/bin/true", argv, environ, plan.exec_key[0],
+                            plan.exec_key[1], plan.exec_key[2] ^ flip_low);
+         },
+         EPERM_, false},
+        {"execveat",
+         [&](const ConfinePlan&) {
+             return syscall(SYS_execveat, AT_FDCWD, "/bin/true", argv, environ, 0);
+         },
+         EPERM_, true},
+        {"a user namespace", [](const ConfinePlan&) { return long{unshare(CLONE_NEWUSER)}; },
+         EPERM_, geteuid() == 0},
+        {"a process in a new user namespace",
+         [](const ConfinePlan&) {
+             long pid = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0);
+             if (pid == 0) _exit(0);
+             return pid;
+         },
+         EPERM_, geteuid() == 0},
+        {"ptrace", [](const ConfinePlan&) { return ptrace(PTRACE_TRACEME, 0, 0, 0); }, EPERM_,
+         true},
+        {"keyctl",
+         [](const ConfinePlan&) {
+             return syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3 /* session */, 0);
+         },
+         EPERM_, false},
+        {"userfaultfd", [](const ConfinePlan&) { return syscall(SYS_userfaultfd, O_CLOEXEC); },
+         EPERM_, false},
+        {"io_uring_setup",
+         [](const ConfinePlan&) {
+             char params[120] = {};
+             return syscall(SYS_io_uring_setup, 1, params);
+         },
+         EPERM_, false},
+        {"clone3, which glibc then does without",
+         [](const ConfinePlan&) { return syscall(SYS_clone3, nullptr, 0); }, ENOSYS_, false},
+        {"fork",
+         [](const ConfinePlan&) {
+             pid_t pid = fork();
+             if (pid == 0) _exit(0);
+             return long{pid > 0 && waitpid(pid, nullptr, 0) == pid ? 0 : -1};
+         },
+         DONE, true},
+        {"a thread",
+         [](const ConfinePlan&) {
+             std::thread t([] {});
+             t.join();
+             return 0L;
+         },
+         DONE, true},
+        {"prctl", [](const ConfinePlan&) { return long{prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)}; },
+         DONE, true},
+        // Another ABI meets none of the native rules.
+        {"getpid through int 0x80 (i386)",
+         [](const ConfinePlan&) {
+             long r = 20; // i386 getpid
+             asm volatile("int $0x80" : "+a"(r) : : "memory");
+             return r;
+         },
+         KILLED, true},
+        {"getpid as x32", [](const ConfinePlan&) { return syscall(0x40000000 | SYS_getpid); },
+         KILLED, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        build_tree();
+        ConfinePlan plan;
+        ASSERT_EQ(confine_prepare(plan, "/bin/true", {c.string()}, {control.string()}, false),
+                  CONFINE_READY);
+        ASSERT_FALSE(plan.filter.empty());
+        for (bool confined : {false, true}) {
+            if (!confined && !t.done_unconfined) continue;
+            fs::remove(made);
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(c.c_str()) != 0) _exit(124);
+                if (confined && !confine_enter(plan)) _exit(125);
+                errno = 0;
+                long r = t.call(plan);
+                _exit(r >= 0 ? 0 : errno == EPERM ? 1 : errno == ENOSYS ? 2 : 3);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            Outcome got = WIFSIGNALED(st) && WTERMSIG(st) == SIGSYS ? KILLED
+                          : !WIFEXITED(st)                          ? Outcome(-1)
+                          : WEXITSTATUS(st) == 0                    ? DONE
+                          : WEXITSTATUS(st) == 1                    ? EPERM_
+                          : WEXITSTATUS(st) == 2                    ? ENOSYS_
+                                                                    : Outcome(-WEXITSTATUS(st));
+            EXPECT_EQ(got, confined ? t.confined : DONE)
+                << (confined ? "confined" : "unconfined") << ", status " << st;
+        }
+        confine_release(plan);
+    }
 }
 
 namespace {

@@ -338,7 +338,9 @@ TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
                                              : std::isdigit(static_cast<unsigned char>(last[i])))
                 << last;
     }
-    EXPECT_EQ(count(log, "\n"), 4) << "one line a session, appended";
+    // A door run as root says so first.
+    EXPECT_EQ(count(log, "\n") - count(log, "The door runs as root"), 4)
+        << "one line a session, appended";
 
     // A link at the log's name is not written through.
     std::filesystem::remove(dir / "sessions.log");

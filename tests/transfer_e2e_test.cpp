@@ -597,7 +597,9 @@ TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
         ASSERT_TRUE(rz.started());
         run_far(rz, "Transfer");
     }
-    EXPECT_EQ(term->wait_exit(15000), 0) << term->screen();
+    // A sender whose receiver gave up goes on retrying for a while before it
+    // gives up too: on a loaded machine, well past the time a whole send takes.
+    EXPECT_EQ(term->wait_exit(c.send_arrives ? 15000 : 90000), 0) << term->screen();
     EXPECT_EQ(contents(far_dir / "down.bin") == down, c.send_arrives);
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));

@@ -1,5 +1,6 @@
 // Door start-up and the exit hook that runs at every end of the program.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ bool start_warnings() {
     return shown;
 }
 
+// What the programs callers run lack, said once on the sysop's screen below
+// the information screen, for a second before the session clears it; that
+// the door runs as root goes in the log too.
+void note_confinement() {
+    bool said = false;
+    if (!confine_filter_available()) {
+        con_write_line("This kernel has no seccomp filter: the programs callers run may start");
+        con_write_line("other programs and open sockets.");
+        said = true;
+    }
+    if (geteuid() == 0) {
+        const char* note = "The door runs as root; the programs callers run have no privileges.";
+        con_write_line(note);
+        door_log(note);
+        said = true;
+    }
+    if (said && !con_headless()) wait_delay_ms(1000);
+}
+
 } // namespace
 
 void door_set_command_line(int argc, char** argv) {
@@ -141,6 +161,7 @@ void door_start(std::string_view control_file_name) {
         platform_caller_line(session.com_port);
     }
     door_info_screen();
+    note_confinement();
 
     if (!session.local_mode) {
         if (session.use_fossil)

@@ -3,6 +3,8 @@
 // of the file system. The door's own code calls only what is declared here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -517,42 +519,75 @@ void child_end();
 bool child_run_sysop_shell();
 
 // ---------------------------------------------------------------------------
-// dos/confine.cpp: the confinement of the programs a caller runs (Landlock)
+// dos/confine.cpp: the confinement of the programs a caller runs (Landlock,
+// a seccomp filter, no capability)
 //
 // An approved program runs with whatever arguments the caller types, so the
 // kernel keeps it to the drives: it executes only itself and its
 // interpreters, reads the system's libraries and shared data, reads and
 // writes beneath the drive roots but never a hidden path (the control file),
 // and may use no TCP network unless allowed, signal no process outside its
-// own and reach no abstract socket of the door. The rules are made in the
-// door before fork (that allocates and opens paths); the child only enters
-// them.
+// own and reach no abstract socket of the door (Landlock). Once started it
+// starts no other program by any route, makes no socket unless allowed, gives
+// no file a set-user-ID or set-group-ID mode and makes none of the calls of a
+// system service's denylist (the filter); it has no capability, and uid 0
+// gives it none (the capability sets, the bounding set, the secure bits). The
+// rules are made in the door before fork (that allocates and opens paths);
+// the child only enters them.
 
 // The Landlock ABI of the running kernel; 0 when it has none or it is
 // disabled.
 int confine_abi();
+// Whether the running kernel has seccomp's filter mode.
+bool confine_filter_available();
 struct ConfinePlan {
-    int ruleset_fd = -1; // the prepared Landlock ruleset; -1 when none
+    int ruleset_fd = -1;          // the prepared Landlock ruleset; -1 when none
+    std::vector<uint64_t> filter; // the seccomp filter, sock_filter records; empty when none
+    uint64_t exec_key[3] = {};    // what admits the door's own execve (confine_exec)
+    // When the program's forks are counted: [0] the door's end of a socket
+    // over which the child hands over the filter's listener, [1] the child's.
+    int fork_socket[2] = {-1, -1};
 };
 enum ConfineStatus {
-    CONFINE_READY,       // the plan holds the rules
-    CONFINE_NO_LANDLOCK, // the kernel cannot confine: run unconfined, warn the sysop once
-    CONFINE_FAILED,      // Landlock is there but no ruleset could be made: run nothing
+    CONFINE_READY,  // the plan holds what the kernel can do
+    CONFINE_FAILED, // the kernel can confine but no plan could be made: run nothing
 };
 // Makes the rules for running program (a host path; links are resolved)
 // with read-write access beneath the roots (the mapped drive roots) except
-// the host paths hidden, and no TCP network when !network. A root or system
-// path that does not exist is skipped; a hidden path that does not exist
-// hides nothing.
+// the host paths hidden, and no network (no TCP, no socket at all) when
+// !network. A root or system path that does not exist is skipped; a hidden
+// path that does not exist hides nothing. With count_forks, every new
+// process of the program waits until the door answers it
+// (confine_fork_next) where the kernel can do that; fork_socket[0] is then
+// set. What the kernel lacks (Landlock, the filter) is left out of the plan;
+// the sysop is told at start.
 ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
                               const std::vector<std::string>& roots,
-                              const std::vector<std::string>& hidden, bool network);
-// In the forked child right before execve, while the plan's descriptor is
-// still open: no new privileges, then the ruleset. Async-signal-safe. False
-// on failure: the child must then not exec.
+                              const std::vector<std::string>& hidden, bool network,
+                              bool count_forks = false);
+// In the forked child before execve, while the plan's descriptors are still
+// open: no new privileges, the ruleset, no capability, then the filter.
+// Async-signal-safe. False on failure: the child must then not exec.
 bool confine_enter(const ConfinePlan& plan);
-// In the parent after fork (or when the program is not started).
+// The child's execve once it has entered the plan: the only one the filter
+// admits. Returns only when execve fails.
+void confine_exec(const ConfinePlan& plan, const char* path, char* const argv[],
+                  char* const envp[]);
+// In the parent after fork (or when the program is not started): closes
+// what the plan holds but a fork_socket end taken from it (set to -1).
 void confine_release(ConfinePlan& plan);
+// The filter's listener, once the socket is readable: what the child sent,
+// or -1 when it ended without (the caller closes the socket either way).
+int confine_fork_listener(int socket);
+// A new process the program asks for.
+struct ConfineFork {
+    uint64_t id = 0;
+    pid_t pid = 0; // the process asking
+};
+// Takes the next one that waits; false when none does (never blocks).
+bool confine_fork_next(int listener, ConfineFork& fork);
+// Lets it be made, or refuses it (EAGAIN, as past RLIMIT_NPROC).
+void confine_fork_answer(int listener, const ConfineFork& fork, bool allowed);
 // The interpreter an ELF executable names (PT_INTERP), as written; empty for
 // a static program, a foreign byte order, or a file that is not ELF.
 std::string confine_elf_interpreter(const std::string& path);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos/private/child_start.h"
 #include "platform/platform.h"
@@ -57,7 +58,8 @@ struct ChildState {
     int status = -1; // as child_exit_status tells it
     // The door's children from before the program started: not its own.
     std::vector<pid_t> spared;
-    int was_subreaper = 0; // as the door found it, given back afterwards
+    int was_subreaper = 0;  // as the door found it, given back afterwards
+    int fork_listener = -1; // where the program's new processes wait for the door; -1: none
 };
 
 ChildState child_state;
@@ -288,7 +290,10 @@ namespace {
         _exit(126);
     }
     syscall(SYS_close_range, 3u, ~0u, 0u);
-    execve(plan.path, plan.argv, plan.envp);
+    if (plan.confine)
+        confine_exec(*plan.confine, plan.path, plan.argv, plan.envp);
+    else
+        execve(plan.path, plan.argv, plan.envp);
     static const char msg[] = "Bad command or file name\r\n";
     ssize_t ignored = ::write(1, msg, sizeof msg - 1);
     (void)ignored;
@@ -309,9 +314,15 @@ struct ChildRun {
     int lent_fd = -1; // the caller's line lent to the program, never read here
     bool (*lent_alive)() = nullptr;
     uint64_t screen_due_ms = 0; // a transfer's progress is read no sooner
+    int fork_socket = -1;       // brings the fork listener from the new process; -1 once it came
 };
 
 void end_at_exit();
+
+void close_fork_socket(ChildRun& run) {
+    if (run.fork_socket >= 0) ::close(run.fork_socket);
+    run.fork_socket = -1;
+}
 
 // Starts the program; false when no process could be made.
 bool spawn(const ChildProgram& child, ChildRun& run) {
@@ -351,11 +362,13 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
         const std::vector<std::string> hidden = dos_hidden_files();
         const std::vector<std::string> roots =
             child.roots.empty() ? dos_drive_roots() : child.roots;
-        switch (confine_prepare(confine, child.program, roots, hidden, child.network)) {
-        case CONFINE_READY: plan.confine = &confine; break;
-        case CONFINE_NO_LANDLOCK: break; // the sysop was told at start
-        case CONFINE_FAILED: close_both(); return false;
+        // What the kernel cannot do is left out; the sysop was told at start.
+        if (confine_prepare(confine, child.program, roots, hidden, child.network,
+                            platform_settings.child_procs > 0) != CONFINE_READY) {
+            close_both();
+            return false;
         }
+        plan.confine = &confine;
     }
 
     static bool hook_installed = false;
@@ -377,12 +390,14 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     pid_t pid = fork();
     if (pid == 0) child_setup(plan);
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    run.fork_socket = std::exchange(confine.fork_socket[0], -1);
     confine_release(confine);
     int screen_read = screen[0];
     screen[0] = -1;
     close_both();
     if (pid < 0) {
         if (screen_read >= 0) ::close(screen_read);
+        close_fork_socket(run);
         prctl(PR_SET_CHILD_SUBREAPER, child_state.was_subreaper);
         child_state.spared.clear();
         return false;
@@ -390,6 +405,7 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
     child_state.pid = pid;
     child_state.reaped = false;
     child_state.status = -1;
+    run.counted = 1; // the program itself
     child_state.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     run.screen_fd = screen_read;
     run.lent_fd = child.lent_fd;
@@ -423,15 +439,9 @@ bool reap_program() {
     return child_state.reaped;
 }
 
-// Whether the program has more processes than CHILDPROCS allows, counted
-// again only when the host's growth says it may. Its orphans that ended
-// meanwhile are the door's to reap, and reaped they do not count.
-bool too_many(ChildRun& run, uint64_t now) {
-    const long limit = static_cast<long>(platform_settings.child_procs);
-    long host = host_tasks();
-    if (host >= 0 && run.host_tasks >= 0 && now < run.recount_due_ms &&
-        host - run.host_tasks <= limit - static_cast<long>(run.counted))
-        return false;
+// Counts the program's processes afresh. Its orphans that ended meanwhile
+// are the door's to reap, and reaped they do not count.
+void recount(ChildRun& run, long host, uint64_t now) {
     run.host_tasks = host;
     run.recount_due_ms = now + RECOUNT_EVERY_MS;
     run.counted = 0;
@@ -441,7 +451,36 @@ bool too_many(ChildRun& run, uint64_t now) {
             continue;
         ++run.counted;
     }
+}
+
+// Whether the program has more processes than CHILDPROCS allows, counted
+// again only when the host's growth says it may.
+bool too_many(ChildRun& run, uint64_t now) {
+    const long limit = static_cast<long>(platform_settings.child_procs);
+    long host = host_tasks();
+    if (host >= 0 && run.host_tasks >= 0 && now < run.recount_due_ms &&
+        host - run.host_tasks <= limit - static_cast<long>(run.counted))
+        return false;
+    recount(run, host, now);
     return run.counted > platform_settings.child_procs;
+}
+
+// Answers the new processes the program asks for, where the kernel lets
+// them wait for the door: each is made while the program stays within
+// CHILDPROCS (counted again when the running count says it would not), so a
+// bomb is held there whoever runs the door (RLIMIT_NPROC binds no root).
+// False once one is refused: the program is then ended.
+bool answer_forks(ChildRun& run) {
+    const unsigned long limit = platform_settings.child_procs;
+    ConfineFork fork;
+    while (confine_fork_next(child_state.fork_listener, fork)) {
+        if (run.counted + 1 > limit) recount(run, host_tasks(), clock_ms());
+        const bool allowed = run.counted + 1 <= limit;
+        confine_fork_answer(child_state.fork_listener, fork, allowed);
+        if (!allowed) return false;
+        ++run.counted;
+    }
+    return true;
 }
 
 void read_output(ChildRun& run) {
@@ -466,8 +505,8 @@ enum ChildEvent {
 
 // One wait in the kernel, and what it brought.
 ChildEvent wait_step(ChildRun& run) {
-    pollfd p[6];
-    int n = 0, i_out = -1, i_pid = -1, i_line = -1;
+    pollfd p[8];
+    int n = 0, i_out = -1, i_pid = -1, i_line = -1, i_socket = -1, i_forks = -1;
     p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
     uint64_t now = clock_ms();
     if (run.screen_fd >= 0 && now >= run.screen_due_ms) {
@@ -491,6 +530,14 @@ ChildEvent wait_step(ChildRun& run) {
     if (int fd = wait_output_fd(); fd >= 0) {
         i_line = n;
         p[n++] = pollfd{fd, POLLOUT, 0};
+    }
+    if (run.fork_socket >= 0) {
+        i_socket = n;
+        p[n++] = pollfd{run.fork_socket, POLLIN, 0};
+    }
+    if (child_state.fork_listener >= 0) {
+        i_forks = n;
+        p[n++] = pollfd{child_state.fork_listener, POLLIN, 0};
     }
     bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
@@ -518,6 +565,11 @@ ChildEvent wait_step(ChildRun& run) {
         }
     }
     if (i_line >= 0 && p[i_line].revents) wait_output_send();
+    if (i_socket >= 0 && p[i_socket].revents) {
+        child_state.fork_listener = confine_fork_listener(run.fork_socket);
+        close_fork_socket(run);
+    }
+    if (i_forks >= 0 && p[i_forks].revents && !answer_forks(run)) return EVENT_TOO_MANY;
     if (watching && !watch.line_alive()) return EVENT_LINE_LOST;
     if (run.lent_alive && !run.lent_alive()) return EVENT_LINE_LOST;
     if ((i_pid < 0 || p[i_pid].revents) && reap_program()) return EVENT_EXITED;
@@ -577,7 +629,9 @@ void end_program(bool gently) {
         if (!reaped) usleep(1000); // the killed are still on their way out
     }
     if (child_state.pidfd >= 0) ::close(child_state.pidfd);
-    child_state.pid = child_state.pidfd = -1;
+    // What is left of the program is gone: nothing waits on the listener.
+    if (child_state.fork_listener >= 0) ::close(child_state.fork_listener);
+    child_state.pid = child_state.pidfd = child_state.fork_listener = -1;
     child_state.spared.clear();
     prctl(PR_SET_CHILD_SUBREAPER, child_state.was_subreaper);
 }
@@ -657,6 +711,7 @@ ChildEnd child_run(const ChildProgram& child) {
     }
     // A program ended for making processes gets no grace to make more.
     end_program(end != CHILD_ENDED_BY_LIMIT);
+    close_fork_socket(run);
     // Whatever it wrote before it ended is still shown.
     drain_output(run);
     con_flush();

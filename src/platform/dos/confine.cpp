@@ -1,15 +1,29 @@
-// The confinement of the programs a caller runs, built on Landlock (see the
-// kernel's Documentation/userspace-api/landlock.rst). Landlock only grants:
-// what a ruleset handles is denied unless a rule beneath which the accessed
-// path lies allows it. Rules are tied to the inodes opened when they are
-// added, and a right given to a directory holds for everything beneath it,
-// whatever its name.
+// The confinement of the programs a caller runs. Three parts:
+// - Landlock (the kernel's Documentation/userspace-api/landlock.rst) keeps it
+//   to the drives. Landlock only grants: what a ruleset handles is denied
+//   unless a rule beneath which the accessed path lies allows it. Rules are
+//   tied to the inodes opened when they are added, and a right given to a
+//   directory holds for everything beneath it, whatever its name.
+// - A seccomp filter (Documentation/userspace-api/seccomp_filter.rst), made
+//   with libseccomp, refuses what Landlock does not see: a second execve (the
+//   loader run as a program reads a file it is not allowed to execute),
+//   sockets, set-user-ID modes, and the calls of a system service's denylist.
+// - No capability in any set, and none to come back through uid 0.
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/securebits.h>
+#include <poll.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -333,20 +347,9 @@ void rule_drives(Rules& rules, const std::vector<std::string>& roots,
     }
 }
 
-} // namespace
-
-int confine_abi() {
-    long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
-ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
-                              const std::vector<std::string>& roots,
-                              const std::vector<std::string>& hidden, bool network) {
-    confine_release(plan);
-    int abi = confine_abi();
-    if (abi == 0) return CONFINE_NO_LANDLOCK;
-
+bool prepare_landlock(ConfinePlan& plan, int abi, const std::string& program,
+                      const std::vector<std::string>& roots, const std::vector<std::string>& hidden,
+                      bool network) {
     // Every right the running ABI knows is handled, so it is denied unless a
     // rule gives it; what an older kernel lacks is left out (best effort, as
     // the Landlock documentation describes).
@@ -365,7 +368,7 @@ ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
         attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     }
     long fd = syscall(__NR_landlock_create_ruleset, &attr, attr_size, 0);
-    if (fd < 0) return CONFINE_FAILED;
+    if (fd < 0) return false;
 
     Rules rules;
     rules.ruleset_fd = static_cast<int>(fd);
@@ -374,22 +377,334 @@ ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
     rule_program(rules, program, 0);
     rule_system(rules);
     plan.ruleset_fd = rules.ruleset_fd;
+    return true;
+}
+
+// What the filter refuses with EPERM: the calls Docker's default profile
+// lists as refused to a container (its "significant syscalls blocked"), but
+// personality, which matters at an execve that never comes; with them
+// adjtimex, the newer mount calls, and io_uring, whose reads, writes and
+// sockets no filter sees. Calls the running architecture lacks are skipped.
+constexpr const char* REFUSED_CALLS[] = {
+    // keys, accounting, kernel modules, a new kernel, reboot
+    "add_key", "keyctl", "request_key", "acct", "create_module", "delete_module", "finit_module",
+    "init_module", "get_kernel_syms", "query_module", "kexec_file_load", "kexec_load", "reboot",
+    // the clock
+    "adjtimex", "clock_adjtime", "clock_settime", "settimeofday", "stime",
+    // looking into other processes and the kernel
+    "bpf", "kcmp", "lookup_dcookie", "perf_event_open", "process_vm_readv", "process_vm_writev",
+    "ptrace",
+    // memory placement and page faults
+    "get_mempolicy", "mbind", "move_pages", "set_mempolicy", "userfaultfd",
+    // I/O ports and the real-mode machine
+    "ioperm", "iopl", "vm86", "vm86old",
+    // mounts, namespaces, swap, quotas
+    "mount", "umount", "umount2", "pivot_root", "fsopen", "fsconfig", "fsmount", "fspick",
+    "move_mount", "open_tree", "mount_setattr", "setns", "unshare", "swapon", "swapoff", "quotactl",
+    "quotactl_fd",
+    // file handles and obsolete calls
+    "open_by_handle_at", "nfsservctl", "sysfs", "_sysctl", "uselib", "ustat",
+    // I/O in rings the filter does not see
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
+    // another program, by a descriptor
+    "execveat"};
+
+// Calls whose arguments lie in memory where a filter cannot look (clone3's
+// flags, openat2's mode): ENOSYS, so that the C library takes the older call
+// with the same effect, as on a kernel that lacks them.
+constexpr const char* UNSEEN_CALLS[] = {"clone3", "openat2"};
+
+// The calls that give a file a mode: the argument holding it, and for open
+// the one holding the flags that make it create a file (-1: it always does).
+struct ModeCall {
+    const char* name;
+    unsigned mode_arg;
+    int flags_arg;
+    int number = -1; // for a libseccomp older than the call; the same on every architecture
+};
+constexpr ModeCall MODE_CALLS[] = {
+    {"chmod", 1, -1},          {"fchmod", 1, -1}, {"fchmodat", 2, -1},
+    {"fchmodat2", 2, -1, 452}, {"creat", 1, -1},  {"mknod", 1, -1},
+    {"mknodat", 2, -1},        {"open", 2, 1},    {"openat", 3, 2},
+};
+
+// Namespaces a new process may not have (as Docker's profile refuses them).
+constexpr uint64_t CLONE_NAMESPACES[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                         CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET};
+
+int call_number(const char* name, int fallback = -1) {
+    int nr = seccomp_syscall_resolve_name(name);
+    return nr >= 0 ? nr : fallback; // a negative number: not on this architecture
+}
+
+bool refuse(scmp_filter_ctx ctx, int nr, int error) {
+    return nr < 0 || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(error), nr, 0) == 0;
+}
+
+// A set-user-ID or set-group-ID bit in a new mode, whether a file is made
+// with it or given it. A bit tested under a mask is tested in the low 32
+// bits, which is all of the argument the kernel reads.
+bool refuse_set_id(scmp_filter_ctx ctx, const ModeCall& call) {
+    int nr = call_number(call.name, call.number);
+    if (nr < 0) return true;
+    constexpr uint64_t TMPFILE = O_TMPFILE & ~O_DIRECTORY;
+    for (uint64_t bit : {uint64_t{S_ISUID}, uint64_t{S_ISGID}}) {
+        scmp_arg_cmp mode = SCMP_CMP(call.mode_arg, SCMP_CMP_MASKED_EQ, bit, bit);
+        if (call.flags_arg < 0) {
+            if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 1, mode) != 0) return false;
+            continue;
+        }
+        for (uint64_t creates : {uint64_t{O_CREAT}, TMPFILE}) {
+            scmp_arg_cmp flags = SCMP_CMP(static_cast<unsigned>(call.flags_arg), SCMP_CMP_MASKED_EQ,
+                                          creates, creates);
+            if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 2, flags, mode) != 0) return false;
+        }
+    }
+    return true;
+}
+
+// The door's own execve passes the key in the three argument registers that
+// execve does not read; every other execve lacks it. A key is drawn for each
+// run, and no program learns it: execve leaves nothing of the caller's memory
+// or registers, the filter cannot be read back without CAP_SYS_ADMIN, and the
+// door's memory is out of reach (Landlock and the filter refuse ptrace,
+// process_vm_readv and /proc).
+bool only_the_doors_execve(scmp_filter_ctx ctx, const uint64_t (&key)[3]) {
+    for (unsigned i = 0; i < 3; ++i)
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 1,
+                             SCMP_CMP(3 + i, SCMP_CMP_NE, key[i], 0)) != 0)
+            return false;
+    return true;
+}
+
+// A new process (not a thread) waits until the door has counted it; a new
+// namespace is refused.
+bool fork_rules(scmp_filter_ctx ctx, bool count_forks) {
+    uint64_t any_namespace = 0;
+    for (uint64_t ns : CLONE_NAMESPACES) {
+        any_namespace |= ns;
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
+                             SCMP_A0(SCMP_CMP_MASKED_EQ, ns, ns)) != 0)
+            return false;
+    }
+    if (!count_forks) return true;
+    if (seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(clone), 1,
+                         SCMP_A0(SCMP_CMP_MASKED_EQ, any_namespace | CLONE_THREAD, 0)) != 0)
+        return false;
+    for (const char* name : {"fork", "vfork"}) // not on every architecture
+        if (int nr = call_number(name);
+            nr >= 0 && seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, nr, 0) != 0)
+            return false;
+    return true;
+}
+
+bool add_rules(scmp_filter_ctx ctx, const uint64_t (&key)[3], bool network, bool count_forks) {
+    // A call of another ABI (i386 through int 0x80, x32) meets no rule of
+    // the native one: the process is killed.
+    if (seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) return false;
+    for (const char* name : REFUSED_CALLS)
+        if (!refuse(ctx, call_number(name), EPERM)) return false;
+    for (const char* name : UNSEEN_CALLS)
+        if (!refuse(ctx, call_number(name), ENOSYS)) return false;
+    for (const ModeCall& call : MODE_CALLS)
+        if (!refuse_set_id(ctx, call)) return false;
+    if (!network &&
+        (!refuse(ctx, SCMP_SYS(socket), EPERM) || !refuse(ctx, SCMP_SYS(socketpair), EPERM)))
+        return false;
+    return only_the_doors_execve(ctx, key) && fork_rules(ctx, count_forks);
+}
+
+static_assert(sizeof(sock_filter) == sizeof(uint64_t), "a plan keeps the filter as 64-bit words");
+
+// The filter as the kernel takes it (struct sock_filter records), through
+// a memory file: libseccomp writes it to a descriptor.
+bool export_filter(scmp_filter_ctx ctx, std::vector<uint64_t>& out) {
+    int fd = memfd_create("zandrel-filter", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = seccomp_export_bpf(ctx, fd) == 0;
+    off_t size = lseek(fd, 0, SEEK_CUR);
+    ok = ok && size > 0 && size % sizeof(uint64_t) == 0;
+    if (ok) {
+        out.assign(static_cast<std::size_t>(size) / sizeof(uint64_t), 0);
+        ok = pread(fd, out.data(), static_cast<std::size_t>(size), 0) == size;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool prepare_filter(ConfinePlan& plan, bool network, bool count_forks) {
+    if (getrandom(plan.exec_key, sizeof plan.exec_key, 0) != sizeof plan.exec_key) return false;
+    // A kernel with USER_NOTIF and the TSYNC flags together (5.7) answers a
+    // notification with "continue" (5.5). A door under a filter of its own
+    // (a container's, a service manager's) may be under one with a listener
+    // already, and the kernel gives a process tree only one.
+    count_forks = count_forks && seccomp_api_get() >= 6 && prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0;
+    if (count_forks && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, plan.fork_socket) != 0)
+        return false;
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    bool ok = ctx && add_rules(ctx, plan.exec_key, network, count_forks) &&
+              export_filter(ctx, plan.filter);
+    if (ctx) seccomp_release(ctx);
+    return ok;
+}
+
+// No capability in any set, and none to come back: the bounding set
+// emptied, and the secure bits locked so that uid 0 gains none at execve
+// and none through a change of uid. The bounding set and the secure bits
+// take CAP_SETPCAP, which a door run as root has; a door that is not has
+// nothing in them a program could use under no_new_privs.
+bool drop_privileges() {
+    constexpr unsigned long SECURE_BITS = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                                          SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                                          SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                                          SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    uid_t real = 0, effective = 0, saved = 0;
+    if (getresuid(&real, &effective, &saved) != 0) return false;
+    const bool root = real == 0 || effective == 0 || saved == 0;
+    bool locked = prctl(PR_SET_SECUREBITS, SECURE_BITS, 0, 0, 0) == 0;
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) locked = false;
+    // EINVAL: a kernel without ambient capabilities (before 4.3).
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return false;
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &head, none) != 0) return false;
+    return locked || !root;
+}
+
+// Sends a descriptor over a Unix socket; async-signal-safe.
+bool send_fd(int socket, int fd) {
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(socket, &msg, MSG_NOSIGNAL) == 1;
+}
+
+// Loads the filter; when forks are counted, the listener it gives goes to
+// the door and is closed here.
+bool enter_filter(const ConfinePlan& plan) {
+    sock_fprog prog{};
+    prog.len = static_cast<unsigned short>(plan.filter.size());
+    prog.filter = reinterpret_cast<sock_filter*>(const_cast<uint64_t*>(plan.filter.data()));
+    const bool counting = plan.fork_socket[1] >= 0;
+    long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                      counting ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &prog);
+    if (fd < 0) return false;
+    if (!counting) return true;
+    bool sent = send_fd(plan.fork_socket[1], static_cast<int>(fd));
+    ::close(static_cast<int>(fd));
+    return sent;
+}
+
+} // namespace
+
+int confine_abi() {
+    long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+ConfineStatus confine_prepare(ConfinePlan& plan, const std::string& program,
+                              const std::vector<std::string>& roots,
+                              const std::vector<std::string>& hidden, bool network,
+                              bool count_forks) {
+    confine_release(plan);
+    int abi = confine_abi();
+    if (abi > 0 && !prepare_landlock(plan, abi, program, roots, hidden, network))
+        return CONFINE_FAILED;
+    if (confine_filter_available() && !prepare_filter(plan, network, count_forks)) {
+        confine_release(plan);
+        return CONFINE_FAILED;
+    }
     return CONFINE_READY;
 }
 
 bool confine_enter(const ConfinePlan& plan) {
-    if (plan.ruleset_fd < 0) return false;
-    // landlock_restrict_self requires no_new_privs (or CAP_SYS_ADMIN), and a
-    // confined program must not gain privileges through a set-user-ID file.
+    // landlock_restrict_self and a seccomp filter require no_new_privs (or
+    // CAP_SYS_ADMIN), and a confined program must not gain privileges
+    // through a set-user-ID file.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    if (syscall(__NR_landlock_restrict_self, plan.ruleset_fd, 0) != 0) return false;
-    ::close(plan.ruleset_fd);
-    return true;
+    if (plan.ruleset_fd >= 0) {
+        if (syscall(__NR_landlock_restrict_self, plan.ruleset_fd, 0) != 0) return false;
+        ::close(plan.ruleset_fd);
+    }
+    // The filter last: it refuses nothing the steps before it make.
+    return drop_privileges() && (plan.filter.empty() || enter_filter(plan));
+}
+
+void confine_exec(const ConfinePlan& plan, const char* path, char* const argv[],
+                  char* const envp[]) {
+    syscall(SYS_execve, path, argv, envp, plan.exec_key[0], plan.exec_key[1], plan.exec_key[2]);
 }
 
 void confine_release(ConfinePlan& plan) {
     if (plan.ruleset_fd >= 0) ::close(plan.ruleset_fd);
-    plan.ruleset_fd = -1;
+    for (int& fd : plan.fork_socket)
+        if (fd >= 0) ::close(fd);
+    // The key is in the filter too; neither outlives the start.
+    explicit_bzero(plan.exec_key, sizeof plan.exec_key);
+    if (!plan.filter.empty())
+        explicit_bzero(plan.filter.data(), plan.filter.size() * sizeof(uint64_t));
+    plan = ConfinePlan{};
+}
+
+bool confine_filter_available() {
+    // The seccomp manual's test: filter mode is there when a null program
+    // is refused as a bad address rather than as an unknown mode.
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) == -1 && errno == EFAULT;
+}
+
+int confine_fork_listener(int socket) {
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+bool confine_fork_next(int listener, ConfineFork& fork) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return false;
+    seccomp_notif* req = nullptr;
+    seccomp_notif_resp* resp = nullptr;
+    if (seccomp_notify_alloc(&req, &resp) != 0) return false;
+    // ENOENT: the process that asked was killed meanwhile.
+    bool got = seccomp_notify_receive(listener, req) == 0;
+    if (got) fork = ConfineFork{req->id, static_cast<pid_t>(req->pid)};
+    seccomp_notify_free(req, resp);
+    return got;
+}
+
+void confine_fork_answer(int listener, const ConfineFork& fork, bool allowed) {
+    seccomp_notif* req = nullptr;
+    seccomp_notif_resp* resp = nullptr;
+    if (seccomp_notify_alloc(&req, &resp) != 0) return;
+    resp->id = fork.id;
+    resp->val = 0;
+    // Refused as the kernel refuses a fork past RLIMIT_NPROC.
+    resp->error = allowed ? 0 : -EAGAIN;
+    resp->flags = allowed ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+    seccomp_notify_respond(listener, resp); // ENOENT: it was killed meanwhile
+    seccomp_notify_free(req, resp);
 }
 
 std::string confine_elf_interpreter(const std::string& path) {
