@@ -71,6 +71,22 @@ class UartDriverTest : public ::testing::Test {
         }
         return false;
     }
+    // What the caller sent that reached the driver's ring, up to n bytes
+    // or 5 s.
+    static std::string heard(uint8_t com, std::size_t n) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            cpu_cli();
+            if (uart_driver.port[com - 1].status & UART_RX_EMPTY) {
+                cpu_halt();
+                continue;
+            }
+            cpu_sti();
+            got += static_cast<char>(uart_read(com));
+        }
+        return got;
+    }
 };
 
 TEST_F(UartDriverTest, DivisorAndLineControl) {
@@ -178,6 +194,64 @@ TEST_F(UartDriverTest, RingsTheHeapCannotGiveLeaveTheLineAsFound) {
             _exit(opened ? 3 : as_found ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// An earlier program (or the sysop's, during a drop to DOS) left the
+// divisor latch on: base + 1 is then the divisor's high byte, not IER. The
+// open turns it off first, so IER gets 0Dh and the door hears the caller;
+// the divisor stays as it was, and the close gives back the IER found.
+TEST_F(UartDriverTest, AnOpenWithTheDivisorLatchLeftOnHearsTheCaller) {
+    struct Case {
+        const char* name;
+        bool reopen; // opened, set up and closed once before, as around a drop to DOS
+    } cases[] = {{"first open", false}, {"reopen without a line set-up", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        FarEnd& far = caller();
+        if (c.reopen) {
+            ASSERT_TRUE(uart_open(1, 2048, 256));
+            uart_set_line(1, 19200, 8, 'N', 1);
+            uart_close(1);
+        }
+        // The other program's last steps: its interrupts off, 300 bps, the
+        // latch left on.
+        io_out(COM1 + 1, 0x00);
+        io_out(COM1 + 3, 0x83);
+        io_out(COM1, 0x80);
+        io_out(COM1 + 1, 0x01);
+        ASSERT_TRUE(uart_open(1, 2048, 256));
+        EXPECT_EQ(io_in(COM1 + 3), 0x03) << "the divisor latch is off, the format kept";
+        EXPECT_EQ(io_in(COM1 + 1), 0x0D);
+        if (!c.reopen) uart_set_line(1, 19200, 8, 'N', 1);
+        ASSERT_TRUE(far.write("hello"));
+        EXPECT_EQ(heard(1, 5), "hello");
+        io_out(COM1 + 3, 0x83);
+        uint16_t divisor = static_cast<uint16_t>(io_in(COM1) | io_in(COM1 + 1) << 8);
+        io_out(COM1 + 3, 0x03);
+        EXPECT_EQ(divisor, c.reopen ? 0x180 : 6) << "the open wrote nothing into the divisor";
+        uart_close(1);
+        EXPECT_EQ(io_in(COM1 + 1), 0x00) << "the IER found, given back";
+    }
+}
+
+// A purge reads IIR, which clears a transmitter-empty interrupt still
+// pending (here: raised while OUT2 kept it from the controller). The purge
+// raises it again, so the next write goes out without waiting for a
+// received byte's interrupt to start the transmitter.
+TEST_F(UartDriverTest, WritesGoOutAfterAPurgeThatReadAPendingTransmitterInterrupt) {
+    FarEnd& far = caller();
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    uart_set_line(1, 19200, 8, 'N', 1);
+    io_out(COM1 + 4, 0x03); // OUT2 off: the interrupt stays pending in the UART
+    const uint8_t queued[] = {'a', 'b', 'c'};
+    uart_write_block(1, queued, sizeof queued);
+    uart_purge(1, 'O');
+    io_out(COM1 + 4, 0x0B);
+    uart_write(1, 'Z');
+    EXPECT_EQ(far.read(1, 2000), "Z");
+    uart_wait_drained(1);
+    EXPECT_EQ(io_in(COM1 + 1) & 0x02, 0) << "the transmitter interrupt is off when drained";
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
