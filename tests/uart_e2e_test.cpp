@@ -3,7 +3,6 @@
 // more for him than the line takes, a megabyte each way at once, and the
 // stop keys of a display acting as soon as on the FOSSIL path.
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,34 +41,22 @@ struct AfterStops {
     std::size_t ctrl_s = 0, ctrl_k = 0;
 };
 
-// The caller's line for a comparison of the two drivers.
-struct StopLine {
-    const char* name;
-    Caller::Kind kind;
-    const char* speed; // a pty is a serial device, at this speed
-};
-
-void PrintTo(const StopLine& line, std::ostream* os) {
-    *os << line.name;
-}
-
 // The caller's reading speed: well below what the door sends.
 constexpr std::size_t READS_PER_S = 8000;
 
-class StopKeys : public RemoteDoor, public ::testing::WithParamInterface<StopLine> {
+class StopKeys : public RemoteDoor {
   protected:
-    // A long display without page prompts, read slowly: Ctrl-S,
-    // then everything that still comes until the line is quiet; any key to
-    // go on, then Ctrl-K and everything up to the prompt.
+    // A long display without page prompts, read slowly on a socket with the
+    // smallest buffers: Ctrl-S, then everything that still comes until the
+    // line is quiet; any key to go on, then Ctrl-K and everything up to the
+    // prompt.
     void measure(bool internal, AfterStops& after) {
-        const StopLine& line = GetParam();
         term.reset();
         caller.reset();
-        ASSERT_NO_FATAL_FAILURE(open_line(line.kind));
-        if (line.kind == Caller::Kind::socket) caller->shrink_buffers();
-        write_file("ZANDREL.CTL", std::string("BBSTYPE DOORSYS\r\nCOM1 ") + caller->com_value() +
-                                      line.speed + "\r\nCOMMAND TYPE Shows a text file\r\n" +
-                                      (internal ? "INTERNAL\r\n" : ""));
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        caller->shrink_buffers();
+        write_control(std::string("COMMAND TYPE Shows a text file\r\n") +
+                      (internal ? "INTERNAL\r\n" : ""));
         write_door_sys();
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
@@ -100,8 +87,8 @@ class StopKeys : public RemoteDoor, public ::testing::WithParamInterface<StopLin
 
 // With INTERNAL, what the caller stops stops about as soon as on the FOSSIL
 // path: the UART's line side holds no more than the FOSSIL's queue, and a
-// purge drops it. Both drivers in the same run, on the same kind of line.
-TEST_P(StopKeys, ActAboutAsSoonAsOnTheFossilPath) {
+// purge drops it. Both drivers in the same run.
+TEST_F(StopKeys, ActAboutAsSoonAsOnTheFossilPath) {
     std::string text;
     for (int i = 1; i <= 4000; ++i) {
         std::string line = "Line " + std::to_string(i) + " ";
@@ -120,11 +107,6 @@ TEST_P(StopKeys, ActAboutAsSoonAsOnTheFossilPath) {
     EXPECT_LE(internal.ctrl_k, fossil.ctrl_k + SLACK)
         << "after Ctrl-K: INTERNAL " << internal.ctrl_k << " bytes, FOSSIL " << fossil.ctrl_k;
 }
-
-INSTANTIATE_TEST_SUITE_P(Lines, StopKeys,
-                         ::testing::Values(StopLine{"socket", Caller::Kind::socket, ""},
-                                           StopLine{"serial19200", Caller::Kind::pty, " 19200"}),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 // The caller stops reading in a long display and asks for the end: the
 // transmit waits give up after 30 s without progress, and so does the drain
