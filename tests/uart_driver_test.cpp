@@ -3,6 +3,7 @@
 // waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ class UartDriverTest : public ::testing::Test {
         uart_close_all();
         uart_driver_init();
         port_reset();
+        int14_driver_reset();
         pc_reset();
         line_reset();
         platform_settings_reset();
@@ -70,6 +72,22 @@ class UartDriverTest : public ::testing::Test {
             cpu_halt();
         }
         return false;
+    }
+    // What the caller sent that reached the driver's ring, up to n bytes
+    // or 5 s.
+    static std::string heard(uint8_t com, std::size_t n) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            cpu_cli();
+            if (uart_driver.port[com - 1].status & UART_RX_EMPTY) {
+                cpu_halt();
+                continue;
+            }
+            cpu_sti();
+            got += static_cast<char>(uart_read(com));
+        }
+        return got;
     }
 };
 
@@ -178,6 +196,137 @@ TEST_F(UartDriverTest, RingsTheHeapCannotGiveLeaveTheLineAsFound) {
             _exit(opened ? 3 : as_found ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// An earlier program (or the sysop's, during a drop to DOS) left the
+// divisor latch on: base + 1 is then the divisor's high byte, not IER. The
+// open turns it off first, so IER gets 0Dh and the door hears the caller;
+// the divisor stays as it was, and the close gives back the IER found.
+TEST_F(UartDriverTest, AnOpenWithTheDivisorLatchLeftOnHearsTheCaller) {
+    struct Case {
+        const char* name;
+        bool reopen; // opened, set up and closed once before, as around a drop to DOS
+    } cases[] = {{"first open", false}, {"reopen without a line set-up", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        FarEnd& far = caller();
+        if (c.reopen) {
+            ASSERT_TRUE(uart_open(1, 2048, 256));
+            uart_set_line(1, 19200, 8, 'N', 1);
+            uart_close(1);
+        }
+        // The other program's last steps: its interrupts off, 300 bps, the
+        // latch left on.
+        io_out(COM1 + 1, 0x00);
+        io_out(COM1 + 3, 0x83);
+        io_out(COM1, 0x80);
+        io_out(COM1 + 1, 0x01);
+        ASSERT_TRUE(uart_open(1, 2048, 256));
+        EXPECT_EQ(io_in(COM1 + 3), 0x03) << "the divisor latch is off, the format kept";
+        EXPECT_EQ(io_in(COM1 + 1), 0x0D);
+        if (!c.reopen) uart_set_line(1, 19200, 8, 'N', 1);
+        ASSERT_TRUE(far.write("hello"));
+        EXPECT_EQ(heard(1, 5), "hello");
+        io_out(COM1 + 3, 0x83);
+        uint16_t divisor = static_cast<uint16_t>(io_in(COM1) | io_in(COM1 + 1) << 8);
+        io_out(COM1 + 3, 0x03);
+        EXPECT_EQ(divisor, c.reopen ? 0x180 : 6) << "the open wrote nothing into the divisor";
+        uart_close(1);
+        EXPECT_EQ(io_in(COM1 + 1), 0x00) << "the IER found, given back";
+    }
+}
+
+// A purge reads IIR, which clears a transmitter-empty interrupt still
+// pending (here: raised while OUT2 kept it from the controller). The purge
+// raises it again, so the next write goes out without waiting for a
+// received byte's interrupt to start the transmitter.
+TEST_F(UartDriverTest, WritesGoOutAfterAPurgeThatReadAPendingTransmitterInterrupt) {
+    FarEnd& far = caller();
+    ASSERT_TRUE(uart_open(1, 2048, 256));
+    uart_set_line(1, 19200, 8, 'N', 1);
+    io_out(COM1 + 4, 0x03); // OUT2 off: the interrupt stays pending in the UART
+    const uint8_t queued[] = {'a', 'b', 'c'};
+    uart_write_block(1, queued, sizeof queued);
+    uart_purge(1, 'O');
+    io_out(COM1 + 4, 0x0B);
+    uart_write(1, 'Z');
+    EXPECT_EQ(far.read(1, 2000), "Z");
+    uart_wait_drained(1);
+    EXPECT_EQ(io_in(COM1 + 1) & 0x02, 0) << "the transmitter interrupt is off when drained";
+}
+
+// What a driver holds for a line nobody reads, beyond what the far end
+// could read already: the FOSSIL stand-in's queue, and for the UART its
+// ring, its holding register and what its line side keeps.
+std::size_t held_for_a_deaf_line(FarEnd& far, bool internal) {
+    std::size_t accepted = 0;
+    if (internal) {
+        // Bytes while the ring has room; full and no progress for a while:
+        // the line took all it will.
+        auto quiet_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(500)) {
+            cpu_cli();
+            if (uart_driver.port[0].status & UART_TX_FULL) {
+                cpu_halt_sending();
+                continue;
+            }
+            cpu_sti();
+            uart_write(1, 'x');
+            ++accepted;
+            quiet_since = std::chrono::steady_clock::now();
+        }
+    } else {
+        static const std::string chunk(1000, 'x');
+        for (int refused = 0; refused < 50;) {
+            Int14Regs r;
+            r.ax = 0x1900;
+            r.cx = static_cast<uint16_t>(chunk.size());
+            r.es_di = reinterpret_cast<const uint8_t*>(chunk.data());
+            int14_interrupt(r);
+            accepted += r.ax;
+            refused = r.ax == 0 ? refused + 1 : 0;
+        }
+    }
+    int in_line = 0;
+    if (ioctl(far.fd, FIONREAD, &in_line) != 0) return SIZE_MAX;
+    return accepted - static_cast<std::size_t>(in_line);
+}
+
+// A caller who reads nothing: the UART's line side holds no more than the
+// FOSSIL's queue would on the same line, a tenth of a second at a serial
+// device's speed, one block on a socket.
+TEST_F(UartDriverTest, ALineNobodyReadsHoldsNoMoreThanTheFossilQueue) {
+    struct Case {
+        const char* name;
+        FarKind kind;
+        const char* speed;
+        // Beyond the ring and the holding register (257 bytes): a pty
+        // packs what was written in other pieces a little differently.
+        std::size_t slack;
+    } cases[] = {{"socket", FarKind::Socket, "", 257},
+                 {"serial device at 19200", FarKind::Pty, " 19200", 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t held[2] = {};
+        for (bool internal : {false, true}) {
+            reset();
+            far_end = std::make_unique<FarEnd>(c.kind, 1);
+            platform_settings.com_line[0] += c.speed;
+            if (internal)
+                port_use_internal();
+            else
+                port_use_fossil();
+            ASSERT_TRUE(port_open(1));
+            port_set_baud(19200);
+            far_end->door_opened();
+            held[internal] = held_for_a_deaf_line(*far_end, internal);
+            far_end->hang_up(); // the machine lets go of the line at once
+        }
+        EXPECT_LE(held[true], held[false] + c.slack)
+            << "INTERNAL " << held[true] << " bytes held, FOSSIL " << held[false];
+        EXPECT_GT(held[true], 257u) << "the line side holds some";
+    }
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {

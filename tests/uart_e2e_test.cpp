@@ -1,6 +1,7 @@
 // The door's own UART driver (INTERNAL) on the real program, where the
 // FOSSIL tests do not reach: a caller who stops reading while the door has
-// more for him than the line takes, and a megabyte each way at once.
+// more for him than the line takes, a megabyte each way at once, and the
+// stop keys of a display acting as soon as on the FOSSIL path.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,80 @@ class UartDoor : public RemoteDoor {
     }
     void type_ahead(std::size_t bytes, int deaf_ms);
 };
+
+namespace {
+
+// What still reached a slow reader after his Ctrl-S, and after his Ctrl-K.
+struct AfterStops {
+    std::size_t ctrl_s = 0, ctrl_k = 0;
+};
+
+// The caller's reading speed: well below what the door sends.
+constexpr std::size_t READS_PER_S = 8000;
+
+class StopKeys : public RemoteDoor {
+  protected:
+    // A long display without page prompts, read slowly on a socket with the
+    // smallest buffers: Ctrl-S, then everything that still comes until the
+    // line is quiet; any key to go on, then Ctrl-K and everything up to the
+    // prompt.
+    void measure(bool internal, AfterStops& after) {
+        term.reset();
+        caller.reset();
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        caller->shrink_buffers();
+        write_control(std::string("COMMAND TYPE Shows a text file\r\n") +
+                      (internal ? "INTERNAL\r\n" : ""));
+        write_door_sys();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+        caller->type("type long.txt");
+        ASSERT_TRUE(caller->wait_for("Continue,Stop,Non-stop ? ")) << caller->screen();
+        caller->send("n");
+        caller->read_slowly(1000, READS_PER_S);
+        caller->send("\x13");
+        for (std::size_t got = 1; got > 0;) {
+            got = caller->read_slowly(500, READS_PER_S);
+            after.ctrl_s += got;
+        }
+        caller->send(" ");
+        caller->read_slowly(1000, READS_PER_S);
+        const std::size_t mark = caller->raw().size();
+        caller->send("\x0b");
+        for (int i = 0; i < 600 && caller->raw().find(PROMPT, mark) == std::string::npos; ++i)
+            caller->read_slowly(100, READS_PER_S);
+        std::size_t prompt = caller->raw().find(PROMPT, mark);
+        ASSERT_NE(prompt, std::string::npos) << caller->screen();
+        after.ctrl_k = prompt - mark;
+        caller->type("exit");
+        EXPECT_EQ(term->wait_exit(10000), 0) << term->screen();
+    }
+};
+
+} // namespace
+
+// With INTERNAL, what the caller stops stops about as soon as on the FOSSIL
+// path: the UART's line side holds no more than the FOSSIL's queue, and a
+// purge drops it. Both drivers in the same run.
+TEST_F(StopKeys, ActAboutAsSoonAsOnTheFossilPath) {
+    std::string text;
+    for (int i = 1; i <= 4000; ++i) {
+        std::string line = "Line " + std::to_string(i) + " ";
+        line.resize(78, 'x');
+        text += line + "\r\n";
+    }
+    write_file("LONG.TXT", text);
+    AfterStops fossil, internal;
+    ASSERT_NO_FATAL_FAILURE(measure(false, fossil));
+    ASSERT_NO_FATAL_FAILURE(measure(true, internal));
+    // The driver's 256-byte ring and a few lines of the display on top.
+    constexpr std::size_t SLACK = 2048;
+    EXPECT_GT(internal.ctrl_s, 0u);
+    EXPECT_LE(internal.ctrl_s, fossil.ctrl_s + SLACK)
+        << "after Ctrl-S: INTERNAL " << internal.ctrl_s << " bytes, FOSSIL " << fossil.ctrl_s;
+    EXPECT_LE(internal.ctrl_k, fossil.ctrl_k + SLACK)
+        << "after Ctrl-K: INTERNAL " << internal.ctrl_k << " bytes, FOSSIL " << fossil.ctrl_k;
+}
 
 // The caller stops reading in a long display and asks for the end: the
 // transmit waits give up after 30 s without progress, and so does the drain

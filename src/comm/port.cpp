@@ -46,9 +46,11 @@ void internal_send(uint8_t byte) {
 uint8_t internal_receive() {
     return uart_read(com());
 }
+bool internal_port_open() {
+    return com() >= 1 && com() <= UART_PORTS && uart_driver.port[com() - 1].open;
+}
 bool internal_char_ready() {
-    return com() >= 1 && com() <= UART_PORTS && uart_driver.port[com() - 1].open &&
-           !(uart_status(com()) & UART_RX_EMPTY);
+    return internal_port_open() && !(uart_status(com()) & UART_RX_EMPTY);
 }
 bool internal_carrier() {
     return uart_carrier(com());
@@ -58,6 +60,9 @@ void internal_flush() {
 }
 void internal_purge_output() {
     uart_purge(com(), 'O');
+    // What the line beyond the UART still holds goes too: a 16450 holds two
+    // bytes, and the host line stands in for a wire.
+    if (internal_port_open()) pc_uart_discard_output(com());
 }
 int internal_wait_fd() {
     return uart_wait_fd(com());

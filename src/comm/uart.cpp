@@ -18,7 +18,7 @@ constexpr uint8_t EOI = 0x20;
 // Register offsets (8250 datasheet).
 constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, LCR = 3, MCR = 4,
                    LSR = 5, MSR = 6;
-constexpr uint8_t IER_THRE = 0x02;
+constexpr uint8_t IER_THRE = 0x02, LCR_DLAB = 0x80;
 // A wait for room or for the drain gives up when the line has taken
 // nothing for this long, as the FOSSIL stand-in's flush does.
 constexpr uint64_t STALL_MS = 30000;
@@ -207,6 +207,10 @@ bool uart_open(uint8_t com, uint16_t rx_size, uint16_t tx_size) {
     const uint16_t base = BASE[com - 1];
     const uint8_t irq = IRQ[com - 1];
     cpu_cli();
+    // A divisor latch left on by an earlier program would turn base + 1 into
+    // the divisor's high byte: IER would never get its value, and the
+    // divisor would get it instead.
+    io_out(base + LCR, static_cast<uint8_t>(io_in(base + LCR) & ~LCR_DLAB));
     p.saved_ier = io_in(base + IER); // per port: two open ports keep their own
     io_out(base + IER, 0x0D);
     clear_conditions(base);
@@ -290,7 +294,7 @@ void uart_set_line(uint8_t com, uint32_t bps, uint8_t data_bits, char parity, ui
     io_in(base + LSR);
     io_in(base + RBR);
     io_out(base + LCR, lcr);
-    io_out(base + LCR, lcr | 0x80);
+    io_out(base + LCR, lcr | LCR_DLAB);
     io_out(base + DLL, static_cast<uint8_t>(divisor));
     io_out(base + DLM, static_cast<uint8_t>(divisor >> 8));
     io_out(base + LCR, lcr);
@@ -322,6 +326,11 @@ void uart_purge(uint8_t com, char which) {
         io_in(base + IIR);
         io_in(base + MSR);
         io_in(base + LSR);
+        // Reading IIR clears a transmitter-empty interrupt still pending
+        // (8250 datasheet); with the enable bit still on, the next write
+        // would raise none. Raised again, it finds the ring empty and
+        // switches itself off.
+        retrigger_thre(base);
     }
     cpu_sti();
 }

@@ -724,6 +724,12 @@ int line_read_fd(int com);  // -1 when the line is not taken
 int line_write_fd(int com); // -1 when the line is not taken or the caller is gone
 // The bits per second a serial device runs at; 0 for every other line.
 unsigned line_speed_bps(int com);
+// How much output a driver's stand-in may hold for the line beyond what the
+// kernel buffers: what the caller stops (Ctrl-S, Ctrl-K) must stop within a
+// line, so it is short in time. A tenth of a second at a serial device's
+// speed; one block on other lines.
+constexpr std::size_t LINE_OUTPUT_BLOCK = 4096;
+std::size_t line_output_limit(int com);
 // Drops output that a terminal line still queues; waits until a serial
 // device has sent all it was given.
 void line_discard_output(int com);
@@ -846,8 +852,8 @@ void int14_write_pending();
 // sleeps or computes with the flag on. A UART's line side is the host line
 // of its COM number, taken when the driver raises DTR: received bytes enter
 // the receive buffer as the driver takes them (the host line waits
-// meanwhile), what the holding register sends goes out to the host line, DCD
-// is the line's carrier.
+// meanwhile), what the holding register sends goes out to the host line
+// (held for it no more than line_output_limit), DCD is the line's carrier.
 
 using InterruptHandler = void (*)();
 uint8_t io_in(uint16_t port);
@@ -877,6 +883,11 @@ uint16_t pc_uart_base(int com);
 // The UART of that COM port has its host line (DTR is up): no other
 // driver's stand-in may take the line.
 bool pc_uart_holds_line(int com);
+// Drops what the UART's line side holds for the host line and what a
+// terminal line still queues, as a FOSSIL's purge does: the port layer's
+// output purge; nothing with interrupts disabled (the line's turn takes
+// its lock before theirs).
+void pc_uart_discard_output(int com);
 // The line side no longer waits for the receive buffer: a byte that
 // arrives while it is full destroys the one there (overrun). Tests.
 void pc_uart_overrun(int com, bool on);

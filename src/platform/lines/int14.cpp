@@ -20,15 +20,12 @@ namespace {
 
 constexpr int PORTS = COM_MAX;
 constexpr std::size_t RX_SIZE = 4096, TX_SIZE = 32768;
-// How much output a port queues before a transmit waits: what the caller
-// stops (Ctrl-S, Ctrl-K) must stop within a line, so the queue is short in
-// time. On a serial device a tenth of a second at its speed (ten bits a
-// byte with start and stop bit); on other lines one block, on top of what
-// the kernel buffers for the line. On a socket whose kernel buffer has room
-// for more, the queue may grow to that room (at most the whole buffer):
-// output to a caller who keeps up leaves in fewer, larger writes, and what
-// waits here beyond what the line takes at once is still one block.
-constexpr std::size_t TX_BLOCK = 4096, TX_MIN = 16;
+// How much output a port queues before a transmit waits: the lines' limit
+// (line_output_limit). On a socket whose kernel buffer has room for more,
+// the queue may grow to that room (at most the whole buffer): output to a
+// caller who keeps up leaves in fewer, larger writes, and what waits here
+// beyond what the line takes at once is still one block.
+constexpr std::size_t TX_BLOCK = LINE_OUTPUT_BLOCK;
 // How long a waiting send or receive sleeps between looks at the carrier.
 constexpr int WAIT_SLICE_MS = 1000;
 // How stale a status call's view of the line may be while the door is busy,
@@ -130,9 +127,8 @@ void clear_port(FossilPort& p) {
 }
 
 void set_queue_limit(FossilPort& p) {
-    unsigned bps = line_speed_bps(com_of(p));
-    p.tx_limit = bps == 0 ? TX_BLOCK : std::max<std::size_t>(bps / 100, TX_MIN);
-    p.limit_grows = bps == 0;
+    p.tx_limit = line_output_limit(com_of(p));
+    p.limit_grows = line_speed_bps(com_of(p)) == 0;
 }
 
 // The queue limit after the line took a whole block: what the socket's

@@ -584,6 +584,13 @@ unsigned line_speed_bps(int com) {
     }
 }
 
+std::size_t line_output_limit(int com) {
+    // Ten bits a byte with start and stop bit: a tenth of a second is bps / 100.
+    constexpr std::size_t AT_LEAST = 16;
+    unsigned bps = line_speed_bps(com);
+    return bps == 0 ? LINE_OUTPUT_BLOCK : std::max<std::size_t>(bps / 100, AT_LEAST);
+}
+
 void line_discard_output(int com) {
     HostLine* l = line_of(com);
     if (l && l->taken && isatty(l->out)) tcflush(l->out, TCOFLUSH);

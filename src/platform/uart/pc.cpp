@@ -252,6 +252,7 @@ void dtr_changed(Uart16450& u, bool up) {
     if (up) {
         if (u.attached || !line_open(com_of(u))) return;
         u.attached = true;
+        u.out_limit = std::min(line_output_limit(com_of(u)), UART_LINE_OUT);
         // No line turn knows the line yet: its carrier is read here.
         u450_set_dcd(u, line_carrier(com_of(u)));
         start_thread();
@@ -720,7 +721,7 @@ void give_back() {
             if (!u.attached) continue;
             if (u.out_len > 0 && !pc.view[i].out_busy) {
                 sending = true;
-                if (u.out_len >= SEND_BLOCK) block = true;
+                if (u.out_len >= std::min(SEND_BLOCK, u.out_limit)) block = true;
             }
             if (u.in_len == 0 && pc.view[i].in_more) lines = true;
         }
@@ -893,6 +894,29 @@ uint16_t pc_uart_base(int com) {
 bool pc_uart_holds_line(int com) {
     if (com < 1 || com > UARTS) return false;
     return locked([com] { return pc.uart[com - 1].attached; });
+}
+
+void pc_uart_discard_output(int com) {
+    if (com < 1 || com > UARTS || if_clear) return;
+    {
+        // The line lock first, as in every turn; the machine's own lock,
+        // not a step of the main line, whose step could start a turn.
+        std::lock_guard<std::mutex> lg(line_lock);
+        bool attached = as_machine([com] {
+            Uart16450& u = pc.uart[com - 1];
+            LineTurn& t = turn[com - 1];
+            u.out_len = 0;
+            t.out_pos = t.out_len = 0;
+            u.in_flight = 0;
+            pc.view[com - 1].out_busy = false;
+            // The holding register goes on at once, and its interrupt with it.
+            u450_line_moved(u, 0);
+            drive_irq_line(u);
+            return u.attached;
+        });
+        if (attached) line_discard_output(com);
+    }
+    kick_thread();
 }
 
 void pc_uart_overrun(int com, bool on) {

@@ -32,7 +32,7 @@ bool transmitter_idle(const Uart16450& u) {
 // The holding register goes on to the line (the shift register) when the
 // line side has room; the transmitter-empty interrupt follows.
 void move_holding(Uart16450& u) {
-    if (!u.thr_full || u.out_len == UART_LINE_OUT) return;
+    if (!u.thr_full || u.out_len + u.in_flight >= u.out_limit) return;
     // A line not taken loses what is sent, as a UART with nothing attached.
     if (u.attached) u.out[u.out_len++] = u.thr;
     u.thr_full = false;

@@ -28,7 +28,11 @@ constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
 constexpr uint8_t LCR_DLAB = 0x80;
 
-// Bytes a UART holds on its line side in each direction.
+// Bytes a UART holds on its line side in each direction at most. What it
+// sent waits there for the host line no more than its out_limit, which the
+// machine sets from the line as a FOSSIL's queue (line_output_limit): a
+// 16450 itself holds two bytes, so what a caller stops must not find more
+// on the way than on the FOSSIL path.
 constexpr std::size_t UART_LINE_IN = 4096, UART_LINE_OUT = 16384;
 // Bytes that may enter the receive buffer in one burst as the driver reads
 // it, before the line waits for the interrupt's end: the line is as fast as
@@ -66,6 +70,7 @@ struct Uart16450 {
     uint8_t out[UART_LINE_OUT] = {};
     std::size_t out_len = 0;
     std::size_t in_flight = 0; // taken from out by the machine's thread, not yet written
+    std::size_t out_limit = UART_LINE_OUT; // out_len + in_flight at which the transmitter waits
 };
 
 // Puts the chip as at power-on (registers clear, no line) at a base and IRQ.
