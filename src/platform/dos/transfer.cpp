@@ -3,7 +3,8 @@
 // for the run, never through a shell. Uploads land in a private staging
 // directory first, and only files with a name the caller may give are moved
 // into the current directory, so a caller can plant neither a control file,
-// nor a name that fools a screen, nor half a file.
+// nor a name that fools a screen or names another file, nor half a file, nor
+// more than the sysop lets one upload store.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -313,6 +315,8 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
             if (fstatat(stage, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 room.free_without += blocks_of(st);
         }
+    } else {
+        room.free_without = UINT64_MAX / 2; // not known: no file is refused for it
     }
     std::string full; // why the rest of the batch stays out, once one did
     mode_t mask = umask(0);
