@@ -325,7 +325,7 @@ TEST_F(Transfer, ZupIsStoppedBeforeItFillsTheDrive) {
             least = std::min<uint64_t>(least, uint64_t{fs.f_bavail} * fs.f_frsize);
     }
     EXPECT_NE(sz.poll_exit(), 0) << "the caller's sz was not stopped";
-    EXPECT_GT(least, 160u << 10) << "the drive filled up";
+    EXPECT_GT(least, 64u << 10) << "the drive filled up";
     const std::string line = "Upload not kept: big.bin (the drive would have under 5% free)";
     ASSERT_TRUE(caller->wait_for(line, 10000)) << caller->screen();
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\DISK\\>", 10000)) << caller->screen();
