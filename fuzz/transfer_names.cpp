@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (shell_tag_number(bytes, n) && (n > (int64_t{1} << 40) || n < -(int64_t{1} << 40)))
         __builtin_trap();
 
-    // A name kept is a plain name: nothing in it a screen or a path would
-    // read as more than a name.
+    // A name kept is a plain name: nothing in it a screen (an 8-bit one
+    // too) or a path would read as more than a name.
     std::string name(bytes);
     if (dos_upload_refusal(name, {"KEEP.TXT"}, "ZANDREL.CTL").empty()) {
         if (name.empty() || name[0] == '.' || dos_upper(name) == "ZANDREL.CTL" ||
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         for (char c : name) {
             unsigned char u = static_cast<unsigned char>(c);
-            if (u < 32 || u == 127 || c == '/' || c == '\\') __builtin_trap();
+            if (u < 32 || u == 127 || (u >= 0x80 && u <= 0x9F) || c == '/' || c == '\\')
+                __builtin_trap();
         }
     }
 

@@ -287,7 +287,8 @@ TEST_F(Editor, ControlBytesAreShownAsDotsAndKept) {
                                            13));
 }
 
-// Files the editor must not open are refused with a message, and left alone.
+// Files the editor must not open are refused with a message, and left alone;
+// so is a new dot-file, which the caller could not see again.
 TEST_F(Editor, FilesItMayNotOpenAreRefused) {
     write_file("WIDE.TXT", "short\r\n" + std::string(81, 'w') + "\r\n");
     write_file("BIG.TXT", numbered(400, "\r\n"));
@@ -311,6 +312,8 @@ TEST_F(Editor, FilesItMayNotOpenAreRefused) {
         {"PIPE", " Unable to open file "},
         {"HUGE.DAT", "This file has lines that are longer than 80 columns"},
         {"TAIL.ANS", " File to big to edit "},
+        {".profile", " Unable to create file: a name beginning with a dot "},
+        {"SUB\\.hidden", " Unable to create file: a name beginning with a dot "},
     };
     for (const Case& c : cases) {
         caller->type(std::string("CLS"));
@@ -319,6 +322,7 @@ TEST_F(Editor, FilesItMayNotOpenAreRefused) {
         ASSERT_TRUE(caller->wait_for(PROMPT)) << c.name;
     }
     EXPECT_FALSE(caller->contains(STATUS));
+    EXPECT_TRUE(term->wait_for(" Unable to create file: a name beginning with a dot "));
     // 399 lines open, the cursor after the last one.
     ASSERT_NO_FATAL_FAILURE(open("OK.TXT"));
     EXPECT_TRUE(cursor_at(9, 399 - 381 + 4));

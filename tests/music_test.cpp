@@ -197,6 +197,44 @@ TEST_F(MusicTest, UpperCaseCursorLetterEndsTheTune) {
     EXPECT_EQ(con_row_text(1).substr(0, 1), "\x0e");
 }
 
+// A key wait that records each wait as the speaker's delays do, and tells
+// of a key at its keys_at-th call (0: never).
+int key_wait_calls = 0, key_wait_keys_at = 0;
+bool record_key_wait(int ms) {
+    record_delay(static_cast<unsigned>(ms));
+    return ++key_wait_calls == key_wait_keys_at;
+}
+
+// A tune holds the door 30 seconds at most in all, and a key ends it at
+// once, the tone stopped; the rest of the tune still sets what it sets.
+TEST_F(MusicTest, ATuneEndsAfterThirtySecondsOrAtAKey) {
+    std::string long_tune = "T32L1";
+    for (int i = 0; i < 56; ++i)
+        long_tune += "c"; // upper-case A to D would end the sequence
+    const std::string whole_note = "988Hz 6562ms off 937ms ";
+    struct Case {
+        const char* name;
+        std::string tune;
+        int keys_at;
+        std::string record;
+        int octave_after;
+    } cases[] = {
+        {"56 whole notes at T32", long_tune + "O2", 0,
+         whole_note + whole_note + whole_note + whole_note + "988Hz 4ms off", 2},
+        {"a key in a sound", "cde", 3, "988Hz 437ms off 62ms 1112Hz 437ms off", 4},
+        {"a key in a silence", "cdeO5", 2, "988Hz 437ms off 62ms", 5},
+        {"no key", "cd", 0, "988Hz 437ms off 62ms 1112Hz 437ms off 62ms", 4},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        key_wait_calls = 0;
+        key_wait_keys_at = c.keys_at;
+        ansi_write("\x1b[M" + c.tune + "\x0e", record_key_wait);
+        EXPECT_EQ(played(), c.record) << c.name;
+        EXPECT_EQ(music_state.octave, c.octave_after) << c.name;
+    }
+}
+
 // With the real speaker, whether a device is there or not, a pause takes
 // its time.
 TEST_F(MusicTest, RealSpeakerKeepsTheTime) {

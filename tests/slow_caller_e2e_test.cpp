@@ -123,6 +123,47 @@ TEST_F(SlowCaller, CtrlSStopsASlowReadersDisplayWithinAFewKilobytes) {
     ASSERT_TRUE(caller->wait_for(PROMPT, 20000)) << caller->screen();
 }
 
+// A tune of seven minutes (56 whole notes at T32) ends at a key from the
+// caller or the sysop; with no key it holds the session 30 seconds, which
+// the door's clock runs through ten times as fast here.
+TEST_F(SlowCaller, ATuneEndsAtAKeyFromEitherSideOrAfterThirtySeconds) {
+    std::string notes = "T32";
+    for (int i = 0; i < 56; ++i)
+        notes += "E1";
+    enum Who { CALLER, SYSOP, NOBODY };
+    struct Case {
+        const char* name;
+        Who who;
+        long at_least_ms, at_most_ms;
+    } cases[] = {
+        {"a key from the caller", CALLER, 0, 5000},
+        {"a key from the sysop", SYSOP, 0, 5000},
+        // 30 s on the door's clock; the whole tune would take 42 s here.
+        {"no key", NOBODY, 2000, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        term.reset();
+        caller.reset();
+        write_file("TUNE.TXT", "A tune follows.\r\n\x1b[M" + notes + "\x0e\r\nAfter the tune.\r\n");
+        std::vector<std::string> env;
+        if (c.who == NOBODY) {
+            env = faketime_env("+0 x10");
+            ASSERT_FALSE(env.empty()) << "libfaketime is needed";
+        }
+        ASSERT_NO_FATAL_FAILURE(to_prompt({}, env));
+        caller->type("type tune.txt");
+        ASSERT_TRUE(term->wait_for("A tune follows.")) << term->screen();
+        auto t0 = std::chrono::steady_clock::now();
+        if (c.who == CALLER) caller->send(" ");
+        if (c.who == SYSOP) term->send(" ");
+        EXPECT_TRUE(term->wait_for("After the tune.", 60000)) << term->screen();
+        EXPECT_GE(ms_since(t0), c.at_least_ms);
+        EXPECT_LE(ms_since(t0), c.at_most_ms);
+        EXPECT_TRUE(caller->wait_for(PROMPT)) << caller->screen();
+    }
+}
+
 // A tune that would play for minutes ends with the caller who hangs up.
 TEST_F(SlowCaller, HangingUpDuringATuneEndsTheDoorWithinASecond) {
     struct Tune {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "harness/bbs_relay.h"
 #include "harness/far_program.h"
 #include "harness/remote_fixture.h"
+#include "harness/small_disk.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -241,28 +243,37 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
 
 // A batch with every kind of name a caller should not give: only the good
 // file lands, plainly readable and not executable; the control file is
-// untouched; the sysop reads why the rest stayed out; nothing is left over.
+// untouched; the sysop and the caller read why the rest stayed out; nothing
+// is left over. A C1 byte counts as a control byte (9Bh is CSI to an 8-bit
+// terminal), and the alias DIR gave a long name as a name that is there.
 TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     const std::string control = "BBSTYPE DOORSYS\r\n";
     write_file("KEEP.TXT", "the sysop's own\r\n");
+    write_file("my-long-file.tar.gz", "the sysop's archive\r\n");
     const std::string good = every_byte(200000, 4);
     put_far("good.bin", good);
     fs::permissions(far_dir / "good.bin", fs::perms(06755));
-    const std::string escape = "esc\x1b[2Jname";
+    const std::string escape = "esc\x1b[2Jname", csi = "csi\x9b"
+                                                       "2Jname";
     put_far(escape, "screen trick\r\n");
+    put_far(csi, "8-bit screen trick\r\n");
     put_far("zandrel.ctl", "PASSWORD\r\nCOMMAND SH run anything\r\n");
     put_far("keep.txt", "a twin\r\n");
+    put_far("MY-LON~1.GZ", "an impostor\r\n");
     put_far(".profile", "a dot-file\r\n"); // last: rz itself stops at it
     ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
     std::string ctl_before;
     ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_before));
     const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    caller->type("dir");
+    ASSERT_TRUE(caller->wait_for("MY-LON~1.GZ")) << caller->screen();
 
     ASSERT_TRUE(zup_waits()) << term->screen();
     EXPECT_TRUE(caller->contains(BANNER)) << caller->screen();
-    FarProgram sz({"sz", "--", "good.bin", escape, "zandrel.ctl", "keep.txt", ".profile"},
-                  far_dir.string(), caller->fd());
+    FarProgram sz(
+        {"sz", "--", "good.bin", escape, csi, "zandrel.ctl", "keep.txt", "MY-LON~1.GZ", ".profile"},
+        far_dir.string(), caller->fd());
     ASSERT_TRUE(sz.started());
     EXPECT_GE(run_far(sz, "Upload not kept"), 0);
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
@@ -280,14 +291,111 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_after));
     EXPECT_EQ(ctl_after, ctl_before);
     EXPECT_EQ(contents(dir / "KEEP.TXT"), "the sysop's own\r\n");
+    EXPECT_EQ(contents(dir / "my-long-file.tar.gz"), "the sysop's archive\r\n");
     ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
     for (const char* line : {"Upload not kept: esc^[[2Jname (a control character in the name)",
+                             "Upload not kept: csiM-^[2Jname (a control character in the name)",
                              "Upload not kept: zandrel.ctl (the control file's name)",
-                             "Upload not kept: keep.txt (a file of that name exists already)"})
+                             "Upload not kept: keep.txt (a file of that name exists already)",
+                             "Upload not kept: MY-LON~1.GZ (a file of that name exists already)"}) {
         EXPECT_TRUE(term->ever_showed(line)) << line << "\n" << term->screen();
+        EXPECT_NE(caller->raw().find(line), std::string::npos) << line << "\n" << caller->screen();
+    }
     expect_no_staging_left();
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// One ZUP stores UPLOADMAX in all and leaves its drive 5% free: the file
+// that would pass either stays out, and so does the rest of the batch, each
+// named on the sysop's screen and the caller's.
+TEST_F(Transfer, ZupStoresNoMoreThanItsLimitsAllow) {
+    fs::create_directory(dir / "LIMIT");
+    // 4 MiB: 5% is 51 pages of 4 KiB.
+    SmallDisk disk(dir / "DISK", "4m");
+    struct Case {
+        const char* where;
+        std::size_t sizes[3]; // the batch, in order
+        const char* why;      // for the second and the third
+    } cases[] = {
+        // 3 MiB fit the 4 MiB of UPLOADMAX, 2 more do not, nor the small rest.
+        {"LIMIT", {3 << 20, 2 << 20, 10 << 10}, "past the 4 MB one upload may store"},
+        // 256 pages, then 730 would leave 38 free.
+        {"DISK", {1 << 20, 730 << 12, 8 << 10}, "the drive would have under 5% free"},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket, "UPLOADMAX 4\r\n"));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        if (!disk.mounted && std::string(c.where) == "DISK")
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        std::vector<std::string> argv{"sz"};
+        for (int i = 0; i < 3; ++i) {
+            argv.push_back(std::string(c.where) + std::to_string(i + 1) + ".bin");
+            put_far(argv.back(), every_byte(c.sizes[i], 10 + i));
+        }
+        caller->type("cd " + std::string(c.where));
+        ASSERT_TRUE(caller->wait_for("(ZD) C:\\" + std::string(c.where) + "\\>"))
+            << caller->screen();
+        ASSERT_TRUE(zup_waits()) << term->screen();
+        FarProgram sz(argv, far_dir.string(), caller->fd());
+        ASSERT_TRUE(sz.started());
+        run_far(sz, "Upload not kept");
+        ASSERT_TRUE(caller->wait_for(argv[3] + " (" + c.why + ")", 10000)) << caller->screen();
+        ASSERT_TRUE(caller->wait_for("(ZD) C:\\" + std::string(c.where) + "\\>", 10000));
+        EXPECT_EQ(names_in(dir / c.where), std::set<std::string>{argv[1]});
+        EXPECT_EQ(contents(dir / c.where / argv[1]), every_byte(c.sizes[0], 10));
+        while (term->pump(200)) {
+        }
+        for (int i = 2; i <= 3; ++i) {
+            const std::string line = "Upload not kept: " + argv[i] + " (" + c.why + ")";
+            EXPECT_TRUE(term->ever_showed(line)) << line << "\n" << term->screen();
+            EXPECT_NE(caller->raw().find(line), std::string::npos) << line;
+        }
+        caller->type("cd \\");
+    }
+    expect_no_staging_left();
+}
+
+// A ZUP that would fill its drive is stopped before it does, on a line slow
+// enough to watch it: the caller's program is told to stop, nothing of the
+// file is kept, and the drive keeps room throughout.
+TEST_F(Transfer, ZupIsStoppedBeforeItFillsTheDrive) {
+    SmallDisk disk(dir / "DISK", "16m");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    {
+        // All but 2 MiB taken; 5% of the disk is 819 KiB.
+        std::ofstream filler(dir / "DISK" / "FILLER", std::ios::binary);
+        filler << std::string(14 << 20, 'f');
+    }
+    put_far("big.bin", every_byte(4 << 20, 12));
+    ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    caller->type("cd disk");
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\DISK\\>")) << caller->screen();
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    FarProgram sz({"sz", "big.bin"}, far_dir.string(), caller->fd(), {false, 0, 512 << 10});
+    ASSERT_TRUE(sz.started());
+    uint64_t least = UINT64_MAX;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sz.poll_exit() < 0 && std::chrono::steady_clock::now() < end) {
+        term->pump(20);
+        struct statvfs fs {};
+        if (statvfs((dir / "DISK").c_str(), &fs) == 0)
+            least = std::min<uint64_t>(least, uint64_t{fs.f_bavail} * fs.f_frsize);
+    }
+    EXPECT_NE(sz.poll_exit(), 0) << "the caller's sz was not stopped";
+    EXPECT_GT(least, 64u << 10) << "the drive filled up";
+    const std::string line = "Upload not kept: big.bin (the drive would have under 5% free)";
+    ASSERT_TRUE(caller->wait_for(line, 10000)) << caller->screen();
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\DISK\\>", 10000)) << caller->screen();
+    while (term->pump(200)) {
+    }
+    EXPECT_TRUE(term->ever_showed(line)) << term->screen();
+    EXPECT_EQ(names_in(dir / "DISK"), std::set<std::string>{"FILLER"});
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+    EXPECT_FALSE(caller->contains("UNKNOWN COMMAND")) << caller->screen();
 }
 
 // The Ctrl-X presses that cancel a ZUP, and those that come just after,

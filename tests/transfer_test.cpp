@@ -194,7 +194,7 @@ TEST(UploadName, WhatMayNotBeKept) {
         {"good.bin", ""},
         {"GOOD", ""},
         {"with blank.txt", ""},
-        {"\x82t\xe9.txt", ""},
+        {"\xe9t\xe9.txt", ""},
         {".profile", "a name beginning with a dot"},
         {"..", "no name"},
         {"esc\x1b[2Jname", "a control character in the name"},

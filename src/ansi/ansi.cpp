@@ -139,12 +139,15 @@ void colour_sequence(std::string_view s) {
     a.foreground_given = a.background_given = false;
 }
 
+// The key wait of the ansi_write under way, for the tunes it carries.
+AnsiKeyWait writer_key_wait = nullptr;
+
 // ESC [ M <tune> 0Eh: the "[", the byte after it and the 0Eh are not tune.
 void music_sequence(std::string_view s) {
     if (s.size() < 3)
-        ansi_play({});
+        ansi_play({}, writer_key_wait);
     else
-        ansi_play(s.substr(2, s.size() - 3));
+        ansi_play(s.substr(2, s.size() - 3), writer_key_wait);
 }
 
 using Command = void (*)(std::string_view sequence);
@@ -236,7 +239,14 @@ void ansi_reset() {
     ansi_music_reset();
 }
 
-void ansi_write(std::string_view text) {
+void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
+    // A write from within a tune's wait (the session's last words) has its
+    // own, and the tune's is back after it.
+    struct Writer {
+        AnsiKeyWait outer = writer_key_wait;
+        explicit Writer(AnsiKeyWait w) { writer_key_wait = w; }
+        ~Writer() { writer_key_wait = outer; }
+    } writer(key_wait);
     AnsiState& a = ansi_state;
     const char* p = text.data();
     const char* const end = p + text.size();

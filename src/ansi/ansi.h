@@ -44,9 +44,14 @@ void ansi_init();
 // Puts the interpreter and the music back as at program start, without the
 // banner.
 void ansi_reset();
+// How long a tune's sounds and silences last, as the local screen's writer
+// gives it: a wait of at most timeout_ms that is true when a key came, from
+// either side, which ends the tune. None: the speaker's delays, which no key
+// ends.
+using AnsiKeyWait = bool (*)(int timeout_ms);
 // Renders text at the cursor of the local window, carrying out the ANSI
-// sequences in it.
-void ansi_write(std::string_view text);
+// sequences in it; a tune in it waits with key_wait.
+void ansi_write(std::string_view text, AnsiKeyWait key_wait = nullptr);
 // Carries out one collected sequence, "[" through its final byte.
 void ansi_execute(std::string_view sequence);
 // Applies one parameter of a colour sequence.
@@ -69,5 +74,7 @@ extern const uint16_t ansi_frequency[85];
 
 void ansi_music_reset();
 // Plays a music string on the speaker and returns when its last tone and
-// pause are over, with the speaker off.
-void ansi_play(std::string_view text);
+// pause are over, with the speaker off. A tune holds the door 30 seconds at
+// most in all, and ends at once when key_wait tells of a key; the rest of it
+// is then still read for its settings, but nothing of it sounds or waits.
+void ansi_play(std::string_view text, AnsiKeyWait key_wait = nullptr);

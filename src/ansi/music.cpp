@@ -55,14 +55,38 @@ unsigned entry_hz(int entry) {
 // node longer than this.
 constexpr unsigned NOTE_MAX_MS = 60000 / 32 * 4 * 3 / 2;
 
-void play(const Tone& t) {
-    if (t.sounds) {
-        speaker_tone(t.hz);
-        if (t.sound_ms) speaker_delay_ms(std::min(t.sound_ms, NOTE_MAX_MS));
-        speaker_off();
+// A whole tune holds the door no longer than this: 56 whole notes at T32
+// would keep the node deaf for seven minutes.
+constexpr unsigned TUNE_MAX_MS = 30000;
+
+// One tune's playing: what is left of its time, and whether it is over
+// (its time used up, or a key came).
+struct Player {
+    AnsiKeyWait key_wait = nullptr;
+    unsigned left_ms = TUNE_MAX_MS;
+    bool over = false;
+
+    void wait(unsigned ms) {
+        ms = std::min({ms, NOTE_MAX_MS, left_ms});
+        if (ms == 0) return;
+        left_ms -= ms;
+        if (key_wait) {
+            over = key_wait(static_cast<int>(ms));
+        } else {
+            speaker_delay_ms(ms);
+        }
+        if (left_ms == 0) over = true;
     }
-    if (t.silent_ms) speaker_delay_ms(std::min(t.silent_ms, NOTE_MAX_MS));
-}
+    void play(const Tone& t) {
+        if (over) return;
+        if (t.sounds) {
+            speaker_tone(t.hz);
+            wait(t.sound_ms);
+            speaker_off();
+        }
+        if (!over) wait(t.silent_ms);
+    }
+};
 
 // Reads a tune string. The string is looked at through at(), which gives a
 // blank past its end, so looking one byte ahead never runs off it.
@@ -127,15 +151,17 @@ Tone note(TuneReader& r, char letter) {
 
 } // namespace
 
-void ansi_play(std::string_view text) {
+void ansi_play(std::string_view text, AnsiKeyWait key_wait) {
     MusicState& m = music_state;
     TuneReader r{text};
+    Player player;
+    player.key_wait = key_wait;
     Tone last{};
     bool played = false; // N above 84 repeats the last tone, if there is one
     auto play_tone = [&](const Tone& t) {
         last = t;
         played = true;
-        play(t);
+        player.play(t);
     };
     while (!r.done()) {
         char c = r.take();

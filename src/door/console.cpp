@@ -38,8 +38,10 @@ void write_local(std::string_view text) {
             if (c != BEL) kept += c;
         text = kept;
     }
+    // A tune the text carries ends at a key from either side, which stays
+    // for the door to read.
     if (console.local_ansi)
-        ansi_write(text);
+        ansi_write(text, door_key_wait);
     else
         con_write(text);
 }

@@ -55,6 +55,13 @@ EditLoadStatus read_lines(DosTextFile& f) {
     return EDIT_LOADED;
 }
 
+// The name of a file's own, the last part of its DOS path.
+std::string_view new_file_name(std::string_view dos_path) {
+    if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
+    std::size_t cut = dos_path.find_last_of("\\/");
+    return cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
+}
+
 } // namespace
 
 bool edit_load() {
@@ -65,9 +72,17 @@ bool edit_load() {
     if (f.fd < 0) {
         // Only a name that is not there starts a new file; one that is there
         // but cannot be read is never replaced by an empty one.
-        if (err == DOS_FILE_NOT_FOUND || err == DOS_PATH_NOT_FOUND) return true;
-        door_put_line(" Unable to open file ");
-        return false;
+        if (err != DOS_FILE_NOT_FOUND && err != DOS_PATH_NOT_FOUND) {
+            door_put_line(" Unable to open file ");
+            return false;
+        }
+        // Nor is a new file made under a name a caller may not give one (a
+        // hidden dot-file, a control byte).
+        if (std::string why = dos_new_name_refusal(new_file_name(edit.file_name)); !why.empty()) {
+            door_put_line(" Unable to create file: " + why + " ");
+            return false;
+        }
+        return true;
     }
     EditLoadStatus status = read_lines(f);
     dos_text_close(f);

@@ -298,6 +298,15 @@ bool dos_file_rw(std::string_view dos_path);
 int dos_create_fresh(std::string_view dos_path, int& fd);
 // Deletes a file of the view (never a directory, never the control file).
 int dos_delete(std::string_view dos_path);
+// Why a caller may not give a new file this host name; empty when he may.
+// A plain name only: not empty, "." or "..", no path separator ("/" or
+// "\"), no control byte (C0, DEL, or C1: 80h-9Fh), no leading "." (a
+// hidden file is none of his to make).
+std::string dos_new_name_refusal(std::string_view name);
+// The DOS names the view gives the entries of a host directory, aliases
+// among them, as DIR shows them this session (an alias once given out keeps
+// naming its file); empty when it cannot be read.
+std::vector<std::string> dos_names_given(const std::string& host_dir);
 // The capture file of an external command, private to this process: from
 // dos_capture_begin to dos_capture_end the name given, written bare (no
 // drive or directory, any case), stands for a file in a directory of the
@@ -616,12 +625,15 @@ bool dos_run_command(std::string_view command);
 // progress on the local screen. rz runs restricted in a staging directory of
 // its own outside the view, on the current directory's file system; a file
 // it received is then moved into the current directory, mode 0644 less the
-// umask, when dos_upload_refusal finds nothing against its name and the run
-// did not cut it short; the sysop is told of every file not kept, and the
-// staging directory goes. Input in the half second after a run is dropped.
-// False when no process could be made. On a line that line_escapes_control
-// names, sz and rz escape every control character (rz asks the caller's
-// sender to do the same).
+// umask, when dos_upload_refusal finds nothing against its name, the run
+// did not cut it short, and it fits what one upload may store (UPLOADMAX in
+// all, leaving the drive 5% free; past that the rest of the batch stays out,
+// and rz is stopped before it fills the drive); the sysop is told of
+// every file not kept (dos_upload_report keeps the lines for the caller),
+// and the staging directory goes. Input in the half second after a run is
+// dropped. False when no process could be made. On a line that
+// line_escapes_control names, sz and rz escape every control character (rz
+// asks the caller's sender to do the same).
 bool dos_dsz(std::string_view args);
 // What became of a ZMODEM send.
 struct DszSend {
@@ -637,10 +649,14 @@ struct DszSend {
 DszSend dos_dsz_send(int com, const std::vector<std::string>& dos_paths);
 // True when the path names a regular file of the view the door can read.
 bool dos_file_readable(std::string_view dos_path);
+// The "Upload not kept: NAME (why)" lines of the last receive, one for each
+// file that stayed out, its name with control bytes in caret form: for the
+// caller, who is told as the sysop is.
+const std::vector<std::string>& dos_upload_report();
 // Why an uploaded file may not keep its name in a directory that holds
-// names_here; empty when it may. A plain name only: no path separator ("/"
-// or "\"), no control byte, no leading "."; neither the control file's name
-// nor a name already there, in any case.
+// names_here (host names, and the DOS names DIR shows); empty when it may.
+// A name a caller may give a new file (dos_new_name_refusal); neither the
+// control file's name nor a name already there, in any case.
 std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,
                                std::string_view control_name);
 
@@ -926,18 +942,20 @@ struct PlatformSettings {
     unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to
     unsigned long child_memory_mb = 1024; // CHILDMEMORY: megabytes of address space
     unsigned long child_procs = 32;       // CHILDPROCS: processes, the program's own included
+    unsigned long upload_max_mb = 256;    // UPLOADMAX: megabytes one ZUP may store; 0: no limit
 };
 extern PlatformSettings platform_settings;
 void platform_settings_reset();
 // The line of COM com when the control file names none: a drop file that
 // hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
 void platform_default_line(int com, const std::string& line);
-// Reads DRIVE, COMn, LOCALCONSOLE and the CHILD* limits from the control
-// file and maps the drives, noting the lines that held them in key_lines. A
-// COMn value may end in "escape" or "noescape"; a value of that word alone
-// sets it and leaves the port's line as it is. Other keys are left to their readers. A missing file changes nothing; a
-// DRIVE line naming no directory, or a limit that is not a number, is
-// reported on the returned text.
+// Reads DRIVE, COMn, LOCALCONSOLE, the CHILD* limits and UPLOADMAX from the
+// control file and maps the drives, noting the lines that held them in
+// key_lines. A COMn value may end in "escape" or "noescape"; a value of that
+// word alone sets it and leaves the port's line as it is. Other keys are left
+// to their readers. A missing file changes nothing; a DRIVE line naming no
+// directory, or a limit that is not a number, is reported on the returned
+// text.
 std::string platform_read_settings(const std::string& host_path);
 // The platform's part of program start: signals, the DOS view with drive C
 // on the current directory, the control file found and hidden, its platform

@@ -1,7 +1,7 @@
 // The platform's own keys of the control file: which host directories the
 // drives are, which host line each COM port is and whether transfers on it
-// escape control characters, where the sysop's console is, and how far a
-// caller's child program may go.
+// escape control characters, where the sysop's console is, how far a caller's
+// child program may go, and how much one upload may store.
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -34,6 +34,7 @@ constexpr LimitKey LIMIT_KEYS[] = {
     {"CHILDFILE", &PlatformSettings::child_file_mb},
     {"CHILDMEMORY", &PlatformSettings::child_memory_mb},
     {"CHILDPROCS", &PlatformSettings::child_procs},
+    {"UPLOADMAX", &PlatformSettings::upload_max_mb},
 };
 
 // A limit's value: decimal, or "$" and hexadecimal as the door's numbers are

@@ -150,4 +150,9 @@ void shell_receive() {
     door_set_fg(15);
     wait_delay_ms(2000);
     fossil_init(); // the port is the door's again, as after a DOS protocol driver
+    // The caller reads which of his files stayed out, and why, as the sysop
+    // read it during the transfer: once his own program is through, which
+    // would take the lines for its own.
+    for (const std::string& line : dos_upload_report())
+        door_send_remote(line + "\r\n");
 }

@@ -19,7 +19,8 @@ FarProgram::FarProgram(const std::vector<std::string>& argv, const std::string& 
     // On a pty master the program's own terminal settings (lrzsz sets XON
     // and XOFF flow control, and restores at its end) would change the
     // line under the test: it gets a socket, and the shim copies.
-    bool shimmed = options.telnet || options.cut_after > 0 || isatty(line_fd);
+    bool shimmed =
+        options.telnet || options.cut_after > 0 || options.bytes_per_s > 0 || isatty(line_fd);
     if (shimmed) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
             pipe2(stop_, O_CLOEXEC) != 0)
@@ -136,6 +137,8 @@ void FarProgram::relay() {
                 out.assign(buf, buf + len);
             }
             if (!write_all(side == 1 ? line_fd_ : shim_fd_, out.data(), out.size())) return;
+            if (side == 1 && options_.bytes_per_s)
+                usleep(static_cast<useconds_t>(len * 1000000 / options_.bytes_per_s));
         }
     }
 }

@@ -3,7 +3,7 @@
 // behind a shim thread (always on a pty master) that can do what a telnet
 // client does (double 255 on the way out, with a keep-alive NOP now and
 // then; strip telnet commands on the way in), and that can stop after a
-// number of bytes.
+// number of bytes or send slowly.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +28,9 @@ class FarProgram {
         // Hang up once this many bytes went from the program to the line or
         // from the line to the program; 0: never.
         std::size_t cut_after = 0;
+        // What the program sends leaves at about this rate, as on a slow
+        // line; 0: as fast as it comes.
+        std::size_t bytes_per_s = 0;
     };
     // Starts argv (found on PATH) in dir with line_fd as its standard input
     // and output.

@@ -96,6 +96,9 @@ int dos_save_file(std::string_view dos_path, std::string_view data) {
         gid = st.st_gid;
         existed = true;
     } else {
+        // A new file takes only a name a caller may give one.
+        if (!dos_new_name_refusal(host.substr(host.rfind('/') + 1)).empty())
+            return DOS_ACCESS_DENIED;
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;

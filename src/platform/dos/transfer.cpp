@@ -4,17 +4,20 @@
 // sz for them all. Uploads land in a private staging
 // directory first, and only files with a name the caller may give are moved
 // into the current directory, so a caller can plant neither a control file,
-// nor a name that fools a screen, nor half a file.
+// nor a name that fools a screen or names another file, nor half a file, nor
+// more than the sysop lets one upload store.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +33,11 @@ struct TransferState {
     int lent_com = 0;    // the COM line lent to sz or rz; 0: none
     std::string staging; // the staging directory while a receive runs
     bool hook_installed = false;
+    // While rz runs: when the staging directory is next measured, and why
+    // rz was stopped (it passed what the upload may store), if it was.
+    uint64_t measure_due_ms = 0;
+    std::string stopped_why;
+    std::vector<std::string> not_kept; // the last receive's "Upload not kept" lines
 };
 
 TransferState transfer;
@@ -38,11 +46,16 @@ void say(const std::string& text) {
     con_write_line(text);
 }
 
-// A name as the sysop's screen may show it: control bytes in caret form.
+// A name as a screen may show it: control bytes in caret form, a C1 byte
+// as "M-" and the caret form of its low seven bits (9Bh is M-^[).
 std::string screen_safe(std::string_view name) {
     std::string out;
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 && u <= 0x9F) {
+            out += "M-";
+            u &= 0x7F;
+        }
         if (u < 32 || u == 127) {
             out += '^';
             out += static_cast<char>(u ^ 0x40);
@@ -194,8 +207,82 @@ std::string control_file_name() {
     return path.substr(path.rfind('/') + 1);
 }
 
-// Moves what rz received into the current directory, name by name; tells
-// the sysop what stays out and why.
+// What one upload may store: UPLOADMAX in all, and never so much that the
+// drive is left with under 5% free. The staging directory is on the drive's
+// own file system, so what rz wrote already takes its room there.
+struct UploadRoom {
+    uint64_t limit = 0;        // bytes; 0: no limit
+    uint64_t free_without = 0; // bytes free were none of the upload there
+    uint64_t floor = 0;        // 5% of the file system
+    uint64_t kept = 0, kept_blocks = 0;
+};
+
+uint64_t upload_limit() {
+    return static_cast<uint64_t>(platform_settings.upload_max_mb) << 20;
+}
+
+// What the door's user may still write on the file system of fd, and 5% of
+// its size; false when it cannot be asked.
+bool drive_room(int fd, uint64_t& free_bytes, uint64_t& floor) {
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) != 0) return false;
+    free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    floor = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize / 20;
+    return true;
+}
+
+std::string past_limit() {
+    return "past the " + std::to_string(platform_settings.upload_max_mb) +
+           " MB one upload may store";
+}
+
+const char* const UNDER_FLOOR = "the drive would have under 5% free";
+
+uint64_t blocks_of(const struct stat& st) {
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// Why a file may not join what is kept already.
+std::string room_refusal(const UploadRoom& room, const struct stat& st) {
+    if (room.limit && room.kept + static_cast<uint64_t>(st.st_size) > room.limit)
+        return past_limit();
+    if (room.free_without < room.kept_blocks + blocks_of(st) + room.floor) return UNDER_FLOOR;
+    return {};
+}
+
+// Measures the drive while rz writes into the staging directory: once what
+// came has left it with under half of its last 5% free, rz must stop before
+// it fills the drive (what is kept is judged when it ends).
+std::string staging_over() {
+    int stage = ::open(transfer.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (stage < 0) return {};
+    uint64_t free_bytes = 0, floor = 0;
+    bool staged = !names_in(stage).empty();
+    bool asked = drive_room(stage, free_bytes, floor);
+    ::close(stage);
+    return staged && asked && free_bytes < floor / 2 ? UNDER_FLOOR : "";
+}
+
+// The lent line's watch while rz runs: the caller is there, and the drive
+// is not filling up (measured four times a second).
+bool receive_alive() {
+    if (!line_lent_alive()) return false;
+    uint64_t now = clock_ms();
+    if (now < transfer.measure_due_ms) return true;
+    transfer.measure_due_ms = now + 250;
+    transfer.stopped_why = staging_over();
+    return transfer.stopped_why.empty();
+}
+
+void not_kept(const std::string& name, const std::string& why) {
+    std::string line = "Upload not kept: " + screen_safe(name) + " (" + why + ")";
+    say(line);
+    transfer.not_kept.push_back(line);
+}
+
+// Moves what rz received into the current directory, name by name, in the
+// order it came; tells the sysop what stays out and why. Once a file would
+// pass what the upload may store, it and the rest of the batch stay out.
 void keep_uploads(const std::vector<std::string>& made, bool order_known, int status) {
     int stage = ::open(transfer.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -213,8 +300,26 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
     std::vector<std::string> names = order_known ? made : std::vector<std::string>{};
     for (const std::string& n : names_in(stage))
         if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    // A name already there, in any case, or the DOS name (an alias) DIR
+    // gives one of the files there, would name two files.
     std::vector<std::string> here_names = names_in(here);
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
+        for (std::string& d : dos_names_given(cwd))
+            here_names.push_back(std::move(d));
     const std::string control = control_file_name();
+    UploadRoom room;
+    room.limit = upload_limit();
+    if (drive_room(here, room.free_without, room.floor)) {
+        for (const std::string& n : names) {
+            struct stat st {};
+            if (fstatat(stage, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                room.free_without += blocks_of(st);
+        }
+    } else {
+        room.free_without = UINT64_MAX / 2; // not known: no file is refused for it
+    }
+    std::string full; // why the rest of the batch stays out, once one did
     mode_t mask = umask(0);
     umask(mask);
     for (const std::string& name : names) {
@@ -224,9 +329,12 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
         if (!S_ISREG(st.st_mode))
             why = "not a plain file";
         else if (!whole && (!order_known || name == cut))
-            why = "the transfer ended before it was whole";
+            why = transfer.stopped_why.empty() ? "the transfer ended before it was whole"
+                                               : transfer.stopped_why;
         else
             why = dos_upload_refusal(name, here_names, control);
+        if (why.empty()) why = full;
+        if (why.empty()) full = why = room_refusal(room, st);
         if (why.empty() && fchmodat(stage, name.c_str(), 0644 & ~mask, 0) != 0)
             why = std::strerror(errno);
         if (why.empty()) {
@@ -236,10 +344,13 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
             else if (err != 0)
                 why = std::strerror(err);
         }
-        if (why.empty())
+        if (why.empty()) {
             here_names.push_back(name);
-        else
-            say("Upload not kept: " + screen_safe(name) + " (" + why + ")");
+            room.kept += static_cast<uint64_t>(st.st_size);
+            room.kept_blocks += blocks_of(st);
+        } else {
+            not_kept(name, why);
+        }
     }
     ::close(stage);
     ::close(here);
@@ -265,7 +376,7 @@ ChildEnd run_on_line(int com, ChildProgram& child, bool* ran = nullptr) {
         child.in_fd = in;
         child.out_fd = out;
         child.lent_fd = line_read_fd(com);
-        child.lent_alive = line_lent_alive;
+        if (!child.lent_alive) child.lent_alive = line_lent_alive;
         end = child_run(child);
         line_take_back(com);
         transfer.lent_com = 0;
@@ -308,6 +419,7 @@ std::string file_to_send(std::string_view dos_path) {
 }
 
 bool receive_files(int com) {
+    transfer.not_kept.clear();
     ChildProgram child;
     child.program = child_find_program("rz");
     if (child.program.empty()) {
@@ -331,6 +443,10 @@ bool receive_files(int com) {
     escape_option(com, child);
     child.dir = transfer.staging;
     child.roots = {transfer.staging};
+    // It is stopped before it fills the drive.
+    child.lent_alive = receive_alive;
+    transfer.measure_due_ms = 0;
+    transfer.stopped_why.clear();
     ChildEnd end = run_on_line(com, child);
     uint64_t ended = clock_ms();
     std::vector<std::string> made;
@@ -365,15 +481,13 @@ bool dos_file_readable(std::string_view dos_path) {
     return true;
 }
 
+const std::vector<std::string>& dos_upload_report() {
+    return transfer.not_kept;
+}
+
 std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,
                                std::string_view control_name) {
-    if (name.empty() || name == "." || name == "..") return "no name";
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\') return "a path, not a name";
-        if (u < 32 || u == 127) return "a control character in the name";
-    }
-    if (name[0] == '.') return "a name beginning with a dot";
+    if (std::string why = dos_new_name_refusal(name); !why.empty()) return why;
     const std::string upper = dos_upper(name);
     if (!control_name.empty() && upper == dos_upper(control_name)) return "the control file's name";
     for (const std::string& h : names_here)

@@ -706,6 +706,31 @@ bool plain_name(const std::string& name) {
 
 } // namespace
 
+std::string dos_new_name_refusal(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return "no name";
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\') return "a path, not a name";
+        // C0 and DEL, and C1 (80h-9Fh), which an 8-bit terminal obeys as
+        // controls (9Bh opens a sequence as ESC [ does).
+        if (u < 32 || u == 127 || (u >= 0x80 && u <= 0x9F))
+            return "a control character in the name";
+    }
+    if (name[0] == '.') return "a name beginning with a dot";
+    return {};
+}
+
+std::vector<std::string> dos_names_given(const std::string& host_dir) {
+    std::vector<std::string> names;
+    int err;
+    std::string real = real_path(host_dir);
+    if (real.empty()) return names;
+    if (auto t = dir_table(real, err))
+        for (const auto& e : t->entries)
+            names.push_back(e.first);
+    return names;
+}
+
 int dos_create_fresh(std::string_view dos_path, int& fd) {
     fd = -1;
     if (is_capture(dos_path)) {
