@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/cp437.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/cp437.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

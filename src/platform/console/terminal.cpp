@@ -14,9 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/cp437.h"
-#include "platform/console/frame.h"
-#include "platform/console/screen_state.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/cp437.h"
+#include "platform/console/private/frame.h"
+#include "platform/console/private/screen_state.h"
 #include "platform/platform.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/dos/private/child_start.h"
 #include "platform/platform.h"
 

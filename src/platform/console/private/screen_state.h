@@ -1,7 +1,7 @@
 // The virtual screen's record, shared by the screen and the terminal mirror.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/console/private/console.h"
 
 struct ScreenState {
     int rows = 25;
