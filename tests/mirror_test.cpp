@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,7 +43,8 @@ class Mirror : public ::testing::Test {
         vterm_set_utf8(vt_, 1);
         vterm_screen_enable_altscreen(vterm_obtain_screen(vt_), 1);
         vterm_screen_reset(vterm_obtain_screen(vt_), 1);
-        con_open_terminal(name);
+        name_ = name;
+        con_open_terminal(name_);
         ASSERT_FALSE(con_headless());
         take();
     }
@@ -95,6 +99,12 @@ class Mirror : public ::testing::Test {
                    ", screen's at " + std::to_string(x) + "," + std::to_string(y);
         return "";
     }
+    // Whether the pty is back in the modes it had before the door opened it.
+    bool cooked() const {
+        termios t{};
+        return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) != 0;
+    }
+    std::string name_; // the pty's device path
     int master_ = -1, slave_ = -1;
     int left_ = 1; // the window's left edge: the screen's cursor is window-relative
     VTerm* vt_ = nullptr;
@@ -229,4 +239,40 @@ TEST_F(Mirror, AKeyIsSeenAfterAWaitAndWithinAMillisecondWhileBusy) {
         seen = con_key_pressed();
     ASSERT_TRUE(seen);
     EXPECT_EQ(con_read_key(), 'y');
+}
+
+// Every end puts the sysop's terminal back last: what the exit hooks show
+// reaches it first, a hook installed before the terminal was opened (the
+// door's own, at start) as well as one installed after (a feature's, when
+// it is first used).
+TEST_F(Mirror, EveryEndPutsTheTerminalBackAfterEveryExitHook) {
+    EXPECT_EXIT(
+        {
+            con_close_terminal();
+            exit_install([] { con_write("(installed-first)"); });
+            con_open_terminal(name_);
+            exit_install([] { con_write("(installed-last)"); });
+            exit_program(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::string out = take(1000);
+    std::size_t leave = out.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << "the alternate screen is left";
+    EXPECT_LT(out.find("(installed-first)"), leave);
+    EXPECT_LT(out.find("(installed-last)"), leave);
+    EXPECT_TRUE(cooked()) << "the terminal's modes are put back";
+}
+
+TEST_F(Mirror, ACrashSignalPutsTheTerminalBack) {
+    EXPECT_EXIT(
+        {
+            exit_setup_signals();
+            con_close_terminal();
+            con_open_terminal(name_);
+            if (cooked()) std::exit(1); // the door's own modes were not set
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_NE(take(1000).find("\x1b[?1049l"), std::string::npos) << "the alternate screen is left";
+    EXPECT_TRUE(cooked()) << "the terminal's modes are put back";
 }

@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 
@@ -19,6 +19,8 @@ std::vector<ExitHook> hooks;
 bool hooks_ran = false;
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t pending_signal = 0;
+ExitHook last_hook = nullptr;               // after every other hook
+std::atomic<ExitHook> crash_hook = nullptr; // read in a signal handler
 int ending_signal = 0; // the signal the program is ending for
 
 void run_hooks() {
@@ -29,7 +31,7 @@ void run_hooks() {
         hooks.pop_back();
         h();
     }
-    con_close_terminal();
+    if (last_hook) last_hook();
 }
 
 void on_terminate(int sig) {
@@ -42,7 +44,7 @@ void on_terminate(int sig) {
 }
 
 void on_crash(int sig) {
-    con_emergency_restore();
+    if (ExitHook h = crash_hook.load()) h();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -56,6 +58,14 @@ void exit_install(ExitHook hook) {
         std::atexit(run_hooks);
     }
     hooks.push_back(hook);
+}
+
+void exit_install_last(ExitHook hook) {
+    last_hook = hook;
+}
+
+void exit_install_crash(ExitHook hook) {
+    crash_hook.store(hook);
 }
 
 void exit_program(int code) {
