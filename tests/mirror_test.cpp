@@ -2,7 +2,9 @@
 // virtual screen cell for cell, however the screen was changed; a key wait
 // soon after a frame holds the next one back until it is due, while a delay
 // draws at once; and a key typed there is seen at the first look after a
-// wait and within a millisecond by a door busy without waiting.
+// wait and within a millisecond by a door busy without waiting. Every end of
+// the program puts it back after the exit hooks, a crash puts it back too,
+// and after the sysop's shell it opens again as it was opened.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -275,4 +277,34 @@ TEST_F(Mirror, ACrashSignalPutsTheTerminalBack) {
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_NE(take(1000).find("\x1b[?1049l"), std::string::npos) << "the alternate screen is left";
     EXPECT_TRUE(cooked()) << "the terminal's modes are put back";
+}
+
+// The sysop's shell hands the terminal back closed, and the console opens it
+// again as it was opened: one that refused the door's own terminal then
+// refuses it now (the shell may have left it the door's standard input).
+TEST_F(Mirror, AReopenOpensTheTerminalAsItWasOpened) {
+    struct Case {
+        bool refuse_own, own_now, opens;
+    } cases[] = {
+        {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+    for (const Case& c : cases) {
+        con_open_terminal(name_, c.refuse_own);
+        ASSERT_FALSE(con_headless());
+        con_close_terminal();
+        take();
+        int saved_stdin = dup(0);
+        if (c.own_now) dup2(slave_, 0);
+        con_reopen_terminal();
+        dup2(saved_stdin, 0);
+        close(saved_stdin);
+        EXPECT_EQ(!con_headless(), c.opens)
+            << "refuse_own " << c.refuse_own << ", own now " << c.own_now;
+        if (c.opens) {
+            EXPECT_EQ(con_terminal_path(), name_);
+        }
+        EXPECT_EQ(!take().empty(), c.opens) << "only an opened terminal is written to";
+    }
+    con_open_terminal("none");
+    con_reopen_terminal();
+    EXPECT_TRUE(con_headless());
 }

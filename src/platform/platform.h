@@ -746,8 +746,6 @@ void platform_start(const char* control_file_name);
 // own standard input, output or controlling terminal, which are the
 // caller's: only a terminal named in LOCALCONSOLE that is none of these.
 void platform_open_console(bool started_by_hand);
-// Opens it again as it was decided, after the sysop's shell had it.
-void platform_reopen_console();
 // Called once the session's COM port is known and before any local-only
 // screen, and before the line is opened: when that port's line is stdio on
 // the console's own terminal, the console becomes headless and the terminal

@@ -19,9 +19,11 @@ std::vector<ExitHook> hooks;
 bool hooks_ran = false;
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t pending_signal = 0;
-ExitHook last_hook = nullptr;               // after every other hook
-std::atomic<ExitHook> crash_hook = nullptr; // read in a signal handler
 int ending_signal = 0; // the signal the program is ending for
+// The sysop's terminal's hooks: put back after every other, and at a crash
+// (read in the signal handler).
+ExitHook last_hook = nullptr;
+std::atomic<ExitHook> crash_hook = nullptr;
 
 void run_hooks() {
     if (hooks_ran) return;

@@ -47,6 +47,15 @@ struct TerminalState {
 
 TerminalState term;
 
+// How the terminal was last opened, kept over its closing: the sysop's
+// shell borrows it, and the console opens it again the same way.
+struct TerminalOpening {
+    std::string where = "none";
+    bool refuse_own = false;
+};
+
+TerminalOpening opening;
+
 // PC colour order to ANSI colour order.
 constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -204,6 +213,7 @@ uint64_t con_frame_due_ms() {
 
 void con_open_terminal(const std::string& where, bool refuse_own) {
     con_close_terminal();
+    opening = TerminalOpening{where, refuse_own};
     if (where == "none") return;
     std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
     if (refuse_own && path == "/dev/tty") return;
@@ -240,6 +250,11 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     // have shown what they show, and so does a crash.
     exit_install_last(con_close_terminal);
     exit_install_crash(con_emergency_restore);
+}
+
+void con_reopen_terminal() {
+    TerminalOpening again = opening;
+    con_open_terminal(again.where, again.refuse_own);
 }
 
 void con_close_terminal() {

@@ -68,6 +68,6 @@ bool child_run_sysop_shell() {
         }
         ::close(tty);
     }
-    platform_reopen_console();
+    con_reopen_terminal();
     return started;
 }

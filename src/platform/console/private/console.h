@@ -39,6 +39,8 @@ unsigned con_bell_count();
 // terminal that is the door's own standard input, output or error, or its
 // controlling terminal, is not used (and nothing is written to it).
 void con_open_terminal(const std::string& where, bool refuse_own = false);
+// Opens it again as it was last opened, after the sysop's shell had it.
+void con_reopen_terminal();
 // The device the console opened ("/dev/tty" or the path named); empty when
 // headless.
 const std::string& con_terminal_path();
