@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ansi/ansi.h"
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ansi/ansi.h"
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

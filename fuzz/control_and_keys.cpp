@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

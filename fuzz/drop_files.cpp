@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "session/session.h"
 

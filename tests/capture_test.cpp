@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

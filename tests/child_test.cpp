@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

@@ -1,6 +1,7 @@
 // Console output and input on both sides: the bytes on the caller's line,
 // the local screen, the keys returned.
 #include "harness/door_state.h"
+#include "platform/console/private/console.h"
 
 #include <functional>
 

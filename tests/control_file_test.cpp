@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "harness/session_fixture.h"
+#include "platform/console/private/console.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "harness/door_state.h"
 #include "harness/text_files.h"
+#include "platform/console/private/console.h"
 
 namespace fs = std::filesystem;
 

@@ -15,6 +15,7 @@
 
 #include "harness/door_state.h"
 #include "harness/drop_files.h"
+#include "platform/console/private/console.h"
 
 namespace fs = std::filesystem;
 

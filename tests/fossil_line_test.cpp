@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "harness/far_end.h"
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

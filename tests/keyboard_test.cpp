@@ -1,6 +1,7 @@
 // Terminal bytes into PC keys.
 #include <gtest/gtest.h>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "harness/session_fixture.h"
+#include "platform/console/private/console.h"
 
 namespace {
 

@@ -2,17 +2,25 @@
 // virtual screen cell for cell, however the screen was changed; a key wait
 // soon after a frame holds the next one back until it is due, while a delay
 // draws at once; and a key typed there is seen at the first look after a
-// wait and within a millisecond by a door busy without waiting.
+// wait and within a millisecond by a door busy without waiting. Every end of
+// the program puts it back after the exit hooks, a crash puts it back too,
+// and after the sysop's shell it opens again as it was opened. The frame
+// itself, built with no terminal, is pinned byte for byte.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "platform/console/cp437.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/cp437.h"
+#include "platform/console/private/mirror.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,7 +47,8 @@ class Mirror : public ::testing::Test {
         vterm_set_utf8(vt_, 1);
         vterm_screen_enable_altscreen(vterm_obtain_screen(vt_), 1);
         vterm_screen_reset(vterm_obtain_screen(vt_), 1);
-        con_open_terminal(name);
+        name_ = name;
+        con_open_terminal(name_);
         ASSERT_FALSE(con_headless());
         take();
     }
@@ -94,6 +103,12 @@ class Mirror : public ::testing::Test {
                    ", screen's at " + std::to_string(x) + "," + std::to_string(y);
         return "";
     }
+    // Whether the pty is back in the modes it had before the door opened it.
+    bool cooked() const {
+        termios t{};
+        return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) != 0;
+    }
+    std::string name_; // the pty's device path
     int master_ = -1, slave_ = -1;
     int left_ = 1; // the window's left edge: the screen's cursor is window-relative
     VTerm* vt_ = nullptr;
@@ -228,4 +243,195 @@ TEST_F(Mirror, AKeyIsSeenAfterAWaitAndWithinAMillisecondWhileBusy) {
         seen = con_key_pressed();
     ASSERT_TRUE(seen);
     EXPECT_EQ(con_read_key(), 'y');
+}
+
+// Every end puts the sysop's terminal back last: what the exit hooks show
+// reaches it first, a hook installed before the terminal was opened (the
+// door's own, at start) as well as one installed after (a feature's, when
+// it is first used).
+TEST_F(Mirror, EveryEndPutsTheTerminalBackAfterEveryExitHook) {
+    EXPECT_EXIT(
+        {
+            con_close_terminal();
+            exit_install([] { con_write("(installed-first)"); });
+            con_open_terminal(name_);
+            exit_install([] { con_write("(installed-last)"); });
+            exit_program(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::string out = take(1000);
+    std::size_t leave = out.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << "the alternate screen is left";
+    EXPECT_LT(out.find("(installed-first)"), leave);
+    EXPECT_LT(out.find("(installed-last)"), leave);
+    EXPECT_TRUE(cooked()) << "the terminal's modes are put back";
+}
+
+TEST_F(Mirror, ACrashSignalPutsTheTerminalBack) {
+    EXPECT_EXIT(
+        {
+            exit_setup_signals();
+            con_close_terminal();
+            con_open_terminal(name_);
+            if (cooked()) std::exit(1); // the door's own modes were not set
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_NE(take(1000).find("\x1b[?1049l"), std::string::npos) << "the alternate screen is left";
+    EXPECT_TRUE(cooked()) << "the terminal's modes are put back";
+}
+
+// The sysop's shell hands the terminal back closed, and the console opens it
+// again as it was opened: one that refused the door's own terminal then
+// refuses it now (the shell may have left it the door's standard input).
+TEST_F(Mirror, AReopenOpensTheTerminalAsItWasOpened) {
+    struct Case {
+        bool refuse_own, own_now, opens;
+    } cases[] = {
+        {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+    for (const Case& c : cases) {
+        con_open_terminal(name_, c.refuse_own);
+        ASSERT_FALSE(con_headless());
+        con_close_terminal();
+        take();
+        int saved_stdin = dup(0);
+        if (c.own_now) dup2(slave_, 0);
+        con_reopen_terminal();
+        dup2(saved_stdin, 0);
+        close(saved_stdin);
+        EXPECT_EQ(!con_headless(), c.opens)
+            << "refuse_own " << c.refuse_own << ", own now " << c.own_now;
+        if (c.opens) {
+            EXPECT_EQ(con_terminal_path(), name_);
+        }
+        EXPECT_EQ(!take().empty(), c.opens) << "only an opened terminal is written to";
+    }
+    con_open_terminal("none");
+    con_reopen_terminal();
+    EXPECT_TRUE(con_headless());
+}
+
+namespace {
+
+// A terminal of rows by cols that shows the reset screen, as the first frame
+// left it.
+ConShown showing_the_reset_screen(int rows, int cols = 80) {
+    con_reset();
+    ConShown shown{};
+    shown.rows = rows;
+    shown.cols = cols;
+    shown.bells_rung = con_bell_count();
+    std::string first;
+    con_frame(screen, shown, first);
+    screen.clean();
+    return shown;
+}
+
+} // namespace
+
+// The frame with no terminal: from a terminal showing the reset screen each
+// change gives exactly these bytes (what the sysop's terminal is sent), and
+// a frame after it gives none.
+TEST(MirrorFrame, EachChangeGivesTheBytesThatShowIt) {
+    struct Case {
+        const char* name;
+        int term_rows, term_cols;
+        void (*change)();
+        std::string bytes;
+    } cases[] = {
+        {"a changed cell", 25, 80,
+         [] {
+             con_goto(5, 3);
+             con_write("x");
+         },
+         "\x1b[?25l\x1b[3;5Hx\x1b[?25h"},
+        {"a cursor move", 25, 80, [] { con_goto(10, 4); }, "\x1b[4;10H"},
+        {"bells, rung after the frame", 25, 80, [] { con_write("\a\a"); }, "\a\a"},
+        {"colours and blink", 25, 80,
+         [] {
+             con_set_attr(0x1E);
+             con_write("y");
+             con_set_attr(0x8C);
+             con_write("z");
+         },
+         "\x1b[?25l\x1b[0;93;44my\x1b[0;91;40;5mz\x1b[?25h"},
+        {"a cell written as it was", 25, 80, [] { con_write(" "); }, "\x1b[1;2H"},
+        {"the last column", 25, 80,
+         [] {
+             con_goto(80, 2);
+             con_write("z");
+         },
+         "\x1b[?25l\x1b[2;80Hz\x1b[3;1H\x1b[?25h"},
+        {"the status row", 25, 80,
+         [] {
+             con_window(1, 1, CON_COLS, 25);
+             con_goto(1, 25);
+             con_set_attr(0x70);
+             con_write("ab");
+             con_window(1, 1, CON_COLS, 24);
+             con_goto(3, 2);
+         },
+         "\x1b[?25l\x1b[25;1H\x1b[0;30;47mab\x1b[2;3H\x1b[?25h"},
+        {"a row below a short terminal", 24, 80,
+         [] {
+             con_window(1, 1, CON_COLS, 25);
+             con_goto(1, 25);
+             con_write("ab");
+         },
+         ""},
+        {"the cursor hidden", 25, 80, [] { con_show_cursor(false); }, "\x1b[?25l"},
+        {"nothing", 25, 80, [] {}, ""},
+        {"a scroll", 25, 80,
+         [] {
+             con_window(1, 1, CON_COLS, 24);
+             con_goto(1, 2);
+             con_write("top");
+             con_goto(1, 24);
+             con_write("\n");
+         },
+         "\x1b[?25ltop\x1b[24;1H\x1b[?25h"},
+        {"a terminal narrower than the screen", 25, 40,
+         [] {
+             con_goto(39, 1);
+             con_write("abc");
+         },
+         "\x1b[?25l\x1b[1;39Hab\x1b[?25h"},
+        {"glyphs of control codes", 25, 80, [] { con_write("\x01\xC4\x1b"); },
+         "\x1b[?25l\xE2\x98\xBA\xE2\x94\x80\xE2\x86\x90\x1b[?25h"},
+    };
+    for (const Case& c : cases) {
+        ConShown shown = showing_the_reset_screen(c.term_rows, c.term_cols);
+        c.change();
+        std::string out;
+        con_frame(screen, shown, out);
+        screen.clean();
+        EXPECT_EQ(out, c.bytes) << c.name;
+        EXPECT_FALSE(con_frame_pending(screen, shown)) << c.name;
+        out.clear();
+        con_frame(screen, shown, out);
+        EXPECT_EQ(out, "") << c.name << ": the frame after it";
+    }
+}
+
+// A terminal whose cells are unknown (just opened, resized, or a frame lost
+// on the way) is cleared and drawn cell for cell.
+TEST(MirrorFrame, AnUnknownTerminalIsClearedAndDrawnWhole) {
+    ConShown shown = showing_the_reset_screen(25);
+    con_goto(1, 2);
+    con_write("hi");
+    shown.forget();
+    ASSERT_TRUE(con_frame_pending(screen, shown));
+    std::string out;
+    con_frame(screen, shown, out);
+    screen.clean();
+    std::string want = "\x1b[0m\x1b[2J\x1b[?25l";
+    for (int y = 1; y <= 25; ++y) {
+        want += "\x1b[" + std::to_string(y) + ";1H";
+        if (y == 1) want += "\x1b[0;37;40m";
+        want += y == 2 ? "hi" + std::string(78, ' ') : std::string(80, ' ');
+    }
+    want += "\x1b[2;3H\x1b[?25h";
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(shown.valid);
+    EXPECT_FALSE(con_frame_pending(screen, shown));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ansi/ansi.h"
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include "platform/console/private/console.h"
+#include "platform/console/private/cp437.h"
 #include "platform/platform.h"
-#include "platform/console/cp437.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/door_state.h"
+#include "platform/console/private/console.h"
 
 TEST(Elapsed, CountsFromTheStartAndCrossesMidnightOnce) {
     struct Case {

@@ -3,6 +3,7 @@
 
 #include "harness/door_state.h"
 #include "harness/text_files.h"
+#include "platform/console/private/console.h"
 
 using Sysop = DoorState;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "harness/door_state.h"
+#include "platform/console/private/console.h"
 
 namespace fs = std::filesystem;
 

@@ -12,110 +12,8 @@
 #include <string_view>
 #include <vector>
 
-// ---------------------------------------------------------------------------
-// console/screen.cpp: the virtual PC text screen
-//
-// 80 columns by 25 rows (50 in the tall mode), one code page 437 byte and one
-// attribute byte per cell. Attribute: foreground in bits 0-3, background in
-// bits 4-6, blink in bit 7. Coordinates are 1-based; the cursor and con_goto
-// are relative to the current window, as on the PC console.
-
-constexpr int CON_COLS = 80;
-constexpr int CON_MAX_ROWS = 50;
-constexpr std::size_t CON_SAVE_BYTES = 4000; // 25 rows x 80 cells x 2 bytes
-
-struct ConCell {
-    uint8_t ch;
-    uint8_t attr;
-};
-
-void con_reset();            // 25 rows, blank, full window, attribute 7, cursor 1,1 shown
-void con_set_rows(int rows); // 25 or 50; clears the screen and makes it the window
-int con_rows();
-void con_window(int left, int top, int right, int bottom); // absolute; bad values ignored
-int con_window_top();
-int con_window_bottom();
-void con_clear_window();     // in the current attribute, cursor to the window's top left
-void con_clear_eol();        // from the cursor to the window's right edge
-void con_goto(int x, int y); // window-relative; a place outside the window is ignored
-int con_where_x();           // window-relative column
-int con_where_y();           // window-relative row
-// Writes bytes as the PC console does: CR, LF, BS and BEL act, every other
-// byte is a glyph that takes a cell; wraps at the window's right edge and
-// scrolls the window at its bottom.
-void con_write(std::string_view text);
-void con_put_char(uint8_t c);
-// How many bytes from p on come before the first one that stops marks;
-// only bytes below 20h may be marked, so text is passed over eight bytes at
-// a time (the writers of the screen find their runs of plain text with it).
-std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256]);
-void con_write_line(std::string_view text); // text, then CR LF
-uint8_t con_attr();
-void con_set_attr(uint8_t attr);
-// Turbo-style colour setting: 0-15 sets the foreground and clears blink;
-// 16 or more sets the low 4 bits and blink. The background keeps its value.
-void con_set_fg(int colour);
-void con_set_bg(int colour); // low 3 bits
-void con_show_cursor(bool shown);
-bool con_cursor_shown();
-ConCell con_cell(int x, int y);  // absolute screen position
-std::string con_row_text(int y); // the 80 characters of an absolute row
-// The first 25 rows, character and attribute pairs, row by row.
-void con_save_cells(uint8_t out[CON_SAVE_BYTES]);
-void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]);
-// How many BEL characters were written to the screen since start; the
-// terminal rings them at its next flush (tests read the count).
-unsigned con_bell_count();
-
-// ---------------------------------------------------------------------------
-// console/terminal.cpp: the sysop's terminal, which mirrors the virtual screen and
-// supplies the local keyboard
-
-// Opens the sysop's terminal: "tty" (the controlling terminal), "none", or a
-// terminal device path. Without a usable terminal the console is headless:
-// the screen is kept but not shown and no key arrives. With refuse_own, a
-// terminal that is the door's own standard input, output or error, or its
-// controlling terminal, is not used (and nothing is written to it).
-void con_open_terminal(const std::string& where, bool refuse_own = false);
-// The device the console opened ("/dev/tty" or the path named); empty when
-// headless.
-const std::string& con_terminal_path();
-void con_close_terminal(); // restores the terminal as it was found
-bool con_headless();
-// Draws what changed on the virtual screen since the last flush, and rings
-// the bells written to it since then, in one write. An open terminal does it
-// before every wait, except that a wait for keys within a frame (30 ms) of
-// the last drawing, with no key of the sysop's read since, holds it back
-// until the frame is due and ends by then.
-void con_flush();
-// Flushes when the last flush is older than a frame; called on busy paths.
-// Every flush that draws sends the caller's pending output first.
-void con_flush_lazy();
-// Restores the terminal from a crash signal; async-signal-safe.
-void con_emergency_restore();
-
-// ---------------------------------------------------------------------------
-// console/keyboard.cpp: the local keyboard as PC keys
-//
-// Keys come as on the PC: ASCII and control codes as themselves; extended
-// keys as 0 followed by the scan code.
-
-bool con_key_pressed(); // a key byte is waiting; never blocks
-uint8_t con_read_key(); // blocks until a key byte is there
-// Reads a line with echo and Backspace editing, ended by Enter; at most max
-// characters are kept. Without a terminal it ends with the keys already
-// there (none: an empty line), as nobody can type.
-std::string con_read_line(std::size_t max = 255);
-// File descriptor to poll for keyboard input, or -1 when headless.
-int con_key_fd();
-// Feeds raw terminal bytes to the key decoder (the terminal reader and the
-// tests use it); a lone trailing ESC waits for con_key_timeout().
-void con_feed_input(std::string_view bytes);
-// Ends a pending ESC as a lone Escape key.
-void con_key_timeout();
-void con_keys_reset();
-// Milliseconds until an undecided ESC counts as the Escape key; -1: none.
-int con_key_wait_hint_ms();
+// The local console: screen, terminal, keyboard, speaker.
+#include "platform/console.h"
 
 // ---------------------------------------------------------------------------
 // clock.cpp: time of day and the monotonic clock
@@ -970,8 +868,6 @@ void platform_start(const char* control_file_name);
 // own standard input, output or controlling terminal, which are the
 // caller's: only a terminal named in LOCALCONSOLE that is none of these.
 void platform_open_console(bool started_by_hand);
-// Opens it again as it was decided, after the sysop's shell had it.
-void platform_reopen_console();
 // Called once the session's COM port is known and before any local-only
 // screen, and before the line is opened: when that port's line is stdio on
 // the console's own terminal, the console becomes headless and the terminal
@@ -988,20 +884,4 @@ std::string platform_line_refusal(int com);
 std::string platform_socket_refusal(int fd);
 
 // ---------------------------------------------------------------------------
-// console/speaker.cpp: the PC speaker
-//
-// Tones go to the Linux PC-speaker input device (EV_SND / SND_TONE) or, on a
-// virtual console, through KIOCSOUND; where neither is there the speaker is
-// silent, but every wait still takes its time. Tests swap the procedures for
-// recording ones and put the real ones back with speaker_ops_reset().
-
-struct SpeakerOps {
-    void (*tone)(unsigned hz); // starts a tone; 18 Hz or less changes nothing, as on the PC
-    void (*off)();
-    void (*delay_ms)(unsigned ms);
-};
-extern SpeakerOps speaker_ops;
-void speaker_ops_reset();
-void speaker_tone(unsigned hz);
-void speaker_off();
-void speaker_delay_ms(unsigned ms);
+// console/speaker.cpp: the PC speaker, in platform/console.h (included above)

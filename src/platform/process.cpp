@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -19,6 +20,10 @@ bool hooks_ran = false;
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t pending_signal = 0;
 int ending_signal = 0; // the signal the program is ending for
+// The sysop's terminal's hooks: put back after every other, and at a crash
+// (read in the signal handler).
+ExitHook last_hook = nullptr;
+std::atomic<ExitHook> crash_hook = nullptr;
 
 void run_hooks() {
     if (hooks_ran) return;
@@ -28,7 +33,7 @@ void run_hooks() {
         hooks.pop_back();
         h();
     }
-    con_close_terminal();
+    if (last_hook) last_hook();
 }
 
 void on_terminate(int sig) {
@@ -41,7 +46,7 @@ void on_terminate(int sig) {
 }
 
 void on_crash(int sig) {
-    con_emergency_restore();
+    if (ExitHook h = crash_hook.load()) h();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -55,6 +60,14 @@ void exit_install(ExitHook hook) {
         std::atexit(run_hooks);
     }
     hooks.push_back(hook);
+}
+
+void exit_install_last(ExitHook hook) {
+    last_hook = hook;
+}
+
+void exit_install_crash(ExitHook hook) {
+    crash_hook.store(hook);
 }
 
 void exit_program(int code) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -56,17 +57,8 @@ void platform_start(const char* control_file_name) {
     con_keys_reset();
 }
 
-namespace {
-bool console_by_hand = false;
-} // namespace
-
 void platform_open_console(bool started_by_hand) {
-    console_by_hand = started_by_hand;
     con_open_terminal(platform_settings.local_console, !started_by_hand);
-}
-
-void platform_reopen_console() {
-    con_open_terminal(platform_settings.local_console, !console_by_hand);
 }
 
 void platform_caller_line(int com) {

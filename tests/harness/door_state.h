@@ -7,6 +7,7 @@
 #include "ansi/ansi.h"
 #include "door/door.h"
 #include "harness/recording_port.h"
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "shell/shell.h"

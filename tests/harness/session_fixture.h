@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/door_state.h"
+#include "platform/console/private/console.h"
 
 class SessionSetup : public DoorState {
   protected:

@@ -1,6 +1,6 @@
 // The PC's character set as Unicode glyphs. The control range 01h-1Fh and 7Fh
 // are pictures on the PC screen, not controls, so they are listed here too.
-#include "platform/console/cp437.h"
+#include "platform/console/private/cp437.h"
 
 const uint16_t cp437_glyph[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00

@@ -6,8 +6,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/console/cp437.h"
-#include "platform/console/frame.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/cp437.h"
+#include "platform/console/private/frame.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // control characters acting as the PC console's do.
 #include <cstring>
 
-#include "platform/console/screen_state.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/screen_state.h"
 #include "platform/platform.h"
 
 ScreenState screen;

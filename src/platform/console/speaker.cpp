@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/console/private/console.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,15 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "platform/console/cp437.h"
-#include "platform/console/frame.h"
-#include "platform/console/screen_state.h"
+#include "platform/console/private/console.h"
+#include "platform/console/private/frame.h"
+#include "platform/console/private/mirror.h"
 #include "platform/platform.h"
+#include "platform/private/process_state.h"
 
 namespace {
 
@@ -28,14 +28,7 @@ struct TerminalState {
     bool stalled = false; // the last frame was dropped: drawn again once it takes output
     bool raw = false;
     termios saved{};
-    // What the terminal shows now, to draw only the differences.
-    ConCell shown[CON_MAX_ROWS][CON_COLS];
-    bool shown_valid = false;
-    int term_rows = 25, term_cols = 80;
-    int at_x = -1, at_y = -1; // the terminal's cursor, -1 when unknown
-    int sgr_attr = -1;        // the attribute the terminal draws in, -1 when unknown
-    int cursor_shown = -1;
-    unsigned bells_rung = 0; // the screen's bell count at the last flush
+    ConShown shown; // what it shows now, to draw only the differences
     uint64_t last_flush_ms = 0;
     uint64_t frame_due_ms = 0;    // a frame a key wait held back is due then; 0: none
     unsigned long keys_drawn = 0; // the keyboard's count of keys at the last frame
@@ -45,8 +38,14 @@ struct TerminalState {
 
 TerminalState term;
 
-// PC colour order to ANSI colour order.
-constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// How the terminal was last opened, kept over its closing: the sysop's
+// shell borrows it, and the console opens it again the same way.
+struct TerminalOpening {
+    std::string where = "none";
+    bool refuse_own = false;
+};
+
+TerminalOpening opening;
 
 // Entering: alternate screen, clear, home. Leaving: colours reset, cursor
 // shown, main screen back.
@@ -79,10 +78,7 @@ void write_all(const char* data, std::size_t len) {
                 pollfd p{term.fd, POLLOUT, 0};
                 if (poll(&p, 1, STALLED_TERMINAL_MS) > 0) continue;
                 term.stalled = true;
-                term.shown_valid = false;
-                term.at_x = term.at_y = -1;
-                term.sgr_attr = -1;
-                term.cursor_shown = -1;
+                term.shown.forget();
                 return;
             }
             return; // the terminal has gone; the screen is kept regardless
@@ -96,49 +92,12 @@ void query_size() {
     term.size_asked_ms = clock_ms();
     winsize ws{};
     if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        if (ws.ws_row != term.term_rows || ws.ws_col != term.term_cols) {
-            term.term_rows = ws.ws_row;
-            term.term_cols = ws.ws_col;
-            term.shown_valid = false;
+        if (ws.ws_row != term.shown.rows || ws.ws_col != term.shown.cols) {
+            term.shown.rows = ws.ws_row;
+            term.shown.cols = ws.ws_col;
+            term.shown.valid = false;
         }
     }
-}
-
-void emit_sgr(uint8_t attr) {
-    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    term.out += "\x1b[0;";
-    term.out += std::to_string(fg < 8 ? 30 + PC_TO_ANSI[fg] : 90 + PC_TO_ANSI[fg - 8]);
-    term.out += ';';
-    term.out += std::to_string(40 + PC_TO_ANSI[bg]);
-    if (attr & 0x80) term.out += ";5";
-    term.out += 'm';
-    term.sgr_attr = attr;
-}
-
-// The UTF-8 form of each code page 437 byte's glyph, made once.
-struct GlyphBytes {
-    char bytes[256][4];
-    uint8_t len[256];
-};
-
-const GlyphBytes& glyph_bytes() {
-    static const GlyphBytes table = [] {
-        GlyphBytes t{};
-        for (int c = 0; c < 256; ++c)
-            t.len[c] = static_cast<uint8_t>(utf8_encode(cp437_glyph[c], t.bytes[c]));
-        return t;
-    }();
-    return table;
-}
-
-void emit_goto(int x, int y) {
-    term.out += "\x1b[";
-    term.out += std::to_string(y);
-    term.out += ';';
-    term.out += std::to_string(x);
-    term.out += 'H';
-    term.at_x = x;
-    term.at_y = y;
 }
 
 // True when fd is the door's own terminal: its standard input, output or
@@ -156,21 +115,20 @@ bool is_own_terminal(int fd) {
     return false;
 }
 
-// The bells written to the screen since the last flush sound after the
-// frame, in the same write, so the sysop hears them with what the screen
-// showed before them.
-void add_bells(std::string& out) {
-    if (term.bells_rung == screen.bells) return;
-    out.append(screen.bells - term.bells_rung, '\a');
-    term.bells_rung = screen.bells;
+// A frame a key wait held back is drawn now: the wait's deadline for it goes.
+void drop_frame_due() {
+    if (term.frame_due_ms == 0) return;
+    term.frame_due_ms = 0;
+    con_note_deadline();
 }
 
-// Whether a flush now would draw or ring anything.
-bool frame_pending() {
-    if (!term.shown_valid || screen.dirty || term.bells_rung != screen.bells) return true;
-    if (term.cursor_shown != (screen.cursor_shown ? 1 : 0)) return true;
-    if (screen.cur_x > term.term_cols || screen.cur_y > term.term_rows) return false;
-    return term.at_x != screen.cur_x || term.at_y != screen.cur_y;
+// A terminal that stalled is drawn on again only once it takes output.
+bool takes_output() {
+    if (!term.stalled) return true;
+    pollfd p{term.fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+    term.stalled = false;
+    return true;
 }
 
 // The terminal's before-wait hook. A wait for keys within a frame of the
@@ -181,7 +139,7 @@ void flush_before_wait() {
     if (term.fd < 0) return;
     con_keys_wait_coming();
     if (wait_hooks_for_keys() && !term.stalled && con_keys_read() == term.keys_drawn &&
-        frame_pending()) {
+        con_frame_pending(screen, term.shown)) {
         uint64_t due = term.last_flush_ms + FRAME_MS;
         if (clock_ms() < due) {
             if (term.frame_due_ms != due) {
@@ -202,6 +160,7 @@ uint64_t con_frame_due_ms() {
 
 void con_open_terminal(const std::string& where, bool refuse_own) {
     con_close_terminal();
+    opening = TerminalOpening{where, refuse_own};
     if (where == "none") return;
     std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
     if (refuse_own && path == "/dev/tty") return;
@@ -225,15 +184,21 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     write_all(ENTER_SEQ, sizeof ENTER_SEQ - 1);
-    term.shown_valid = false;
-    term.at_x = term.at_y = -1;
-    term.sgr_attr = -1;
-    term.cursor_shown = -1;
-    term.bells_rung = screen.bells; // bells from before it opened are not rung
+    term.shown.forget();
+    term.shown.bells_rung = screen.bells; // bells from before it opened are not rung
     query_size();
     con_flush();
     wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
+    // Every end of the program puts the terminal back, after the exit hooks
+    // have shown what they show, and so does a crash.
+    exit_install_last(con_close_terminal);
+    exit_install_crash(con_emergency_restore);
+}
+
+void con_reopen_terminal() {
+    TerminalOpening again = opening;
+    con_open_terminal(again.where, again.refuse_own);
 }
 
 void con_close_terminal() {
@@ -271,83 +236,20 @@ void con_emergency_restore() {
 
 void con_flush() {
     if (term.fd < 0) return;
-    if (term.frame_due_ms != 0) {
-        term.frame_due_ms = 0;
-        con_note_deadline();
-    }
-    if (term.stalled) {
-        pollfd p{term.fd, POLLOUT, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
-        term.stalled = false;
-    }
+    drop_frame_due();
+    if (!takes_output()) return;
     uint64_t now = clock_ms();
-    if (!term.shown_valid || now - term.size_asked_ms >= SIZE_EVERY_MS) query_size();
-    if (!frame_pending()) return;
+    if (!term.shown.valid || now - term.size_asked_ms >= SIZE_EVERY_MS) query_size();
+    if (!con_frame_pending(screen, term.shown)) return;
     term.last_flush_ms = now;
     term.keys_drawn = con_keys_read();
     // The caller's output leaves before the sysop's screen is drawn: his
     // echo never waits for the local drawing.
     wait_output_send();
-    int want_cursor = screen.cursor_shown ? 1 : 0;
     term.out.clear();
-    bool full = !term.shown_valid;
-    if (full) {
-        term.out += "\x1b[0m\x1b[2J";
-        term.sgr_attr = -1;
-        term.at_x = term.at_y = -1;
-    }
-    const GlyphBytes& glyphs = glyph_bytes();
-    int rows = std::min(screen.rows, term.term_rows);
-    int cols = std::min(CON_COLS, term.term_cols);
-    bool hid = false;
-    // Only the marked spans are looked at; within them only the cells that
-    // differ from what the terminal shows are drawn.
-    for (int y = 1; y <= rows; ++y) {
-        int left = 1, right = cols;
-        if (!full) {
-            if (!screen.marked(y, left, right)) continue;
-            right = std::min(right, cols);
-        }
-        const uint8_t* chars = screen.chars_of(y);
-        const uint8_t* attrs = screen.attrs_of(y);
-        ConCell* shown = term.shown[y - 1];
-        for (int x = left; x <= right; ++x) {
-            uint8_t ch = chars[x - 1], attr = attrs[x - 1];
-            ConCell& s = shown[x - 1];
-            if (!full && ch == s.ch && attr == s.attr) continue;
-            if (!hid) {
-                // Hide the cursor while drawing so it does not flicker about.
-                term.out += "\x1b[?25l";
-                term.cursor_shown = 0;
-                hid = true;
-            }
-            if (term.at_x != x || term.at_y != y) emit_goto(x, y);
-            if (term.sgr_attr != attr) emit_sgr(attr);
-            term.out.append(glyphs.bytes[ch], glyphs.len[ch]);
-            s = ConCell{ch, attr};
-            // After the last column the terminal's cursor is in doubt.
-            if (x == term.term_cols)
-                term.at_x = -1;
-            else
-                ++term.at_x;
-        }
-    }
+    con_frame(screen, term.shown, term.out);
     screen.clean();
-    if (full) {
-        for (int y = rows + 1; y <= CON_MAX_ROWS; ++y)
-            for (int x = 1; x <= CON_COLS; ++x)
-                term.shown[y - 1][x - 1] = ConCell{' ', 0x07};
-        term.shown_valid = true;
-    }
-    if (screen.cur_x <= cols && screen.cur_y <= rows &&
-        (term.at_x != screen.cur_x || term.at_y != screen.cur_y))
-        emit_goto(screen.cur_x, screen.cur_y);
-    if (term.cursor_shown != want_cursor) {
-        term.out += want_cursor ? "\x1b[?25h" : "\x1b[?25l";
-        term.cursor_shown = want_cursor;
-    }
     // One write for the frame and its bells.
-    add_bells(term.out);
     write_all(term.out.data(), term.out.size());
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console/private/console.h"
 #include "platform/dos/private/child_start.h"
 #include "platform/platform.h"
 
@@ -67,6 +68,6 @@ bool child_run_sysop_shell() {
         }
         ::close(tty);
     }
-    platform_reopen_console();
+    con_reopen_terminal();
     return started;
 }

@@ -1,7 +1,7 @@
 // The virtual screen's record, shared by the screen and the terminal mirror.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/console/private/console.h"
 
 struct ScreenState {
     int rows = 25;
@@ -32,6 +32,8 @@ struct ScreenState {
 
     uint8_t* chars_of(int y) { return chars[row_at[y - 1]]; } // 1-based screen row
     uint8_t* attrs_of(int y) { return attrs[row_at[y - 1]]; }
+    const uint8_t* chars_of(int y) const { return chars[row_at[y - 1]]; }
+    const uint8_t* attrs_of(int y) const { return attrs[row_at[y - 1]]; }
     // Marks columns left to right of screen row y as written.
     void mark(int y, int left, int right) {
         uint8_t& l = dirty_left[y - 1];

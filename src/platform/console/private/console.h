@@ -1,0 +1,80 @@
+// What the console shows the rest of the platform and the tests beyond what
+// the door uses (platform/console.h): the screen's cells as they are, the
+// opening and closing of the sysop's terminal, the key decoder's inputs and
+// the speaker's procedures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+// ---------------------------------------------------------------------------
+// console/screen.cpp
+
+constexpr int CON_MAX_ROWS = 50;
+
+struct ConCell {
+    uint8_t ch;
+    uint8_t attr;
+};
+
+void con_reset(); // 25 rows, blank, full window, attribute 7, cursor 1,1 shown
+uint8_t con_attr();
+void con_set_attr(uint8_t attr);
+bool con_cursor_shown();
+ConCell con_cell(int x, int y);  // absolute screen position
+std::string con_row_text(int y); // the 80 characters of an absolute row
+// How many BEL characters were written to the screen since start; the
+// terminal rings them at its next flush (tests read the count).
+unsigned con_bell_count();
+
+// ---------------------------------------------------------------------------
+// console/terminal.cpp
+
+// Opens the sysop's terminal: "tty" (the controlling terminal), "none", or a
+// terminal device path. Without a usable terminal the console is headless:
+// the screen is kept but not shown and no key arrives. With refuse_own, a
+// terminal that is the door's own standard input, output or error, or its
+// controlling terminal, is not used (and nothing is written to it).
+void con_open_terminal(const std::string& where, bool refuse_own = false);
+// Opens it again as it was last opened, after the sysop's shell had it.
+void con_reopen_terminal();
+// The device the console opened ("/dev/tty" or the path named); empty when
+// headless.
+const std::string& con_terminal_path();
+void con_close_terminal(); // restores the terminal as it was found
+// Flushes when the last flush is older than a frame; called on busy paths.
+// Every flush that draws sends the caller's pending output first.
+void con_flush_lazy();
+// Restores the terminal from a crash signal; async-signal-safe.
+void con_emergency_restore();
+
+// ---------------------------------------------------------------------------
+// console/keyboard.cpp
+
+// File descriptor to poll for keyboard input, or -1 when headless.
+int con_key_fd();
+// Feeds raw terminal bytes to the key decoder (the terminal reader and the
+// tests use it); a lone trailing ESC waits for con_key_timeout().
+void con_feed_input(std::string_view bytes);
+// Ends a pending ESC as a lone Escape key.
+void con_key_timeout();
+void con_keys_reset();
+// Milliseconds until an undecided ESC counts as the Escape key; -1: none.
+int con_key_wait_hint_ms();
+
+// ---------------------------------------------------------------------------
+// console/speaker.cpp
+//
+// Tests swap the procedures for recording ones and put the real ones back
+// with speaker_ops_reset().
+
+struct SpeakerOps {
+    void (*tone)(unsigned hz); // starts a tone; 18 Hz or less changes nothing, as on the PC
+    void (*off)();
+    void (*delay_ms)(unsigned ms);
+};
+extern SpeakerOps speaker_ops;
+void speaker_ops_reset();
