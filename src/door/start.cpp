@@ -171,8 +171,8 @@ void door_start(std::string_view control_file_name) {
     door_put_line("BRAMBLEWAY Door Library V5.00 (8-20-90)");
     door_put_line("Console, line and session services for BBS doors");
     door_put_line("");
-    session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
-    session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);
+    session.user_first_name = text_name(session.user_first_name);
+    session.user_last_name = text_name(session.user_last_name);
     console.stacking_enabled = true;
     if (session.node_number == 0) session.node_number = 1;
 }
