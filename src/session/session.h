@@ -145,8 +145,8 @@ extern DoorOtherKeyHandler door_other_key_handler;
 // program knows.
 extern std::vector<std::string> door_program_keys;
 
-// What the loader learns of the control file besides the settings; put
-// back, as they are, before each reading.
+// What the loader learns of the control file besides the settings, put
+// back to these defaults before each reading.
 struct ControlReading {
     bool com_forced = false;     // the last port key was FORCECOM
     bool bbs_type_named = false; // a BBSTYPE line chose the type (not the default)
