@@ -406,8 +406,8 @@ int main(int argc, char** argv) {
         return argc > at ? std::atof(argv[at]) : otherwise;
     };
     const std::size_t count = static_cast<std::size_t>(std::max(1.0, arg(1, 1000)));
-    const double idle_s = arg(2, 30), echo_s = arg(3, 5), keys_per_s = arg(5, 10);
-    const int rounds = static_cast<int>(std::max(1.0, arg(4, 3)));
+    const double idle_s = arg(2, 30), echo_s = arg(3, 2.5), keys_per_s = arg(5, 10);
+    const int rounds = static_cast<int>(std::max(1.0, arg(4, 6)));
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
@@ -493,10 +493,12 @@ int main(int argc, char** argv) {
     const double tick_cpu = 100 * (t1.ms - t0.ms) / window_ms;
     const double door_wakes = static_cast<double>(d1.wakes - d0.wakes) / idle_s / count;
     const double cpu_goal = 1.0 * static_cast<double>(count) / 1000;
-    rows.add({fmt("%zu idle headless nodes, CPU", count),
-              fmt("%.2f%% of a CPU, %.2f wake-ups/s a node", door_cpu, door_wakes),
-              fmt("%zu loops waking 1/s: %.2f%%", count, tick_cpu),
-              fmt("< %.3g%% (1%% for 1,000)", cpu_goal), door_cpu < cpu_goal});
+    rows.add(
+        {fmt("%zu idle headless nodes, CPU", count),
+         fmt("%.2f%% of a CPU, %.2f wake-ups/s a node", door_cpu, door_wakes),
+         fmt("%zu loops waking 1/s: %.2f%%", count, tick_cpu),
+         count == 1000 ? std::string("< 1% of a CPU") : fmt("< %.3g%% (1%% for 1,000)", cpu_goal),
+         door_cpu < cpu_goal});
 
     // 2: memory at the prompt, then after a display on every node.
     Memory at_prompt = memory_of(doors);
@@ -539,7 +541,12 @@ int main(int argc, char** argv) {
               fmt("C echo servers %.0f us (median %.0f)", ep, median(echo_us)),
               fmt("<= 1.2x (%.2fx)", dp / ep), dp <= 1.2 * ep});
 
-    // 4: every caller hangs up at once.
+    // 4: every caller hangs up at once. Before, each door is the one
+    // process of its session: the count of what is left sees them.
+    if (left_in_sessions(doors) != static_cast<int>(count)) {
+        std::fprintf(stderr, "the doors' sessions are not as they were started\n");
+        return BENCH_FAILED;
+    }
     HangUp door_end = hang_up_all(doors, 10000);
     std::size_t logged = lines_with(dir / "nodes.log", "carrier lost");
     int left = left_in_sessions(doors);
@@ -560,7 +567,7 @@ int main(int argc, char** argv) {
               what + (leftover.empty() ? ", nothing left" : leftover),
               fmt("C echo servers %.0f ms", echo_end.ms), "<= 250 ms, nothing left",
               door_end.ms >= 0 && door_end.ms <= 250 && leftover.empty()});
-    std::printf("echo: %zu keys to the doors, %zu to the echo servers, in %d rounds of %.0f s "
+    std::printf("echo: %zu keys to the doors, %zu to the echo servers, in %d rounds of %.1f s "
                 "each, taking turns\n",
                 door_us.size(), echo_us.size(), rounds, echo_s);
     for (auto [who, us] : {std::pair{"doors", &door_us}, std::pair{"C echo servers", &echo_us}})
