@@ -100,23 +100,15 @@ double cat_s(Loopback& net, const fs::path& file) {
 
 // A text file of plain lines, CR LF ended, of mib MiB.
 void write_text_file(const fs::path& path, int mib) {
-    std::ofstream out(path, std::ios::binary);
     const std::size_t want = static_cast<std::size_t>(mib) << 20;
-    std::string chunk;
-    std::size_t written = 0;
-    for (long line = 1; written < want; ++line) {
-        chunk += "Line " + std::to_string(line) +
-                 " of a long text file, the kind of listing a caller reads.\r\n";
-        if (chunk.size() >= (1 << 16) || written + chunk.size() >= want) {
-            if (written + chunk.size() > want) {
-                chunk.resize(want - written - 2);
-                chunk += "\r\n";
-            }
-            out << chunk;
-            written += chunk.size();
-            chunk.clear();
-        }
-    }
+    std::string text;
+    text.reserve(want + 100);
+    for (long line = 1; text.size() < want; ++line)
+        text += "Line " + std::to_string(line) +
+                " of a long text file, the kind of listing a caller reads.\r\n";
+    text.resize(want - 2);
+    text += "\r\n";
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<int> sizes_of(const char* list) {
@@ -160,8 +152,11 @@ int main(int argc, char** argv) {
         write_text_file(top / name, mib);
         for (Door* d : doors)
             fs::create_hard_link(top / name, d->dir / name);
+        // A small file shows in a few milliseconds, where one slow start of
+        // cat moves a median of five: more runs, as cheap as five large ones.
+        const int these_runs = runs * std::clamp(10 / mib, 1, 5);
         std::vector<double> door_s[2], base_s;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < these_runs; ++run) {
             for (int i = 0; i < 2; ++i) {
                 double s = door_display_s(*doors[i], name);
                 if (s < 0) {
@@ -198,9 +193,9 @@ int main(int argc, char** argv) {
         {fmt("RSS at the prompt after displays up to %d MiB", largest),
          fmt("%.2f MiB on screen, %.2f headless", rss_after[0] / 1024.0, rss_after[1] / 1024.0),
          "-", "< 4 MiB", std::max(rss_after[0], rss_after[1]) < limit_kb});
-    std::printf("medians of %d runs at each size, the doors and cat taking turns; cat writes into "
-                "a TCP connection over loopback as the door's caller has, read by the same "
-                "reader\n",
+    std::printf("medians of %d runs at each size (up to five times as many below 10 MiB), the "
+                "doors and cat taking turns; cat writes into a TCP connection over loopback as "
+                "the door's caller has, read by the same reader\n",
                 runs);
     return rows.finish();
 }
