@@ -31,6 +31,7 @@ std::string field(const std::string& name) {
         {"sound_blaster", [&] { return std::to_string(s.sound_blaster); }},
         {"sb_irq", [&] { return std::to_string(s.sb_irq); }},
         {"sb_port", [&] { return std::to_string(s.sb_port); }},
+        {"caller_term", [&] { return std::to_string(s.caller_term); }},
         {"drop_path", [&] { return s.drop_path; }},
         {"node_number", [&] { return std::to_string(s.node_number); }},
         {"other_key", [] { return other_key; }},
@@ -140,6 +141,11 @@ TEST_F(ControlFile, KeysSetTheirFields) {
         {"BBSTYPE SPITFIRE\r\n", {{"bbs_type", "12"}}},
         {"BBSTYPE 2am\r\n", {{"bbs_type", "13"}}},
         {"BBSTYPE WWIV\r\nBBSTYPE LOCAL\r\n", {{"bbs_type", "1"}}},
+        {"QUIET\r\n", {{"caller_term", "0"}}},
+        {"CALLERTERM utf8\r\n", {{"caller_term", "1"}}},
+        {"CALLERTERM UTF-8\r\n", {{"caller_term", "1"}}},
+        {"callerterm Auto\r\n", {{"caller_term", "2"}}},
+        {"CALLERTERM AUTO\r\nCALLERTERM BBS\r\n", {{"caller_term", "0"}}},
         // The shell's and the platform's keys are other keys here.
         {"PASSWORD Secret Word\r\nCOMMAND MEM  Shows memory\r\nDRIVE D /srv\r\n",
          {{"other_key", "DRIVE"}, {"other_arg", "D"}, {"other_rest", "D /srv"}}},
@@ -229,6 +235,8 @@ TEST_F(ControlFile, Results) {
         {"STATUS ONE\r\n", CONTROL_INVALID_PARAMETER},
         {"QUIET\r\nSTATUS 1\r\nMONO\r\n", CONTROL_INVALID_PARAMETER},
         {"STATUS ON please\r\nBBSTYPE rbbs extra\r\n", CONTROL_LOADED},
+        {"CALLERTERM XTERM\r\n", CONTROL_INVALID_PARAMETER},
+        {"CALLERTERM\r\n", CONTROL_INVALID_PARAMETER},
         {"\x01\x02\xff garbage\r\n\xfe\r\n", CONTROL_LOADED},
     };
     for (const Case& c : cases) {

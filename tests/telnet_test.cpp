@@ -187,3 +187,52 @@ TEST(Telnet, OutputDoubles255) {
         EXPECT_EQ(hex(std::string(out.begin(), out.end())), hex(c.out)) << hex(c.in);
     }
 }
+
+// RFC 1091: the door asks DO TERMINAL-TYPE, then SEND once the caller's
+// client agrees, and keeps the first name it is told; a refusal is
+// remembered, and a name the door did not ask for is not taken.
+TEST(Telnet, TerminalTypeIsAskedAndRead) {
+    const std::string IS = std::string(1, '\0'), SEND = "\x01";
+    const std::string ASKED_SEND = IAC + SB + TTYPE + SEND + IAC + SE;
+    struct Case {
+        const char* name;
+        std::string in, data, reply;
+        uint8_t state;
+        std::string type;
+    } cases[] = {
+        {"agreed and named",
+         "a" + IAC + WILL + TTYPE + "b" + IAC + SB + TTYPE + IS + "XTERM-256COLOR" + IAC + SE + "c",
+         "abc", ASKED_SEND, TELNET_TTYPE_ANSWERED, "XTERM-256COLOR"},
+        {"refused", IAC + WONT + TTYPE + "x", "x", "", TELNET_TTYPE_REFUSED, ""},
+        {"agreed, no name yet", IAC + WILL + TTYPE, "", ASKED_SEND, TELNET_TTYPE_SENT, ""},
+        {"a name before the agreement is not taken", IAC + SB + TTYPE + IS + "ANSI" + IAC + SE, "",
+         "", TELNET_TTYPE_ASKED, ""},
+        {"only printable ASCII of the name",
+         IAC + WILL + TTYPE + IAC + SB + TTYPE + IS + "AN\x1b[2J" + IAC + IAC + "SI\x7f" + IAC + SE,
+         "", ASKED_SEND, TELNET_TTYPE_ANSWERED, "AN[2JSI"},
+        {"a long name is cut",
+         IAC + WILL + TTYPE + IAC + SB + TTYPE + IS + std::string(100, 'X') + IAC + SE, "",
+         ASKED_SEND, TELNET_TTYPE_ANSWERED, std::string(40, 'X')},
+        {"the first name is kept",
+         IAC + WILL + TTYPE + IAC + SB + TTYPE + IS + "SYNCTERM" + IAC + SE + IAC + SB + TTYPE +
+             IS + "XTERM" + IAC + SE,
+         "", ASKED_SEND, TELNET_TTYPE_ANSWERED, "SYNCTERM"},
+        {"another subnegotiation is passed over",
+         IAC + WILL + TTYPE + IAC + SB + NAWS + IS + "\x50" + IAC + SE, "", ASKED_SEND,
+         TELNET_TTYPE_SENT, ""},
+    };
+    for (const Case& c : cases) {
+        TelnetState s;
+        std::vector<uint8_t> ask;
+        telnet_ask_terminal_type(s, ask);
+        EXPECT_EQ(hex(std::string(ask.begin(), ask.end())), hex(IAC + DO + TTYPE)) << c.name;
+        for (std::size_t at = 0; at <= c.in.size(); ++at) {
+            TelnetState t = s;
+            Result r = feed(t, {c.in.substr(0, at), c.in.substr(at)});
+            EXPECT_EQ(hex(r.data), hex(c.data)) << c.name << ", split at " << at;
+            EXPECT_EQ(hex(r.reply), hex(c.reply)) << c.name << ", split at " << at;
+            EXPECT_EQ(t.ttype, c.state) << c.name << ", split at " << at;
+            EXPECT_EQ(t.terminal_type, c.type) << c.name << ", split at " << at;
+        }
+    }
+}

@@ -516,6 +516,46 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
     EXPECT_EQ(contents(far_dir / "down.bin"), down);
 }
 
+// A caller on a UTF-8 terminal (CALLERTERM UTF8) gets the door's screens
+// translated, never a transfer: ZUP and SEND of every byte value arrive
+// whole both ways, and the screen is cleared for the batch as a UTF-8
+// terminal clears it.
+TEST_P(TransferOnEachLine, TransfersAreNotTranslatedForAUtf8Terminal) {
+    const std::string down = every_byte(100000, 9), up = every_byte(100000, 10);
+    write_file("down.bin", down);
+    put_far("up.bin", up);
+    caller = std::make_unique<Caller>(GetParam(), BbsTerm::Charset::utf8);
+    ASSERT_TRUE(caller->ok());
+    write_control("CALLERTERM UTF8\r\n");
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    EXPECT_EQ(caller->raw().find('\f'), std::string::npos) << "no form feed on a UTF-8 terminal";
+
+    std::size_t zup_at = caller->raw().size();
+    ASSERT_TRUE(zup_waits()) << term->screen();
+    {
+        FarProgram sz({"sz", "up.bin"}, far_dir.string(), caller->fd());
+        EXPECT_GE(run_far(sz, "Transfer complete"), 0) << term->screen();
+    }
+    ASSERT_NE(wait_header("(ZD) C:\\>", zup_at), std::string::npos) << caller->screen();
+    EXPECT_TRUE(contents(dir / "up.bin") == up) << "the upload differs";
+
+    caller->type("tag down.bin");
+    ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+    std::size_t from = caller->raw().size();
+    caller->type("send");
+    std::size_t at = wait_header(ZMODEM_ZRQINIT, from);
+    ASSERT_NE(at, std::string::npos) << term->screen();
+    EXPECT_LT(caller->raw().find("\x1b[2J\x1b[H", from), at) << "cleared before the batch";
+    {
+        FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+        EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
+    }
+    EXPECT_EQ(term->wait_exit(15000), 0);
+    EXPECT_TRUE(contents(far_dir / "down.bin") == down) << "the download differs";
+}
+
 // With INTERNAL the door's UART model serves the line beside the main line:
 // while a transfer has the line, and until what follows it is thrown away,
 // the model leaves it alone, so every byte is the program's.

@@ -21,14 +21,42 @@ const uint8_t BG_ANSI[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 namespace {
 
-constexpr uint8_t ESC = 27, CR = 13, LF = 10, BS = 8, BEL = 7, FF = 12;
+constexpr uint8_t ESC = 27, CR = 13, LF = 10, BS = 8, BEL = 7;
 // How long the rest of a caller's ANSI cursor sequence may take to arrive.
 constexpr unsigned ESC_WINDOW_MS = 20;
 // The status cadence of the key wait.
 constexpr uint64_t STATUS_EVERY_MS = 1000;
 
+// A UTF-8 terminal gets the text translated (callerterm.cpp); a BBS
+// terminal gets it as it is.
 void send_remote(std::string_view text) {
+    static std::string utf8; // reused: the translation costs no allocation per text
+    if (console.caller_utf8) {
+        utf8.clear();
+        if (door_utf8_from_cp437(text, utf8)) text = utf8;
+    }
     port_send_block(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+bool caller_byte_ready() {
+    return !console.caller_read_ahead.empty() || port_char_ready();
+}
+
+// The caller's next key from the line; 0 while a UTF-8 character has not
+// come whole.
+uint8_t caller_key() {
+    uint8_t b;
+    if (!console.caller_read_ahead.empty()) {
+        b = static_cast<uint8_t>(console.caller_read_ahead.front());
+        console.caller_read_ahead.erase(0, 1);
+    } else {
+        b = port_receive();
+    }
+    if (!console.caller_utf8) return b;
+    bool unread = false;
+    uint8_t key = door_key_from_utf8(console.caller_utf8_in, b, unread);
+    if (unread) console.caller_read_ahead.insert(0, 1, static_cast<char>(b));
+    return key;
 }
 
 void write_local(std::string_view text) {
@@ -92,7 +120,7 @@ void door_more_prompt() {
 }
 
 void door_clear_screen() {
-    if (!session.local_mode) port_send(FF);
+    if (!session.local_mode) send_remote("\f");
     con_clear_window();
     console.line_count = 1;
 }
@@ -173,7 +201,7 @@ void door_watch_session() {
 }
 
 bool door_key_waiting() {
-    return (!session.local_mode && port_char_ready()) || con_key_pressed();
+    return (!session.local_mode && caller_byte_ready()) || con_key_pressed();
 }
 
 uint8_t door_wait_key() {
@@ -182,8 +210,12 @@ uint8_t door_wait_key() {
     for (;;) {
         if (!session.local_mode && !port_carrier()) carrier_dropped();
         bool remote = false, local = false;
-        if (!session.local_mode && port_char_ready()) {
-            key = port_receive();
+        if (!session.local_mode && caller_byte_ready()) {
+            // The rest of a UTF-8 character that is there already is taken
+            // in the same pass.
+            do
+                key = caller_key();
+            while (key == 0 && caller_byte_ready());
             console.key_from_remote = true;
             remote = true;
         }

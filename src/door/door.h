@@ -9,6 +9,15 @@
 // ---------------------------------------------------------------------------
 // console.cpp
 
+// A UTF-8 character of the caller's that has not come whole yet: its bits
+// so far, how many bytes are still to come, and the range the next one must
+// lie in (Unicode's table of well-formed sequences).
+struct Utf8Reading {
+    uint32_t code = 0;
+    uint8_t left = 0;
+    uint8_t low = 0x80, high = 0xBF;
+};
+
 struct ConsoleState {
     uint16_t line_count = 1;
     bool more_enabled = true;
@@ -26,6 +35,14 @@ struct ConsoleState {
     // When the key wait next updates the status line (monotonic ms; 0: at
     // its next pass): about once a second across the waits, not at every key.
     uint64_t status_due_ms = 0;
+    // The caller's terminal takes UTF-8 (CALLERTERM UTF8, or AUTO found it
+    // so): output is translated on its way to him, and his keys on their
+    // way in.
+    bool caller_utf8 = false;
+    Utf8Reading caller_utf8_in;
+    // Bytes the caller sent before the key wait looked (while the door asked
+    // his terminal what it is), read before the port's.
+    std::string caller_read_ahead;
 };
 
 extern ConsoleState console;
@@ -62,6 +79,28 @@ bool door_key_waiting();
 // character the keys are echoed as that character on both sides and the
 // line is never split into stacked commands (a password).
 std::string door_input_line(char mask = 0);
+
+// ---------------------------------------------------------------------------
+// callerterm.cpp: the caller's terminal, a BBS terminal or a UTF-8 one
+
+// What a UTF-8 terminal is sent for the door's code page 437 text: each
+// byte 80h-FFh as the UTF-8 form of its glyph, the form feed (the screen
+// clear) as ESC [2J ESC [H; every other byte as it is, so controls and
+// escape sequences pass. Appends to out and returns true; false, with out
+// untouched, when the text needs no change.
+bool door_utf8_from_cp437(std::string_view cp437, std::string& out);
+// The caller's next byte read on from r: the key in code page 437 once a
+// character is whole, 0 while it is not. A character that has no printable
+// form there (or only a picture of a control, which is a control on the
+// wire), and a broken sequence, give ".". unread: the byte broke off a
+// sequence and is to be read again.
+uint8_t door_key_from_utf8(Utf8Reading& r, uint8_t byte, bool& unread);
+enum TerminalGuess : uint8_t { TERMINAL_UNKNOWN, TERMINAL_BBS, TERMINAL_UTF8 };
+// What a telnet terminal type (RFC 1091) says of the terminal.
+TerminalGuess door_terminal_by_name(std::string_view telnet_type);
+// Sets the caller's terminal for the session from CALLERTERM, deciding AUTO
+// on the line, and logs what AUTO chose. After the port is open.
+void door_choose_caller_term();
 
 // ---------------------------------------------------------------------------
 // status.cpp

@@ -246,6 +246,9 @@ void door_start(std::string_view control_file_name) {
     // session as the key wait does: notes and pauses end with it.
     wait_session_set(door_watch_wait);
 
+    // Before the caller is sent anything of the session's: a UTF-8 terminal
+    // gets even the first colours translated.
+    door_choose_caller_term();
     reset_session_output();
     session.time_adjust = 0;
     show_library_title();

@@ -50,6 +50,18 @@ void con_save_cells(uint8_t out[CON_SAVE_BYTES]);
 void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]);
 
 // ---------------------------------------------------------------------------
+// console/cp437.cpp: code page 437 and Unicode, both ways: the sysop's
+// mirror shows each byte by its glyph, and a caller's UTF-8 terminal is sent
+// the same glyphs
+
+// The glyph each byte shows on the PC screen (0 shows as a blank).
+extern const uint16_t cp437_glyph[256];
+// The byte whose glyph is the code point, or -1.
+int cp437_from_unicode(uint32_t cp);
+// Appends the UTF-8 form of a code point to buf; returns the bytes written.
+int utf8_encode(uint32_t cp, char* buf);
+
+// ---------------------------------------------------------------------------
 // console/terminal.cpp: the sysop's terminal, which mirrors the virtual screen and
 // supplies the local keyboard
 

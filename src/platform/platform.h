@@ -561,13 +561,25 @@ std::string dos_upload_refusal(std::string_view name, const std::vector<std::str
 // ---------------------------------------------------------------------------
 // lines/telnet.cpp: the telnet protocol on a caller's line, as bytes in and
 // bytes out (no I/O). RFC 854 (the protocol), 855 (option negotiation),
-// 856 (BINARY), 857 (ECHO), 858 (SUPPRESS-GO-AHEAD).
+// 856 (BINARY), 857 (ECHO), 858 (SUPPRESS-GO-AHEAD), 1091 (TERMINAL-TYPE).
 
 enum TelnetOptionState : uint8_t {
     TELNET_NO,       // off, and not asked for
     TELNET_YES,      // agreed
     TELNET_WANT_YES, // asked for; the answer is not in yet
 };
+
+// Where the door's question of the caller's terminal type stands (RFC
+// 1091): DO TERMINAL-TYPE sent, SEND sent once the caller agreed, the name
+// he gave, or his refusal.
+enum TelnetTerminalType : uint8_t {
+    TELNET_TTYPE_UNASKED,
+    TELNET_TTYPE_ASKED,
+    TELNET_TTYPE_SENT,
+    TELNET_TTYPE_ANSWERED,
+    TELNET_TTYPE_REFUSED,
+};
+constexpr std::size_t TELNET_TTYPE_MAX = 40; // RFC 1091's names are shorter
 
 // One line's telnet state across reads: where the parser stands in a
 // command or subnegotiation, and each option on both sides.
@@ -578,6 +590,9 @@ struct TelnetState {
     bool binary = false;             // a transfer runs: CR LF, CR NUL are data (RFC 856)
     TelnetOptionState us[256] = {};  // options the door performs (WILL/WONT)
     TelnetOptionState him[256] = {}; // options the caller performs (DO/DONT)
+    uint8_t ttype = TELNET_TTYPE_UNASKED;
+    std::string sub;           // the subnegotiation being read, its first bytes
+    std::string terminal_type; // the caller's first answer, printable ASCII only
 };
 
 // The door's opening offer: IAC WILL ECHO, IAC WILL SGA, IAC DO BINARY,
@@ -589,6 +604,9 @@ void telnet_start(TelnetState& s, std::vector<uint8_t>& reply);
 // input), reply gets the negotiation answers to send. The count of data bytes.
 std::size_t telnet_input(TelnetState& s, const uint8_t* in, std::size_t len, uint8_t* data,
                          std::vector<uint8_t>& reply);
+// Asks the caller's client for its terminal type: IAC DO TERMINAL-TYPE now,
+// IAC SB TERMINAL-TYPE SEND IAC SE once it agrees. Appends the bytes to send.
+void telnet_ask_terminal_type(TelnetState& s, std::vector<uint8_t>& reply);
 // Appends in to out with every 255 doubled.
 void telnet_output(const uint8_t* in, std::size_t len, std::vector<uint8_t>& out);
 
@@ -675,6 +693,17 @@ void line_discard_input(int com, uint64_t until_ms);
 bool line_thread_enter(int com);
 void line_thread_leave();
 bool line_is_aside(int com);
+// True when the line of COM com reaches the caller's terminal itself: every
+// line but a plain stdio one, which a BBS relays from a pty of its own in
+// its own way.
+bool line_direct(int com);
+// Asks the caller's telnet client on the line of COM com for his terminal
+// type; false on a line without telnet.
+bool line_ask_terminal_type(int com);
+enum LineTerminalType : uint8_t { LINE_TTYPE_WAITING, LINE_TTYPE_NONE, LINE_TTYPE_KNOWN };
+// What the caller's telnet has said of his terminal so far: nothing yet
+// (WAITING), that it will not say or was never asked (NONE), or its name.
+LineTerminalType line_terminal_type(int com, std::string& name);
 // True when COM com is "stdio" and its standard input is the terminal open
 // as fd (the console's, in platform_caller_line): one terminal cannot be
 // both the caller's line and the sysop's console.

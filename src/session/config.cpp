@@ -99,6 +99,18 @@ bool status_key(const ControlLine& l) {
     return true;
 }
 
+bool caller_term_key(const ControlLine& l) {
+    if (l.arg == "BBS")
+        session.caller_term = CALLERTERM_BBS;
+    else if (l.arg == "UTF8" || l.arg == "UTF-8")
+        session.caller_term = CALLERTERM_UTF8;
+    else if (l.arg == "AUTO")
+        session.caller_term = CALLERTERM_AUTO;
+    else
+        return false;
+    return true;
+}
+
 // Both set the port; the last of them decides whether it overrides the
 // port that a drop file names.
 bool forcecom_key(const ControlLine& l) {
@@ -147,6 +159,7 @@ const ControlKey CONTROL_KEYS[] = {
     {.key = "SBINT", .number16 = &session.sb_irq},
     {.key = "SBADDR", .number16 = &session.sb_port},
     {.key = "LOGFILE", .text = &session.log_file, .width = TEXT_MAX},
+    {.key = "CALLERTERM", .action = caller_term_key},
 };
 
 bool apply_key(const ControlKey& k, const ControlLine& l) {

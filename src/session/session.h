@@ -25,6 +25,13 @@ int32_t text_number(std::string_view s);
 // ---------------------------------------------------------------------------
 // session.cpp: DoorSession
 
+// CALLERTERM: what the caller's terminal takes. A BBS terminal takes the
+// door's code page 437 bytes and its form feed as they are; a UTF-8 terminal
+// (an xterm, the terminals of Linux and Mac users) gets them translated.
+// AUTO tells the two apart at the start of a session on a line the door
+// speaks to itself.
+enum CallerTerm : uint8_t { CALLERTERM_BBS, CALLERTERM_UTF8, CALLERTERM_AUTO };
+
 // The settings the control file gives, each at its default: the loader
 // puts all of them back before it reads a file, so that a key left out of
 // it never keeps a value from an earlier reading.
@@ -47,6 +54,7 @@ struct DoorSettings {
     bool sound_blaster = false;
     uint16_t sb_irq = 7;
     uint16_t sb_port = 544;
+    uint8_t caller_term = CALLERTERM_BBS;
 };
 
 // The session: the settings, and what the command line, the drop file or
@@ -169,7 +177,7 @@ void door_setup_reset();
 enum ControlLoad {
     CONTROL_LOADED,
     CONTROL_MISSING,
-    CONTROL_INVALID_PARAMETER, // a BBSTYPE or STATUS line without a word it knows
+    CONTROL_INVALID_PARAMETER, // a BBSTYPE, STATUS or CALLERTERM line without a word it knows
     CONTROL_NO_BBS_TYPE,       // a BBS's start (/P or /N) and no BBSTYPE line, nor /L, /M, /S
 };
 // Sets the defaults, reads the control file at host_path and, when it was

@@ -85,11 +85,23 @@ std::string BbsTerm::utf8(std::string_view cp437) {
     return out;
 }
 
-BbsTerm::BbsTerm() {
+BbsTerm::BbsTerm(Charset charset) : charset_(charset) {
     vt_ = vterm_new(ROWS, COLS);
     vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(
+        vt_,
+        [](const char* s, std::size_t len, void* user) {
+            static_cast<BbsTerm*>(user)->answers_.append(s, len);
+        },
+        this);
     vs_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(vs_, 1);
+}
+
+std::string BbsTerm::take_answers() {
+    std::string out;
+    out.swap(answers_);
+    return out;
 }
 
 BbsTerm::~BbsTerm() {
@@ -100,8 +112,42 @@ void BbsTerm::feed(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
+std::string BbsTerm::shown(std::string_view bytes) {
+    std::string out;
+    for (char ch : bytes) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        switch (telnet_state_) {
+        case Telnet::data:
+            if (b == 0xFF)
+                telnet_state_ = Telnet::iac;
+            else
+                out += ch;
+            break;
+        case Telnet::iac:
+            if (b == 0xFF) out += ch;
+            telnet_state_ = b == 0xFA                ? Telnet::sub
+                            : b >= 0xFB && b <= 0xFE ? Telnet::option
+                                                     : Telnet::data;
+            break;
+        case Telnet::option: telnet_state_ = Telnet::data; break;
+        case Telnet::sub: telnet_state_ = b == 0xFF ? Telnet::sub_iac : Telnet::sub; break;
+        case Telnet::sub_iac: telnet_state_ = b == 0xF0 ? Telnet::data : Telnet::sub; break;
+        }
+    }
+    return out;
+}
+
 void BbsTerm::write(std::string_view bytes) {
     raw_.append(bytes);
+    std::string kept;
+    if (telnet_) {
+        kept = shown(bytes);
+        bytes = kept;
+    }
+    if (charset_ == Charset::utf8) {
+        feed(bytes);
+        return;
+    }
     for (char c : bytes)
         byte(static_cast<unsigned char>(c));
 }

@@ -30,7 +30,7 @@ void close_fd(int& fd) {
 
 } // namespace
 
-Caller::Caller(Kind kind) : kind_(kind) {
+Caller::Caller(Kind kind, BbsTerm::Charset charset) : kind_(kind), term_(charset) {
     if (kind == Kind::socket) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
@@ -143,6 +143,8 @@ bool Caller::pump(int timeout_ms) {
         close_fd(slave_);
         door_closed_ = false;
         term_.write(std::string_view(buf, static_cast<std::size_t>(n)));
+        std::string answers = term_.take_answers();
+        if (answer_ && !answers.empty()) send(answers);
         return true;
     }
     if (n == 0 || errno == EIO || errno == ECONNRESET) door_closed_ = true;

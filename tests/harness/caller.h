@@ -13,7 +13,8 @@ class Caller {
   public:
     enum class Kind { socket, pty };
 
-    explicit Caller(Kind kind);
+    // The terminal is a BBS terminal (code page 437) unless made for UTF-8.
+    explicit Caller(Kind kind, BbsTerm::Charset charset = BbsTerm::Charset::cp437);
     ~Caller();
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
@@ -37,6 +38,11 @@ class Caller {
     void shrink_buffers();
     // Reads for ms at about bytes_per_s, as a slow line would; the count.
     std::size_t read_slowly(int ms, std::size_t bytes_per_s);
+    // The terminal's answers (the cursor position it is asked for) go back
+    // down the line, as a real terminal's do; off unless asked for.
+    void answer_queries(bool on) { answer_ = on; }
+    // His terminal program is a telnet client: it shows no telnet command.
+    void speak_telnet(bool on) { term_.telnet(on); }
     // Sends bytes down the line; false once the line is gone.
     bool send(const std::string& bytes);
     void type(const std::string& line) { send(line + "\r"); }
@@ -68,5 +74,6 @@ class Caller {
     int slave_ = -1;    // the pty slave, held until the door has opened it
     std::string pty_path_;
     bool door_closed_ = false;
+    bool answer_ = false;
     BbsTerm term_;
 };

@@ -383,6 +383,48 @@ bool same_terminal(int a, int b) {
 
 } // namespace
 
+bool line_direct(int com) {
+    if (com < 1 || com > COM_MAX) return false;
+    std::string setting = setting_of(com);
+    return strip_telnet(setting) || dos_upper(setting) != "STDIO";
+}
+
+namespace {
+
+// The line's telnet state for the main line alone while it is looked at: a
+// thread that serves lines beside it (the UART model's) stays out meanwhile.
+struct MainLineOnly {
+    int com;
+    explicit MainLineOnly(int c) : com(c) { set_aside(c); }
+    ~MainLineOnly() {
+        int was = com;
+        aside_com.compare_exchange_strong(was, 0);
+    }
+};
+
+} // namespace
+
+bool line_ask_terminal_type(int com) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || l->gone || l->lent || !l->telnet) return false;
+    MainLineOnly only(com);
+    telnet_ask_terminal_type(*l->telnet, l->owed);
+    send_owed(*l);
+    return true;
+}
+
+LineTerminalType line_terminal_type(int com, std::string& name) {
+    HostLine* l = line_of(com);
+    if (!l || !l->telnet || l->lent) return LINE_TTYPE_NONE;
+    MainLineOnly only(com);
+    switch (l->telnet->ttype) {
+    case TELNET_TTYPE_ASKED:
+    case TELNET_TTYPE_SENT: return l->gone ? LINE_TTYPE_NONE : LINE_TTYPE_WAITING;
+    case TELNET_TTYPE_ANSWERED: name = l->telnet->terminal_type; return LINE_TTYPE_KNOWN;
+    default: return LINE_TTYPE_NONE;
+    }
+}
+
 bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX) return false;
     std::string setting = setting_of(com);

@@ -10,6 +10,11 @@ namespace {
 constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
 // The options the door takes part in.
 constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3; // RFC 856, 857, 858
+// The caller's terminal type, which the door asks for when it is to tell a
+// UTF-8 terminal from a BBS terminal (RFC 1091).
+constexpr uint8_t OPT_TTYPE = 24, TTYPE_IS = 0, TTYPE_SEND = 1;
+// A subnegotiation is read no further than a terminal type's answer needs.
+constexpr std::size_t SUB_KEPT = 2 + TELNET_TTYPE_MAX;
 
 constexpr uint8_t CR = '\r', LF = '\n', NUL = 0;
 
@@ -34,6 +39,31 @@ bool door_lets_him(uint8_t option) {
 
 void send(std::vector<uint8_t>& reply, uint8_t verb, uint8_t option) {
     reply.insert(reply.end(), {IAC, verb, option});
+}
+
+// The caller agreed to tell his terminal type: ask for it.
+void send_terminal_type_request(TelnetState& s, std::vector<uint8_t>& reply) {
+    reply.insert(reply.end(), {IAC, SB, OPT_TTYPE, TTYPE_SEND, IAC, SE});
+    s.ttype = TELNET_TTYPE_SENT;
+}
+
+// IAC SB TERMINAL-TYPE IS name IAC SE, when the door asked for it: the
+// first name is the caller's own choice and is kept (a later one would be
+// his client's next type, RFC 1091), printable ASCII only, as it goes into
+// the log.
+void subnegotiation_done(TelnetState& s) {
+    const std::string& sub = s.sub;
+    if (s.ttype == TELNET_TTYPE_SENT && sub.size() >= 2 &&
+        static_cast<uint8_t>(sub[0]) == OPT_TTYPE && sub[1] == TTYPE_IS) {
+        for (std::size_t i = 2; i < sub.size() && s.terminal_type.size() < TELNET_TTYPE_MAX; ++i)
+            if (sub[i] > ' ' && sub[i] < 127) s.terminal_type += sub[i];
+        s.ttype = TELNET_TTYPE_ANSWERED;
+    }
+    s.sub.clear();
+}
+
+void keep_sub(TelnetState& s, uint8_t b) {
+    if (s.sub.size() < SUB_KEPT) s.sub += static_cast<char>(b);
 }
 
 // RFC 854: a party answers a request only when it changes the option's
@@ -63,6 +93,7 @@ void negotiate(TelnetState& s, uint8_t verb, uint8_t option, std::vector<uint8_t
         if (him == TELNET_YES) break;
         if (him == TELNET_WANT_YES) {
             him = TELNET_YES;
+            if (option == OPT_TTYPE) send_terminal_type_request(s, reply);
         } else if (door_lets_him(option)) {
             him = TELNET_YES;
             send(reply, DO, option);
@@ -73,6 +104,9 @@ void negotiate(TelnetState& s, uint8_t verb, uint8_t option, std::vector<uint8_t
     case WONT:
         if (him == TELNET_YES) send(reply, DONT, option);
         him = TELNET_NO;
+        if (option == OPT_TTYPE && s.ttype != TELNET_TTYPE_UNASKED &&
+            s.ttype != TELNET_TTYPE_ANSWERED)
+            s.ttype = TELNET_TTYPE_REFUSED;
         break;
     }
 }
@@ -118,6 +152,7 @@ std::size_t telnet_input(TelnetState& s, const uint8_t* in, std::size_t len, uin
                 s.verb = b;
                 s.parse = OPTION;
             } else if (b == SB) {
+                s.sub.clear();
                 s.parse = SUB;
             } else {
                 s.parse = DATA; // NOP, GA, AYT, ...: two bytes, nothing to do
@@ -128,18 +163,34 @@ std::size_t telnet_input(TelnetState& s, const uint8_t* in, std::size_t len, uin
             s.parse = DATA;
             break;
         case SUB:
-            // RFC 855: a subnegotiation runs to IAC SE; the door takes part
-            // in none, so all of it goes.
-            if (b == IAC) s.parse = SUB_IAC;
+            // RFC 855: a subnegotiation runs to IAC SE. None of it is data;
+            // only a terminal type's answer is read.
+            if (b == IAC)
+                s.parse = SUB_IAC;
+            else
+                keep_sub(s, b);
             break;
         case SUB_IAC:
             // IAC IAC is a 255 inside the parameters; anything else but SE
             // is not allowed there and is skipped.
-            s.parse = b == SE ? DATA : SUB;
+            if (b == SE) {
+                subnegotiation_done(s);
+                s.parse = DATA;
+                break;
+            }
+            if (b == IAC) keep_sub(s, IAC);
+            s.parse = SUB;
             break;
         }
     }
     return out;
+}
+
+void telnet_ask_terminal_type(TelnetState& s, std::vector<uint8_t>& reply) {
+    if (s.ttype != TELNET_TTYPE_UNASKED) return;
+    s.him[OPT_TTYPE] = TELNET_WANT_YES;
+    s.ttype = TELNET_TTYPE_ASKED;
+    send(reply, DO, OPT_TTYPE);
 }
 
 void telnet_output(const uint8_t* in, std::size_t len, std::vector<uint8_t>& out) {
