@@ -198,6 +198,7 @@ TEST_F(CallerTerminal, AutoChoosesByTelnetTypeOrByTheCursor) {
         bool answers; // the terminal answers a cursor-position question
         bool utf8;
         const char* logged;
+        bool internal = false; // the library's own UART driver, its thread beside the door
     } cases[] = {
         {"telnet xterm", true, "XTERM-256COLOR", BbsTerm::Charset::utf8, false, true,
          "CALLERTERM AUTO: UTF8, the caller's telnet names his terminal XTERM-256COLOR"},
@@ -211,6 +212,10 @@ TEST_F(CallerTerminal, AutoChoosesByTelnetTypeOrByTheCursor) {
          "CALLERTERM AUTO: UTF8, the cursor moved one column"},
         {"socket, silent terminal", false, nullptr, BbsTerm::Charset::cp437, false, false,
          "CALLERTERM AUTO: BBS, no answer to the cursor-position question"},
+        {"telnet xterm, INTERNAL", true, "xterm", BbsTerm::Charset::utf8, false, true,
+         "CALLERTERM AUTO: UTF8, the caller's telnet names his terminal xterm", true},
+        {"socket, BBS terminal, INTERNAL", false, nullptr, BbsTerm::Charset::cp437, true, false,
+         "CALLERTERM AUTO: BBS, the cursor moved two columns", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +226,8 @@ TEST_F(CallerTerminal, AutoChoosesByTelnetTypeOrByTheCursor) {
         caller->speak_telnet(c.telnet);
         write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 "s + (c.telnet ? "telnet:" : "") +
                                       caller->com_value() +
-                                      "\r\nCALLERTERM AUTO\r\nLOGFILE door.log\r\n");
+                                      "\r\nCALLERTERM AUTO\r\nLOGFILE door.log\r\n" +
+                                      (c.internal ? "INTERNAL\r\n" : ""));
         write_door_sys();
         ASSERT_NO_FATAL_FAILURE(start());
         if (c.telnet) {
