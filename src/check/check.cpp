@@ -467,9 +467,12 @@ int check_drop_file() {
     std::string dir = drop_dir_host();
     std::string wanted = door_drop_file_shown();
     if (dir.empty()) {
-        check_say(CHECK_ERROR, "the drop file's directory " + session.drop_path +
-                                   " (/P) not found: give /P the directory the BBS writes " +
-                                   wanted + " in");
+        // A common slip: /P naming the drop file itself.
+        std::string p = session.drop_path.substr(0, session.drop_path.size() - 1), file;
+        bool names_file = !p.empty() && p[0] == '/' && dos_resolve_host(p, file) == DOS_OK;
+        check_say(CHECK_ERROR, "the drop file's directory " + session.drop_path + " (/P) " +
+                                   (names_file ? "is a file" : "not found") +
+                                   ": give /P the directory the BBS writes " + wanted + " in");
         return 0;
     }
     std::vector<std::string> names{wanted};
