@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/private/view_names.h"
+#include "platform/dos/private/view.h"
 #include "platform/platform.h"
 
 int dos_resolve_host(std::string_view path, std::string& host_path) {
