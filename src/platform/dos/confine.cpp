@@ -37,6 +37,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/platform.h"
 

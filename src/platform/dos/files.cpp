@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/platform.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/platform.h"
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/platform.h"
 

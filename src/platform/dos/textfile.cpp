@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 void dos_text_reset(DosTextFile& f) {

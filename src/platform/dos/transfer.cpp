@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace {
