@@ -39,7 +39,6 @@
 
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
-#include "platform/platform.h"
 
 // The system headers may come from a kernel older than the one we run on.
 // These are the kernel's values (include/uapi/linux/landlock.h).

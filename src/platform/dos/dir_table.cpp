@@ -18,7 +18,6 @@
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/dos/private/view_names.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
-#include "platform/platform.h"
 
 int dos_open_regular(const std::string& path, int extra_flags, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);

@@ -12,7 +12,6 @@
 
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
-#include "platform/platform.h"
 
 namespace {
 

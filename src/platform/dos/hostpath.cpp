@@ -10,7 +10,6 @@
 
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
-#include "platform/platform.h"
 
 int dos_resolve_host(std::string_view path, std::string& host_path) {
     if (path.empty() || path[0] != '/') return DOS_PATH_NOT_FOUND;

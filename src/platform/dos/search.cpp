@@ -17,7 +17,6 @@
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/dos/private/view_names.h"
-#include "platform/platform.h"
 
 struct DosScan {
     std::shared_ptr<const DirTable> table;

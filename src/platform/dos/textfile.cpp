@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/dos/private/dos.h"
-#include "platform/platform.h"
 
 void dos_text_reset(DosTextFile& f) {
     // The buffer is left as it is: a fresh one would be 64 KiB of zeros.
