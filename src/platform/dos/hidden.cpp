@@ -52,8 +52,7 @@ bool dos_is_hidden(const std::string& real, const struct stat* known) {
     if (hidden.files.empty()) return false;
     struct stat st {};
     if (known) st = *known;
-    if ((known || stat(real.c_str(), &st) == 0) && dos_hidden_id(st.st_dev, st.st_ino))
-        return true;
+    if ((known || stat(real.c_str(), &st) == 0) && dos_hidden_id(st.st_dev, st.st_ino)) return true;
     std::size_t slash = real.rfind('/');
     return dos_hidden_name(slash == 0 ? "/" : real.substr(0, slash), real.substr(slash + 1));
 }
