@@ -48,6 +48,13 @@ struct DosFileId {
 };
 // The host identity of a directory of the view.
 bool dos_dir_id(std::string_view dos_dir, DosFileId& id);
+bool dos_drive_mapped(char letter);
+// The host directories of the mapped drives (real paths), A to Z.
+std::vector<std::string> dos_drive_roots();
+// Resolves a DOS path to a host path beneath its drive's root, matching each
+// component without regard to letter case. want_existing: the last component
+// must exist. Returns a DOS error code; fills host_path on success.
+int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_existing = true);
 
 // ---------------------------------------------------------------------------
 // dos/hidden.cpp: the files the view hides
@@ -224,6 +231,9 @@ unsigned dos_open_links(int fd);
 // limit), called about once a second; it may end the door with exit_program.
 // nullptr: none.
 void child_set_tick(void (*tick)());
+// A host program by name on PATH (absolute entries only); empty when there
+// is none or the name holds a "/".
+std::string child_find_program(const std::string& word);
 enum ChildEnd {
     CHILD_NOT_STARTED,     // no process could be made
     CHILD_ENDED,           // it ran and ended

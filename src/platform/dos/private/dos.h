@@ -26,9 +26,6 @@
 void dos_reset();
 // Maps a drive letter onto a host directory; false when it does not exist.
 bool dos_map_drive(char letter, const std::string& host_dir);
-bool dos_drive_mapped(char letter);
-// The host directories of the mapped drives (real paths), A to Z.
-std::vector<std::string> dos_drive_roots();
 // Takes the host's current directory as the door's current drive and
 // directory (the drive whose root holds it; C at its root otherwise).
 void dos_start_here();
@@ -36,10 +33,6 @@ bool dos_set_drive(char letter);
 // Changes the current directory (of the path's drive, or the current drive);
 // the host working directory follows the current drive's.
 int dos_chdir(std::string_view dos_path);
-// Resolves a DOS path to a host path beneath its drive's root, matching each
-// component without regard to letter case. want_existing: the last component
-// must exist. Returns a DOS error code; fills host_path on success.
-int dos_resolve(std::string_view dos_path, std::string& host_path, bool want_existing = true);
 
 // ---------------------------------------------------------------------------
 // dos/hidden.cpp
@@ -84,9 +77,6 @@ constexpr int DOS_WRITE_FAULT = 29;
 // No tick, as at program start.
 void child_reset();
 
-// A host program by name on PATH (absolute entries only); empty when there
-// is none or the name holds a "/".
-std::string child_find_program(const std::string& word);
 // What to run, and where its standard descriptors come from: -1 takes the
 // default, input from /dev/null, output and errors to the local screen (a
 // lone LF shown as CR LF). The descriptors stay the caller's to close.
