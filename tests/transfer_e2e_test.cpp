@@ -479,7 +479,8 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
     EXPECT_FALSE(term->ever_showed("Sending: next.bin")) << term->screen();
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(": SEND C:\\BIG.BIN C:\\NEXT.BIN: not all sent, "), std::string::npos)
+    EXPECT_NE(log.find(": SEND C:\\BIG.BIN C:\\NEXT.BIN (8388621 bytes): not all sent, "),
+              std::string::npos)
         << log;
 }
 
@@ -580,7 +581,8 @@ TEST_F(Transfer, EveryTaggedFileReachesAReceiverSlowToStart) {
             << names[i];
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(" node 1: SEND C:\\A.BIN C:\\B.BIN C:\\C.BIN: sent, sz exit status 0\n"),
+    EXPECT_NE(log.find("]: SEND C:\\A.BIN C:\\B.BIN C:\\C.BIN (180000 bytes): sent, sz exit "
+                       "status 0\n"),
               std::string::npos)
         << log;
 }
@@ -711,8 +713,14 @@ TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
     EXPECT_EQ(contents(far_dir / "down.bin") == down, c.send_arrives);
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(c.send_arrives ? ": SEND C:\\DOWN.BIN: sent, sz exit status 0\n"
-                                      : ": SEND C:\\DOWN.BIN: not all sent, sz exit status "),
+    EXPECT_NE(log.find(c.send_arrives
+                           ? ": SEND C:\\DOWN.BIN (200000 bytes): sent, sz exit status 0\n"
+                           : ": SEND C:\\DOWN.BIN (200000 bytes): not all sent, sz exit status "),
+              std::string::npos)
+        << log;
+    // Each file a ZUP brought, kept or not, and how rz ended.
+    EXPECT_NE(log.find(c.zup_arrives ? ": ZUP C:\\up.bin: kept, 200000 bytes\n"
+                                     : ": ZUP C:\\: 0 of "),
               std::string::npos)
         << log;
 }
