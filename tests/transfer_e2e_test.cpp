@@ -261,11 +261,11 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     put_far("keep.txt", "a twin\r\n");
     put_far("MY-LON~1.GZ", "an impostor\r\n");
     put_far(".profile", "a dot-file\r\n"); // last: rz itself stops at it
-    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), "LOGFILE zandrel.log\r\n"));
     std::string ctl_before;
     ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_before));
-    const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    const std::set<std::string> before = names_in(dir); // the log made by now
     caller->type("dir");
     ASSERT_TRUE(caller->wait_for("MY-LON~1.GZ")) << caller->screen();
 
@@ -304,6 +304,20 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     expect_no_staging_left();
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
+    // The sysop's log has each file, its bytes, kept or not and why, its
+    // name printable.
+    std::string log;
+    ASSERT_TRUE(read_file("zandrel.log", log));
+    for (const char* line : {"]: ZUP C:\\good.bin: kept, 200000 bytes\n",
+                             "]: ZUP C:\\esc\\x1B[2Jname: not kept, 14 bytes (a control character "
+                             "in the name)\n",
+                             "]: ZUP C:\\csi\\x9B2Jname: not kept, 20 bytes (a control character "
+                             "in the name)\n",
+                             "]: ZUP C:\\keep.txt: not kept, 8 bytes (a file of that name exists "
+                             "already)\n",
+                             "]: ZUP C:\\: 1 of 6 files kept, rz exit status "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 // One ZUP stores UPLOADMAX in all and leaves its drive 5% free: the file
@@ -719,8 +733,8 @@ TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
               std::string::npos)
         << log;
     // Each file a ZUP brought, kept or not, and how rz ended.
-    EXPECT_NE(log.find(c.zup_arrives ? ": ZUP C:\\up.bin: kept, 200000 bytes\n"
-                                     : ": ZUP C:\\: 0 of "),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(c.zup_arrives ? ": ZUP C:\\up.bin: kept, 200000 bytes\n" : ": ZUP C:\\: 0 of "),
+        std::string::npos)
         << log;
 }
