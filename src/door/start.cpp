@@ -181,8 +181,8 @@ void log_session_start() {
     std::string dir = door_drop_dir_given();
     if (!type.by_hand) drop += " in " + (dir.empty() ? "the start directory" : dir);
     door_log("start: " + (caller == " " ? std::string("-") : caller) + ", BBS type " +
-             type.name + " (" + drop + "), " + door_line_text() + ", " +
-             std::to_string(session.time_left) + " minutes left");
+             (type.words[0] ? type.words[0] : type.name) + " (" + drop + "), " + door_line_text() +
+             ", " + std::to_string(session.time_left) + " minutes left");
 }
 
 void reset_session_output() {

@@ -123,9 +123,9 @@ std::string platform_read_settings(const std::string& host_path) {
             if (!read_limit(rest, platform_settings.*limit->value)) {
                 if (!problems.empty()) problems += "; ";
                 problems += key + (rest.empty() ? "" : " " + rest) + " is not a number";
-                platform_settings.problem_lines.push_back(
-                    where + std::to_string(number) + ": " + key + " " + rest +
-                    ": not a number, ignored");
+                platform_settings.problem_lines.push_back(where + std::to_string(number) + ": " +
+                                                          key + " " + rest +
+                                                          ": not a number, ignored");
             }
         } else if (key == "DRIVE") {
             // DRIVE D /srv/files  (the colon after the letter may be written)

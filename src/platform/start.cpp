@@ -110,8 +110,8 @@ StderrOwner platform_stderr_owner(bool started_by_hand, int com) {
     if (int line = named_fd(com); line >= 0 && same_file(2, line)) return STDERR_CALLERS;
     // Under a BBS the door's standard input, output and controlling terminal
     // are the caller's.
-    if (!started_by_hand && (same_file(2, 0) || same_file(2, 1) ||
-                             (isatty(2) && tcgetsid(2) == getsid(0))))
+    if (!started_by_hand &&
+        (same_file(2, 0) || same_file(2, 1) || (isatty(2) && tcgetsid(2) == getsid(0))))
         return STDERR_CALLERS;
     return STDERR_FREE;
 }

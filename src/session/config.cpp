@@ -294,8 +294,8 @@ void door_read_control_file(std::string_view control_file_name) {
     const std::string& found = platform_settings.control_path;
     ControlLoad load =
         door_load_control_file(found.empty() ? std::string(control_file_name) : found);
-    // The node of a start without a control file, for the log.
-    if (load == CONTROL_MISSING) door_apply_switches();
+    // The node of a start refused before the switches were read, for the log.
+    if (load == CONTROL_MISSING || load == CONTROL_INVALID_PARAMETER) door_apply_switches();
     // Only now is it known whether a BBS started the door, and so whether its
     // own terminal is the sysop's or the caller's: nothing is shown before.
     std::string console_refused = platform_open_console(door_started_by_hand());
@@ -324,10 +324,9 @@ void door_read_control_file(std::string_view control_file_name) {
     case CONTROL_MISSING:
         // No key has been read: the door cannot know its BBS or its port.
         door_error_report("Configuration file, " + name + ", is missing!");
-        session.end_reason = "configuration file missing: no " + name +
-                             " (in any letter case) in " +
-                             (found.empty() ? "the start directory"
-                                            : found.substr(0, found.rfind('/')));
+        session.end_reason =
+            "configuration file missing: no " + name + " (in any letter case) in " +
+            (found.empty() ? "the start directory" : found.substr(0, found.rfind('/')));
         session.end_is_error = true;
         exit_program(0);
     case CONTROL_INVALID_PARAMETER: door_invalid_parameter();

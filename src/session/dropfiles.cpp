@@ -239,13 +239,19 @@ std::string bbs_type_reading(const std::string& upper) {
     return {};
 }
 
-// The drop files a directory holds, with the type that reads each.
-std::string drop_files_in(const std::string& host_dir) {
+// The other drop files a directory holds, with the type that reads each.
+std::string other_drop_files_in(const std::string& host_dir) {
     std::vector<std::string> found;
+    const std::vector<std::string>& tried = door_setup.drop_names_tried;
     if (DIR* d = opendir(host_dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            std::string type = bbs_type_reading(text_upper(e->d_name));
-            if (!type.empty()) found.push_back(std::string(e->d_name) + " (BBSTYPE " + type + ")");
+            std::string upper = text_upper(e->d_name);
+            bool was_tried = std::any_of(tried.begin(), tried.end(), [&](const std::string& t) {
+                return text_upper(t) == upper;
+            });
+            std::string type = bbs_type_reading(upper);
+            if (!type.empty() && !was_tried)
+                found.push_back(std::string(e->d_name) + " (BBSTYPE " + type + ")");
         }
         closedir(d);
     }
@@ -253,7 +259,7 @@ std::string drop_files_in(const std::string& host_dir) {
     std::string text;
     for (const std::string& f : found)
         text += (text.empty() ? "" : ", ") + f;
-    return text.empty() ? "no drop file there" : "there: " + text;
+    return text.empty() ? "no other drop file there" : "there: " + text;
 }
 
 // Why the reader's drop file could not be read, as the system says it, and
@@ -285,7 +291,7 @@ std::string drop_failure_cause() {
             wanted += (wanted.empty() ? "" : " or ") + name;
         cause = "no " + wanted + " (in any letter case) in " + dir;
     }
-    return cause + "; " + drop_files_in(dir);
+    return cause + "; " + other_drop_files_in(dir);
 }
 
 } // namespace

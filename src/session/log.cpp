@@ -57,8 +57,8 @@ void send_to_socket(int priority, const std::string& text) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">" + stamp +
-                           " zandrel[" + std::to_string(getpid()) + "]: " + text;
+    std::string datagram = "<" + std::to_string(LOG_USER | priority) + ">" + stamp + " zandrel[" +
+                           std::to_string(getpid()) + "]: " + text;
     ssize_t n = sendto(log_state.socket_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
     (void)n; // a system log that takes nothing loses the line, as syslog(3) does
@@ -130,8 +130,9 @@ bool append_to_file(const std::string& text) {
     if (log_state.file_refusal_said) return false;
     log_state.file_refusal_said = true;
     const bool linked = result == DOS_ACCESS_DENIED;
-    con_write_line("LOGFILE " + session.log_file +
-                   (linked ? " has a second name (a hard link): not written" : " cannot be written"));
+    con_write_line(
+        "LOGFILE " + session.log_file +
+        (linked ? " has a second name (a hard link): not written" : " cannot be written"));
     std::string why = "LOGFILE " + session.log_file +
                       (linked ? " has a second name (a hard link): not written"
                               : " cannot be written: " + std::string(std::strerror(err)));

@@ -67,8 +67,8 @@ struct DoorSession : DoorSettings {
     bool ansi_enabled = false;
     uint16_t start_hour = 0, start_minute = 0, start_second = 0;
 
-    std::string drop_path;  // 255
-    std::string end_reason; // how the session ended, for the log; empty: an EXIT
+    std::string drop_path;     // 255
+    std::string end_reason;    // how the session ended, for the log; empty: an EXIT
     bool end_is_error = false; // a start-up error ended it: an error in the logs
 };
 

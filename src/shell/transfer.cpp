@@ -57,10 +57,11 @@ std::string send_outcome(const DszSend& sent) {
 // kept or not and why, then how rz ended.
 void log_receive(const std::string& dir) {
     const DosReceive& r = dos_last_receive();
-    std::string ended = r.end == CHILD_NOT_STARTED     ? "no process could be made"
+    std::string ended = r.end == CHILD_NOT_STARTED      ? "no process could be made"
                         : r.end == CHILD_ENDED_BY_WATCH ? "the caller hung up"
-                        : r.end == CHILD_ENDED_BY_LIMIT ? "rz had more processes than CHILDPROCS"
-                                                        : "rz exit status " + std::to_string(r.status);
+                        : r.end == CHILD_ENDED_BY_LIMIT
+                            ? "rz had more processes than CHILDPROCS"
+                            : "rz exit status " + std::to_string(r.status);
     if (!r.not_run.empty()) {
         door_log("ZUP " + dir + ": nothing received, " + r.not_run,
                  r.not_run == "no rz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
@@ -172,7 +173,8 @@ void shell_send() {
     DszSend sent = dos_dsz_send(session.com_port, paths);
     if (sent.end == CHILD_NOT_STARTED) door_put_line(" COULDN'T EXECUTE COMMAND.COM");
     // A missing sender is the sysop's to mend.
-    door_log(send_outcome(sent), sent.not_run == "no sz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
+    door_log(send_outcome(sent),
+             sent.not_run == "no sz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
     wait_delay_ms(2000);
     shell.upper_word = "EXIT";
     tag_list.count = 0;
@@ -197,4 +199,3 @@ void shell_receive() {
     for (const std::string& line : dos_upload_report())
         door_send_remote(line + "\r\n");
 }
-
