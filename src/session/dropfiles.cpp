@@ -30,7 +30,8 @@ bool drop_is_host(const std::string& path) {
 // A drop file's name as a reader looks for it, and whether it opened: the
 // log says why one could not be read.
 void note_drop_try(std::string_view name) {
-    door_setup.drop_names_tried.emplace_back(name);
+    std::vector<std::string>& tried = door_setup.drop_names_tried;
+    if (std::find(tried.begin(), tried.end(), name) == tried.end()) tried.emplace_back(name);
     door_setup.drop_opened = false;
 }
 
