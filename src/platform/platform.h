@@ -341,7 +341,7 @@ bool dos_file_rw_host(const std::string& host_path);
 // Appends a text to a host file, making it (mode 0640) when it is not there,
 // never through a symbolic link, and never to a file with a second name (a
 // hard link): DOS_ACCESS_DENIED then, and nothing is written. DOS_OK, or
-// another code when it cannot be opened or written.
+// another code when it cannot be opened or written (errno then says why).
 int dos_append_host(const std::string& host_path, std::string_view text);
 // How many names (hard links) a file has: by its host path, links followed,
 // or open at fd; 0 when it cannot be asked.
