@@ -70,7 +70,7 @@ TEST_F(NewName, NeitherUploadNorEditorMakesOne) {
 
         recording_port.sent.clear();
         edit_reset();
-        edit.file_name = c.name;
+        editor.buffer.file_name = c.name;
         EXPECT_EQ(edit_load(), c.why.empty());
         if (!c.why.empty()) {
             EXPECT_EQ(recording_port.sent, " Unable to create file: " + c.why + " \r\n");
@@ -91,7 +91,7 @@ TEST_F(NewName, NeitherUploadNorEditorMakesOne) {
 TEST_F(NewName, AnExistingDotFileIsEditedAsAnyFile) {
     std::ofstream(root / ".plan") << "old\r\n";
     edit_reset();
-    edit.file_name = ".plan";
+    editor.buffer.file_name = ".plan";
     EXPECT_TRUE(edit_load());
     EXPECT_EQ(dos_save_file(".PLAN", "new\r\n"), DOS_OK);
     std::ifstream f(root / ".plan");

@@ -110,7 +110,7 @@ void door_start(std::string_view control_file_name) {
     console.pending_key = 0;
     console.stacked_input.clear();
     exit_install(door_finish);
-    status_drawn = false;
+    door_status.drawn = false;
     door_hot_keys_reset();
     door_hot_key_set('C', door_chat, "Forced Chat");
     door_hot_key_set('D', door_drop_to_dos, "Drop To Dos");
