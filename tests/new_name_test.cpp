@@ -7,6 +7,7 @@
 
 #include "editor/editor.h"
 #include "harness/door_state.h"
+#include "harness/platform_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -20,12 +21,11 @@ class NewName : public DoorState {
         char tmpl[] = "/tmp/zandrel-name-XXXXXX";
         root = mkdtemp(tmpl);
         fs::create_directory(root / "SUB");
-        dos_reset();
         ASSERT_TRUE(dos_map_drive('C', root.string()));
         ASSERT_TRUE(dos_set_drive('C'));
     }
     void TearDown() override {
-        dos_reset();
+        platform_reset_for_tests();
         std::error_code ec;
         fs::remove_all(root, ec);
         edit_reset();

@@ -4,6 +4,7 @@
 
 #include "harness/door_state.h"
 #include "platform/console/private/console.h"
+#include "platform/private/process.h"
 
 TEST(Elapsed, CountsFromTheStartAndCrossesMidnightOnce) {
     struct Case {

@@ -15,123 +15,8 @@
 // The local console: screen, terminal, keyboard, speaker.
 #include "platform/console.h"
 
-// ---------------------------------------------------------------------------
-// clock.cpp: time of day and the monotonic clock
-//
-// The leaf every part asks for the time; it calls no other part. Tests set
-// their own time of day (or milliseconds) in clock_ops and put the host's
-// back with clock_ops_reset(), so no test waits for the clock to turn.
-
-struct ClockTime {
-    int hour, minute, second;
-};
-struct ClockOps {
-    ClockTime (*now)(); // the host's local time of day
-    uint64_t (*ms)();   // monotonic milliseconds
-};
-extern ClockOps clock_ops;
-void clock_ops_reset();
-ClockTime clock_now();
-// The date and time of day, "YYYY-MM-DD HH:MM:SS", for a log.
-std::string clock_stamp();
-uint64_t clock_ms();
-
-// ---------------------------------------------------------------------------
-// wait.cpp: the one wait of the door
-//
-// Before the door sleeps, delays or runs a child program, what the parts
-// hold back is sent: the console's terminal registers its flush and the
-// FOSSIL stand-in its pending output as before-wait hooks. The wait then
-// blocks in the kernel on the signal pipe and the wake sources the parts
-// registered: the sysop's keyboard (its descriptor, and the moment an
-// undecided ESC becomes the Escape key) and, for a child program's wait,
-// the watch on the caller's line.
-
-using WaitHook = void (*)();
-// No hooks, no wake sources, no watch.
-void wait_reset();
-// Adds a hook (once; hooks run in the order added) or takes it away.
-void wait_hook_add(WaitHook hook);
-void wait_hook_remove(WaitHook hook);
-// Runs the before-wait hooks: what a waiter calls before it blocks.
-void wait_before();
-// True while wait_input runs the hooks: a wait for keys, which the next key
-// may end at once (the terminal may hold a frame back for it), rather than a
-// delay or a program, before which everything is shown.
-bool wait_hooks_for_keys();
-// The keyboard's descriptor (-1: none), and when the console needs a wait
-// for keys to end (monotonic ms; 0: never): an undecided ESC becomes the
-// Escape key, or a frame the terminal held back comes due.
-void wait_keys_set(int fd);
-void wait_keys_deadline(uint64_t at_ms);
-// What the waits' polls found of the keyboard since the last call: readable
-// (READY), not readable when the wait ended (QUIET), or not polled (UNSEEN).
-// The keyboard reads its terminal on READY, and when not polled only after
-// another wait or once a millisecond, so a look costs no system call when
-// no key can have come.
-enum WaitKeysSeen { WAIT_KEYS_UNSEEN, WAIT_KEYS_QUIET, WAIT_KEYS_READY };
-WaitKeysSeen wait_keys_seen();
-// A watcher may guard the caller's line while a program runs (the FOSSIL
-// watchdog): the child wait then also polls fd, and when line_alive()
-// answers false the program is ended.
-struct WaitWatch {
-    int fd = -1;
-    bool (*line_alive)() = nullptr;
-};
-void wait_watch_set(int fd, bool (*line_alive)());
-void wait_watch_clear();
-const WaitWatch& wait_watch();
-// The caller's line as the waits see it (the FOSSIL stand-in registers it):
-// queued output leaves whenever the line can take it, in the same poll as
-// everything else a wait sleeps on, and a hang-up wakes a delay.
-struct WaitLine {
-    int (*output_fd)() = nullptr; // a line with output queued; -1: nothing queued
-    void (*send)() = nullptr;     // writes what the lines take now; the next status looks afresh
-    int (*hangup_fd)() = nullptr; // the caller's line, whose hang-up wakes a delay; -1: none
-};
-void wait_line_set(const WaitLine& line);
-int wait_output_fd();
-void wait_output_send();
-// The door's look at the session (carrier, status line, time limit) in every
-// wait that is not its key wait: a delay and a transmit waiting for room run
-// it about once a second, and at once when the line hangs up. It may end
-// the door with exit_program. nullptr: none.
-constexpr int WAIT_SESSION_EVERY_MS = 1000;
-void wait_session_set(void (*session)());
-// Sleeps ms after the hooks while queued output leaves; the look at the
-// session may end the door meanwhile, and so does a terminating signal.
-void wait_delay_ms(unsigned ms);
-// A transmit's wait for room on fd: until it can take output, a signal, or
-// the next look at the session, which runs here.
-void wait_for_room(int fd);
-// The same wait for other events on fd (POLLIN: the UART's next interrupt).
-void wait_for_event(int fd, short events);
-// Runs the hooks, then blocks until the keyboard or one of the extra
-// descriptors is readable, or timeout_ms passes (-1: no limit; a pending ESC
-// shortens it); queued output leaves meanwhile.
-void wait_input(int timeout_ms, const int* fds = nullptr, int nfds = 0);
-// True once when the last wait was a wait_input that polled fd as one of its
-// extra descriptors and found nothing on it (no input, no hang-up): a look at
-// that line right after it can learn nothing new.
-bool wait_found_quiet(int fd);
-
-// ---------------------------------------------------------------------------
-// process.cpp: the exit-hook chain and signals
-
-using ExitHook = void (*)();
-// Installs a hook; the hooks run last-installed first at every end.
-void exit_install(ExitHook hook);
-// Ends the program with an exit code after running every hook once.
-[[noreturn]] void exit_program(int code);
-// Sets up the signal handling of a door: SIGTERM, SIGHUP and SIGINT end the
-// program through the hook chain, SIGPIPE is ignored, crash signals restore
-// the terminal.
-void exit_setup_signals();
-// Ends the program if a terminating signal has arrived; called at the
-// places where the door waits.
-void exit_check_signals();
-// The signal that is ending the program, 0 when none is.
-int exit_signal_ending();
+// The lower floor: the clock, the waits, the end of the program.
+#include "platform/process.h"
 
 // ---------------------------------------------------------------------------
 // dos/view.cpp: the DOS view of the file system (drives, current directories,
@@ -366,7 +251,7 @@ unsigned dos_open_links(int fd);
 // limit), called about once a second; it may end the door with exit_program.
 // nullptr: none.
 void child_set_tick(void (*tick)());
-// No tick, as at program start.
+// No tick and no program, as at program start: one still running is ended.
 void child_reset();
 
 // A host program by name on PATH (absolute entries only); empty when there
@@ -810,78 +695,8 @@ void pc_uart_overrun(int com, bool on);
 // mask as at power-on.
 void pc_reset();
 
-// ---------------------------------------------------------------------------
-// settings.cpp: the platform's own keys of the control file
-
-// The COM numbers a BBS may name: a drop file or FORCECOM may give any
-// port, and each has a host line (stdio unless a COMn line names one).
-constexpr int COM_MAX = 99;
-
-// The last word of a COMn value, "escape" or "noescape": whether ZMODEM
-// transfers on that line escape control characters.
-enum LineEscape : uint8_t {
-    ESCAPE_BY_LINE, // neither word: as the kind of line asks (line_escapes_control)
-    ESCAPE_ALWAYS,
-    ESCAPE_NEVER,
-};
-
-struct PlatformSettings {
-    std::string local_console = "tty"; // LOCALCONSOLE
-    std::string com_line[COM_MAX];     // COM1-COM99; empty: stdio
-    bool com_line_named[COM_MAX] = {}; // a COMn line was read
-    std::string control_path;          // host path of the control file, fixed at start
-    std::string problems;              // what the settings reported as wrong, for the door to show
-    // The last word of each COMn value.
-    LineEscape com_escape[COM_MAX] = {};
-    std::vector<int> key_lines;        // the control file's lines (from 1) that hold these keys
-    std::string program_in_drive;      // the door's own program when a drive holds it
-    // The limits of a child program started for the caller; 0 is none.
-    unsigned long child_cpu_s = 60;       // CHILDCPU: seconds of CPU time
-    unsigned long child_file_mb = 64;     // CHILDFILE: megabytes a file may grow to
-    unsigned long child_memory_mb = 1024; // CHILDMEMORY: megabytes of address space
-    unsigned long child_procs = 32;       // CHILDPROCS: processes, the program's own included
-    unsigned long upload_max_mb = 256;    // UPLOADMAX: megabytes one ZUP may store; 0: no limit
-};
-extern PlatformSettings platform_settings;
-void platform_settings_reset();
-// The line of COM com when the control file names none: a drop file that
-// hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
-void platform_default_line(int com, const std::string& line);
-// Reads DRIVE, COMn, LOCALCONSOLE, the CHILD* limits and UPLOADMAX from the
-// control file and maps the drives, noting the lines that held them in
-// key_lines. A COMn value may end in "escape" or "noescape"; a value of that
-// word alone sets it and leaves the port's line as it is. Other keys are left
-// to their readers. A missing file changes nothing; a DRIVE line naming no
-// directory, or a limit that is not a number, is reported on the returned
-// text.
-std::string platform_read_settings(const std::string& host_path);
-// The platform's part of program start: signals, the DOS view with drive C
-// on the current directory, the control file found and hidden, its platform
-// keys read (what they report as wrong is kept in problems), and the door's
-// own program hidden when a drive holds it (kept in program_in_drive, for
-// the door to warn of). The sysop's terminal is not touched yet: who it
-// belongs to is known only once the door has read its control file and
-// command line.
-void platform_start(const char* control_file_name);
-// Opens the sysop's console. A door started by hand uses LOCALCONSOLE as it
-// stands ("tty": its own terminal). A door started by a BBS never takes its
-// own standard input, output or controlling terminal, which are the
-// caller's: only a terminal named in LOCALCONSOLE that is none of these.
-void platform_open_console(bool started_by_hand);
-// Called once the session's COM port is known and before any local-only
-// screen, and before the line is opened: when that port's line is stdio on
-// the console's own terminal, the console becomes headless and the terminal
-// is the caller's. This is the only place that takes the terminal from the
-// console for the caller.
-void platform_caller_line(int com);
-// Why the line of COM com may not be the caller's, once the console is
-// open: it is the sysop's terminal (a COMn device or fd:N on the terminal
-// LOCALCONSOLE names). Empty when it may.
-std::string platform_line_refusal(int com);
-// Why descriptor fd, which a drop file names as the caller's socket, is not
-// one: not open, the sysop's terminal, no socket, a listening socket. Empty
-// when it is a socket that may be his.
-std::string platform_socket_refusal(int fd);
+// The upper floor: the platform's start and its keys of the control file.
+#include "platform/start.h"
 
 // ---------------------------------------------------------------------------
 // console/speaker.cpp: the PC speaker, in platform/console.h (included above)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/private/start.h"
 
 PlatformSettings platform_settings;
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 

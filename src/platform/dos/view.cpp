@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 
@@ -781,13 +782,13 @@ int dos_delete(std::string_view dos_path) {
     return unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
-namespace {
-
 // A door ended in the middle of an external command (a signal while it
 // runs, carrier loss or the time limit during the display) leaves nothing.
-void capture_exit_hook() {
+void dos_capture_at_exit() {
     dos_capture_end();
 }
+
+namespace {
 
 // The capture directories a door of this user left in base when it was
 // killed outright (SIGKILL, a crash, the power): those whose process is
@@ -828,14 +829,13 @@ void sweep_left_captures(const std::string& base) {
 } // namespace
 
 void dos_capture_begin(std::string_view name) {
-    static bool hook_installed = false; // hooks stay installed across resets
+    static bool swept = false; // once for the process, across resets
     // Where capture directories live: an absolute TMPDIR, then /tmp.
     std::vector<std::string> areas;
     if (const char* tmp = getenv("TMPDIR"); tmp && *tmp == '/') areas.push_back(tmp);
     areas.push_back("/tmp");
-    if (!hook_installed) {
-        exit_install(capture_exit_hook);
-        hook_installed = true;
+    if (!swept) {
+        swept = true;
         for (const std::string& area : areas)
             sweep_left_captures(area);
     }
