@@ -158,28 +158,8 @@ bool apply_key(const ControlKey& k, const ControlLine& l) {
 }
 
 void set_defaults() {
-    const DoorSession d;
-    session.max_time = d.max_time;
-    session.quiet = d.quiet;
-    session.use_color = d.use_color;
-    session.color1_graphics = d.color1_graphics;
-    session.sysop_first_name = d.sysop_first_name;
-    session.sysop_last_name = d.sysop_last_name;
-    session.bbs_name = d.bbs_name;
-    session.log_file = d.log_file;
-    session.bbs_type = d.bbs_type;
-    session.com_port = d.com_port;
-    session.status_fg = d.status_fg;
-    session.status_bg = d.status_bg;
-    session.status_line = d.status_line;
-    session.lines_43 = d.lines_43;
-    session.use_fossil = d.use_fossil;
-    session.sound_blaster = d.sound_blaster;
-    session.sb_irq = d.sb_irq;
-    session.sb_port = d.sb_port;
-    door_setup.com_forced = false;
-    door_setup.bbs_type_named = false;
-    door_setup.control_notes.clear();
+    static_cast<DoorSettings&>(session) = DoorSettings{};
+    static_cast<ControlReading&>(door_setup) = ControlReading{};
 }
 
 bool is_comment(const std::string& line) {

@@ -14,6 +14,8 @@ constexpr std::size_t TEXT_MAX = 255;
 std::string text_fit(std::string_view s, std::size_t width = TEXT_MAX);
 // Upper-cases the letters a-z only.
 std::string text_upper(std::string_view s);
+// A name as the session keeps the caller's: upper case, cut to NAME_WIDTH.
+std::string text_name(std::string_view s);
 // Reads a number as the control file and the drop files write them: blanks
 // first are skipped, then an optional sign, then decimal digits or "$" and
 // hexadecimal digits. Empty or malformed text (anything after the digits, a
@@ -23,29 +25,16 @@ int32_t text_number(std::string_view s);
 // ---------------------------------------------------------------------------
 // session.cpp: DoorSession
 
-struct DoorSession {
-    // Caller and connection.
-    std::string user_first_name; // 30
-    std::string user_last_name;  // 30
-    int16_t access_level = 0;
-    int16_t time_left = 0;   // minutes
-    int16_t time_adjust = 0; // minutes
-    uint8_t com_port = 1;    // 0 = no port
-    uint32_t baud_rate = 0;  // bits per second as the drop file gives it; 0 = local
-    uint8_t node_number = 1;
-    bool local_mode = false;
-    uint8_t graphics_level = 0;
-    bool ansi_enabled = false;
-    uint16_t start_hour = 0, start_minute = 0, start_second = 0;
-
-    // BBS and door settings.
+// The settings the control file gives, each at its default: the loader
+// puts all of them back before it reads a file, so that a key left out of
+// it never keeps a value from an earlier reading.
+struct DoorSettings {
     uint8_t bbs_type = 1;
-    std::string drop_path;                          // 255
+    uint8_t com_port = 1;                           // 0 = no port
     std::string bbs_name = "The Not-Yet-Named bbs"; // 70
-    std::string log_file;   // LOGFILE: a host path, made absolute at load; empty: no log
-    std::string end_reason; // how the session ended, for the log; empty: an EXIT
-    std::string sysop_first_name = "TAVIS";         // 30
-    std::string sysop_last_name = "ORLEN";          // 30
+    std::string log_file; // LOGFILE: a host path, made absolute at load; empty: no log
+    std::string sysop_first_name = "TAVIS"; // 30
+    std::string sysop_last_name = "ORLEN";  // 30
     uint16_t max_time = 999;
     bool quiet = false;
     bool use_color = true;
@@ -58,6 +47,28 @@ struct DoorSession {
     bool sound_blaster = false;
     uint16_t sb_irq = 7;
     uint16_t sb_port = 544;
+};
+
+// The session: the settings, and what the command line, the drop file or
+// a logon, and the door's run add to them. The loader leaves these as they
+// are: the node that door_start numbers before the file is read, and the
+// drop path, which the switches set only after a file read to its end.
+struct DoorSession : DoorSettings {
+    // Caller and connection.
+    std::string user_first_name; // 30
+    std::string user_last_name;  // 30
+    int16_t access_level = 0;
+    int16_t time_left = 0;   // minutes
+    int16_t time_adjust = 0; // minutes
+    uint32_t baud_rate = 0;  // bits per second as the drop file gives it; 0 = local
+    uint8_t node_number = 1;
+    bool local_mode = false;
+    uint8_t graphics_level = 0;
+    bool ansi_enabled = false;
+    uint16_t start_hour = 0, start_minute = 0, start_second = 0;
+
+    std::string drop_path;  // 255
+    std::string end_reason; // how the session ended, for the log; empty: an EXIT
 };
 
 extern DoorSession session;
@@ -134,16 +145,22 @@ extern DoorOtherKeyHandler door_other_key_handler;
 // program knows.
 extern std::vector<std::string> door_program_keys;
 
-// What the session layer remembers between its steps, beside DoorSession.
-struct DoorSetup {
+// What the loader learns of the control file besides the settings, put
+// back to these defaults before each reading.
+struct ControlReading {
     bool com_forced = false;     // the last port key was FORCECOM
-    int drop_node = -1;          // node_number the drop-file reader was run with; -1: none yet
-    std::string drop_file_read;  // the drop file's name where it is not the type's own form
-    int socket_handle = -1;      // the caller's socket a drop file names (DOOR32.SYS); -1: none
     bool bbs_type_named = false; // a BBSTYPE line chose the type (not the default)
     // What the loader tells the sysop of the control file (a key no reader
     // knows, by its line), shown once the console is open, and logged.
     std::vector<std::string> control_notes;
+};
+
+// What the session layer remembers between its steps, beside DoorSession:
+// the control file's reading, and what the drop-file step found.
+struct DoorSetup : ControlReading {
+    int drop_node = -1;         // node_number the drop-file reader was run with; -1: none yet
+    std::string drop_file_read; // the drop file's name where it is not the type's own form
+    int socket_handle = -1;     // the caller's socket a drop file names (DOOR32.SYS); -1: none
 };
 extern DoorSetup door_setup;
 // Puts door_setup, the other-key texts and the handler back as at start.
