@@ -22,10 +22,9 @@
 #include <sstream>
 
 #include "harness/platform_reset.h"
+#include "harness/text_files.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
-
-#include "harness/text_files.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"
 
