@@ -16,6 +16,7 @@
 #include "platform/console.h"
 
 // The lower floor: the clock, the waits, the end of the program.
+#include "platform/clock.h"
 #include "platform/process.h"
 
 // ---------------------------------------------------------------------------

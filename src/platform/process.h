@@ -1,25 +1,9 @@
-// The platform's lower floor as the door sees it: the clock, the door's
-// waits and delays, and the end of the program (the exit-hook chain and the
-// signal that ends it). The devices stand on this floor; it calls none of
-// them. What only the platform's own files and the tests use is in
-// platform/private/process.h.
+// The platform's lower floor as the door sees it, beside the clock
+// (platform/clock.h): the door's waits and delays, and the end of the
+// program (the exit-hook chain and the signal that ends it). The devices
+// stand on this floor; it calls none of them. What only the platform's own
+// files and the tests use is in platform/private/process.h.
 #pragma once
-
-#include <cstdint>
-#include <string>
-
-// ---------------------------------------------------------------------------
-// clock.cpp: time of day and the monotonic clock
-//
-// The leaf every part asks for the time; it calls no other part.
-
-struct ClockTime {
-    int hour, minute, second;
-};
-ClockTime clock_now(); // the host's local time of day
-// The date and time of day, "YYYY-MM-DD HH:MM:SS", for a log.
-std::string clock_stamp();
-uint64_t clock_ms(); // monotonic milliseconds
 
 // ---------------------------------------------------------------------------
 // wait.cpp: the one wait of the door

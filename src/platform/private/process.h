@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 // ---------------------------------------------------------------------------
