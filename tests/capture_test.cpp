@@ -12,6 +12,7 @@
 
 #include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

@@ -24,6 +24,7 @@
 #include "harness/platform_reset.h"
 #include "harness/text_files.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"

@@ -6,6 +6,7 @@
 #include "harness/platform_reset.h"
 #include "harness/session_fixture.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/private/start.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "harness/platform_reset.h"
 #include "harness/text_files.h"
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 

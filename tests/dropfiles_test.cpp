@@ -17,6 +17,7 @@
 #include "harness/drop_files.h"
 #include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

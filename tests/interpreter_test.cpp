@@ -9,6 +9,7 @@
 
 #include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

@@ -8,6 +8,7 @@
 #include "editor/editor.h"
 #include "harness/door_state.h"
 #include "harness/platform_reset.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "harness/platform_reset.h"
 #include "harness/saved_files.h"
 #include "harness/text_files.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "harness/door_state.h"
 #include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/dos/private/dos.h"
+#include "platform/dos/private/line_loan.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 
