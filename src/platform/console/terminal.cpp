@@ -17,7 +17,7 @@
 #include "platform/console/private/frame.h"
 #include "platform/console/private/mirror.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -196,10 +196,6 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     con_flush();
     wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
-    // Every end of the program puts the terminal back, after the exit hooks
-    // have shown what they show, and so does a crash.
-    exit_install_last(con_close_terminal);
-    exit_install_crash(con_emergency_restore);
 }
 
 void con_reopen_terminal() {
