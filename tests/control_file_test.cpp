@@ -3,8 +3,11 @@
 #include <functional>
 #include <utility>
 
+#include "harness/platform_reset.h"
 #include "harness/session_fixture.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -249,6 +252,13 @@ TEST_F(ControlFile, Results) {
         }
         TearDown();
     }
+    // The log names the line and the words it wanted.
+    SetUp();
+    EXPECT_EQ(load("QUIET\r\nCALLERTERM xterm\r\n"), CONTROL_INVALID_PARAMETER);
+    EXPECT_NE(door_setup.invalid_parameter.find("line 2: CALLERTERM xterm: not BBS, UTF8 or AUTO"),
+              std::string::npos)
+        << door_setup.invalid_parameter;
+    TearDown();
     SetUp();
     EXPECT_EQ(door_load_control_file((dir / "NONE.CTL").string()), CONTROL_MISSING);
     EXPECT_EQ(session.max_time, 999) << "the defaults stand";
@@ -328,7 +338,7 @@ TEST_F(ControlFile, UnknownKeysAreNotedByTheirLines) {
     std::ofstream(ctl_path(), std::ios::binary) << "QUIET\r\n";
     ASSERT_EQ(door_load_control_file(ctl_path()), CONTROL_LOADED);
     EXPECT_TRUE(door_setup.control_notes.empty());
-    dos_reset(); // the DRIVE line mapped D
+    platform_reset_for_tests(); // the DRIVE line mapped D
 }
 
 TEST_F(ControlFile, SwitchesOverrideTheFile) {
