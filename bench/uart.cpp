@@ -35,7 +35,9 @@
 #include "harness/remote_fixture.h" // door_sys_text
 #include "measure.h"
 #include "sysop_terminal.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 namespace fs = std::filesystem;
 

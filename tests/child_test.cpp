@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "platform/console/private/console.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

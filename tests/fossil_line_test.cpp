@@ -21,6 +21,7 @@
 
 #include "harness/far_end.h"
 #include "platform/console/private/console.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/far_end.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 
 namespace {

@@ -14,7 +14,9 @@
 #include "comm/comm.h"
 #include "harness/door_state.h"
 #include "harness/far_end.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 namespace {
 

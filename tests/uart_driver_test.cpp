@@ -19,7 +19,9 @@
 
 #include "comm/comm.h"
 #include "harness/far_end.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 #if defined(__has_feature)
 #define UNDER_A_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "harness/far_end.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 namespace {
 

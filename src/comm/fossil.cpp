@@ -2,7 +2,7 @@
 // interface (FSC-0015) defines it, raises interrupt 14h and reads back only
 // what the door uses.
 #include "comm/comm.h"
-#include "platform/platform.h"
+#include "platform/lines.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 
 namespace {

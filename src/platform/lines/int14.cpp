@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 namespace {
 

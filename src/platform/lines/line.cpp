@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 

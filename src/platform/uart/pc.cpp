@@ -27,15 +27,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
+#include "platform/uart/private/pc.h"
 #include "platform/uart/private/uart16450.h"
 
 namespace {
@@ -116,7 +118,7 @@ std::thread irq_thread;
 std::atomic<bool> thread_running{false};
 std::atomic<bool> stopping{false};
 std::atomic<bool> thread_sleeping{false};
-std::atomic<bool> work{false};  // the main line changed something the thread acts on
+std::atomic<bool> work{false};   // the main line changed something the thread acts on
 std::atomic<bool> kicked{false}; // the kick descriptor is readable
 // A main-line wait wants the next interrupt (ARM_ANY), or only one that
 // brought received bytes or a modem change (ARM_INPUT).
@@ -142,7 +144,7 @@ uint64_t steady_ms() {
 int kick_fd = -1;       // wakes the thread
 int send_timer_fd = -1; // wakes it for bytes held back
 int wake_fd = -1;       // wakes the main line's waits after an interrupt
-int wait_ep = -1; // what the main line's waits poll: wake_fd and the watched lines
+int wait_ep = -1;       // what the main line's waits poll: wake_fd and the watched lines
 int ep_watched[UARTS] = {-1, -1, -1, -1}; // under the CPU lock
 std::atomic<int> hangup_fd_cache{-1};
 // Times the main line has taken the CPU lock, and that count as bytes last
@@ -190,7 +192,8 @@ void drive_irq_line(Uart16450& u) {
         if (other.irq == u.irq && other.intr) level = true;
     uint8_t bit = static_cast<uint8_t>(1u << u.irq);
     bool was = pc.pic.line_level & bit;
-    pc.pic.line_level = static_cast<uint8_t>(level ? pc.pic.line_level | bit : pc.pic.line_level & ~bit);
+    pc.pic.line_level =
+        static_cast<uint8_t>(level ? pc.pic.line_level | bit : pc.pic.line_level & ~bit);
     if (level && !was) pc.pic.irr |= bit;
 }
 
@@ -543,7 +546,8 @@ void sleep_for_lines(bool finishing) {
             if (t.in_len < UART_LINE_IN && !finishing && !main_reads) in_events = POLLIN;
             if (!t.hangup_seen) in_events |= POLLRDHUP;
             if (t.in_fd == t.out_fd) {
-                p[n++] = pollfd{t.in_fd, static_cast<short>(in_events | (t.out_len ? POLLOUT : 0)), 0};
+                p[n++] =
+                    pollfd{t.in_fd, static_cast<short>(in_events | (t.out_len ? POLLOUT : 0)), 0};
             } else {
                 p[n++] = pollfd{t.in_fd, in_events, 0};
                 if (t.out_len) p[n++] = pollfd{t.out_fd, POLLOUT, 0};
@@ -644,7 +648,8 @@ void start_thread() {
     if (thread_running.load()) return;
     if (kick_fd < 0) kick_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (send_timer_fd < 0) send_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (send_timer_fd < 0)
+        send_timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wait_ep < 0) {
         wait_ep = epoll_create1(EPOLL_CLOEXEC);
         epoll_event e{};
