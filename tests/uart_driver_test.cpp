@@ -432,7 +432,7 @@ TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
     port_use_internal();
     ASSERT_TRUE(port_open(1));
     port_set_baud(19200);
-    ASSERT_TRUE(pc_uart_holds_line(1));
+    ASSERT_NE(line_holder(1), nullptr);
     EXPECT_FALSE(fossil_init()) << "no FOSSIL answers on the UART's line";
     ASSERT_TRUE(far.write("k"));
     for (int i = 0; i < 5000 && !port_char_ready(); ++i)

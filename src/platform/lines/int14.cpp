@@ -16,7 +16,6 @@
 
 #include "platform/lines/private/lines.h"
 #include "platform/platform.h"
-#include "platform/uart/private/pc.h"
 
 namespace {
 
@@ -71,6 +70,13 @@ struct FossilPort {
     uint8_t tx[TX_SIZE] = {};
 };
 
+// The watchdog of a port whose line another driver's stand-in holds (the
+// UART model's) watches that holder's carrier (line_holder).
+struct HeldWatch {
+    int com = 0;
+    const LineHolder* holder = nullptr;
+};
+
 struct FossilStandin {
     FossilPort port[PORTS];
     // The active ports in COM order, so the looks each wait makes (output
@@ -78,6 +84,7 @@ struct FossilStandin {
     // buffers of all 99.
     uint8_t active[PORTS] = {};
     int actives = 0;
+    HeldWatch held; // the last watchdog set on a held line
 };
 
 FossilStandin standin;
@@ -367,22 +374,19 @@ bool watch_alive() {
     return true;
 }
 
-// The watchdog of a port whose line the UART model holds watches the
-// UART's modem status register: DCD. The wait sleeps on the machine's
-// interrupt descriptor (a hang-up raises a modem-status interrupt) and
-// looks at least every half second.
-int uart_watched_com = 0;
-
-bool uart_watch_alive() {
-    cpu_input_fd(false); // re-armed before the look, so no change slips by
-    return io_in(static_cast<uint16_t>(pc_uart_base(uart_watched_com) + 6)) & 0x80;
+// The watchdog of a port whose line another driver's stand-in holds asks
+// the holder: the UART model answers with DCD in its modem status
+// register, and the wait sleeps on the holder's descriptor (a hang-up
+// raises a modem-status interrupt) and looks at least every half second.
+bool held_watch_alive() {
+    return standin.held.holder->carrier(standin.held.com);
 }
 
 void watchdog(FossilPort& p, bool on) {
-    if (pc_uart_holds_line(com_of(p))) {
-        uart_watched_com = com_of(p);
+    if (const LineHolder* holder = line_holder(com_of(p))) {
+        standin.held = HeldWatch{com_of(p), holder};
         if (on)
-            wait_watch_set(cpu_input_fd(false), uart_watch_alive);
+            wait_watch_set(holder->watch_fd(com_of(p)), held_watch_alive);
         else
             wait_watch_clear();
         return;
@@ -444,7 +448,7 @@ void standin_call(Int14Regs& r) {
     case 0x04:
         // A line the UART model holds is the internal driver's: the stand-in
         // neither opens it a second time nor takes its caller's bytes.
-        if (!pc_uart_holds_line(com_of(p)) && line_open(com_of(p))) {
+        if (!line_holder(com_of(p)) && line_open(com_of(p))) {
             set_active(p, true);
             set_queue_limit(p);
             // What the door sends leaves whenever the line takes it, while the

@@ -34,6 +34,10 @@ namespace {
 std::atomic<int> aside_com{0};
 std::atomic<bool> thread_in_lines{false};
 
+// Who holds each line beside the FOSSIL stand-in (line_hold): set by the
+// holder on whichever thread runs its driver, read by the stand-in.
+std::atomic<const LineHolder*> holder_of[COM_MAX] = {};
+
 void set_aside(int com) {
     aside_com.store(com);
     while (thread_in_lines.load())
@@ -75,9 +79,16 @@ HostLine* line_of(int com) {
     return com >= 1 && com <= COM_MAX ? &lines.com[com - 1] : nullptr;
 }
 
+// COMn values are matched without regard to letter case.
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 bool starts_with_nocase(const std::string& s, const char* prefix) {
     std::string p = prefix;
-    return s.size() >= p.size() && dos_upper(s.substr(0, p.size())) == p;
+    return s.size() >= p.size() && upper(s.substr(0, p.size())) == p;
 }
 
 bool can_read(int fd) {
@@ -243,7 +254,7 @@ bool open_line(HostLine& l, int com) {
     std::string setting = setting_of(com);
     bool telnet = strip_telnet(setting);
     bool ok = false;
-    if (dos_upper(setting) == "STDIO") {
+    if (upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
         ok = open_stdio(l);
     } else if (starts_with_nocase(setting, "FD:")) {
@@ -388,7 +399,7 @@ bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX) return false;
     std::string setting = setting_of(com);
     strip_telnet(setting);
-    if (dos_upper(setting) != "STDIO") return false;
+    if (upper(setting) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
@@ -400,14 +411,14 @@ bool line_escapes_control(int com) {
     case ESCAPE_BY_LINE: break;
     }
     std::string setting = setting_of(com);
-    return !strip_telnet(setting) && dos_upper(setting) == "STDIO";
+    return !strip_telnet(setting) && upper(setting) == "STDIO";
 }
 
 bool line_names_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX || fd < 0) return false;
     std::string setting = setting_of(com);
     strip_telnet(setting);
-    if (dos_upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
+    if (upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
         starts_with_nocase(setting, "CONNECT:"))
         return false;
     if (starts_with_nocase(setting, "FD:")) {
@@ -615,6 +626,14 @@ void line_thread_leave() {
 
 bool line_is_aside(int com) {
     return aside_com.load() == com;
+}
+
+void line_hold(int com, const LineHolder* holder) {
+    if (com >= 1 && com <= COM_MAX) holder_of[com - 1].store(holder);
+}
+
+const LineHolder* line_holder(int com) {
+    return com >= 1 && com <= COM_MAX ? holder_of[com - 1].load() : nullptr;
 }
 
 bool line_lend(int com, int& in_fd, int& out_fd) {

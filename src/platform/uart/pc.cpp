@@ -247,6 +247,21 @@ int com_of(const Uart16450& u) {
 
 void start_thread();
 
+// The UART as the holder of its host line (line_hold): the carrier is DCD
+// in its modem status register, read as the driver reads it; the watch is
+// the machine's input descriptor, which a hang-up's modem-status interrupt
+// makes readable.
+bool held_carrier(int com) {
+    cpu_input_fd(false); // re-armed before the look, so no change slips by
+    return io_in(static_cast<uint16_t>(UART_BASE[com - 1] + UART_MSR)) & MSR_DCD;
+}
+
+int held_watch_fd(int) {
+    return cpu_input_fd(false);
+}
+
+constexpr LineHolder UART_HOLDER = {held_carrier, held_watch_fd};
+
 // DTR raised: the host line of that COM port is taken, as a modem answers;
 // DTR dropped: it is handed back (its connection stays open). The next
 // line turn takes the line up or lets it go, so no side is in the middle
@@ -255,6 +270,7 @@ void dtr_changed(Uart16450& u, bool up) {
     if (up) {
         if (u.attached || !line_open(com_of(u))) return;
         u.attached = true;
+        line_hold(com_of(u), &UART_HOLDER);
         u.out_limit = std::min(line_output_limit(com_of(u)), UART_LINE_OUT);
         // No line turn knows the line yet: its carrier is read here.
         u450_set_dcd(u, line_carrier(com_of(u)));
@@ -262,6 +278,7 @@ void dtr_changed(Uart16450& u, bool up) {
         kick_thread();
     } else if (u.attached) {
         u.attached = false;
+        line_hold(com_of(u), nullptr);
         u.in_len = u.in_pos = u.out_len = u.in_flight = 0;
         u450_set_dcd(u, false);
         if (!thread_running.load()) line_release(com_of(u));
@@ -892,15 +909,6 @@ void cpu_halt_sending() {
     halt(false);
 }
 
-uint16_t pc_uart_base(int com) {
-    return com >= 1 && com <= UARTS ? UART_BASE[com - 1] : 0;
-}
-
-bool pc_uart_holds_line(int com) {
-    if (com < 1 || com > UARTS) return false;
-    return locked([com] { return pc.uart[com - 1].attached; });
-}
-
 void pc_uart_discard_output(int com) {
     if (com < 1 || com > UARTS || if_clear) return;
     {
@@ -940,6 +948,7 @@ void pc_reset() {
     std::lock_guard<std::mutex> lg(line_lock);
     std::lock_guard<std::mutex> g(cpu_lock);
     for (int i = 0; i < UARTS; ++i) {
+        if (pc.uart[i].attached) line_hold(i + 1, nullptr);
         if (pc.uart[i].attached || turn[i].com) line_release(i + 1);
         if (ep_watched[i] >= 0) epoll_ctl(wait_ep, EPOLL_CTL_DEL, ep_watched[i], nullptr);
         ep_watched[i] = -1;

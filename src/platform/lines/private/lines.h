@@ -95,6 +95,21 @@ void line_discard_input(int com, uint64_t until_ms);
 bool line_thread_enter(int com);
 void line_thread_leave();
 bool line_is_aside(int com);
+// Who holds a line beside the FOSSIL stand-in: the UART model takes the
+// line of its COM port when its driver raises DTR, and holds it until DTR
+// drops. carrier answers whether the caller is still there as the holder
+// sees him (the UART's DCD); watch_fd gives a descriptor that becomes
+// readable once that may have changed. While a line is held, no other
+// driver's stand-in takes it.
+struct LineHolder {
+    bool (*carrier)(int com);
+    int (*watch_fd)(int com);
+};
+// Records holder as holding the line of COM com (nullptr: it lets go). The
+// holder lets go in its own reset: line_reset leaves the record alone.
+void line_hold(int com, const LineHolder* holder);
+// Who holds the line of COM com; nullptr when no one does.
+const LineHolder* line_holder(int com);
 // True when COM com is "stdio" and its standard input is the terminal open
 // as fd (the console's, in platform_caller_line): one terminal cannot be
 // both the caller's line and the sysop's console.

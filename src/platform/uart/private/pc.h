@@ -18,11 +18,6 @@ void cpu_halt();
 // brought (readable once one has been since this call; at once with
 // ready_now); -1 when the machine has not started.
 int cpu_interrupt_fd(bool ready_now);
-// The base I/O address of COM1-COM4; 0 for any other.
-uint16_t pc_uart_base(int com);
-// The UART of that COM port has its host line (DTR is up): no other
-// driver's stand-in may take the line.
-bool pc_uart_holds_line(int com);
 // The line side no longer waits for the receive buffer: a byte that
 // arrives while it is full destroys the one there (overrun). Tests.
 void pc_uart_overrun(int com, bool on);
