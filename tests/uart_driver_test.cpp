@@ -3,6 +3,7 @@
 // waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,7 +43,12 @@ class UartDriverTest : public ::testing::Test {
     // The caller's end of COM1's line; it closes after the machine has let
     // go of the line.
     std::unique_ptr<FarEnd> far_end;
-    void SetUp() override { reset(); }
+    void SetUp() override {
+        // As the door at its start: a write to a caller who has hung up
+        // fails and is carrier loss; it does not end the process.
+        signal(SIGPIPE, SIG_IGN);
+        reset();
+    }
     void TearDown() override {
         reset();
         far_end.reset();
