@@ -21,6 +21,22 @@ struct Int14Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
     const uint8_t* es_di = nullptr; // the buffer of a block call (ES:DI)
 };
+// The serial speeds, slowest first: the one table of them. A device's
+// speed on the host (lines/line.cpp) and the code of function 00h's AL
+// bits 7-5 (fossil_code, -1 for a speed the FOSSIL has none for) are read
+// from it.
+struct SerialSpeed {
+    uint32_t bps;
+    int8_t fossil_code;
+};
+constexpr SerialSpeed SERIAL_SPEEDS[] = {
+    {300, 2},  {600, 3},   {1200, 4},  {2400, 5},   {4800, 6},
+    {9600, 7}, {19200, 0}, {38400, 1}, {57600, -1}, {115200, -1},
+};
+// The speed of function 00h's code (AL bits 7-5).
+uint32_t int14_speed_of_code(uint8_t code);
+// The code of a speed for function 00h; -1 when it has none.
+int int14_speed_code(uint32_t bps);
 // Raises interrupt 14h: the handler answers in the registers.
 void int14_interrupt(Int14Regs& regs);
 // The descriptor that a wait for the port's input polls; -1 when the port

@@ -49,9 +49,6 @@ constexpr uint16_t INIT_ANSWER = 0x1954;
 // Function 04h's BX: the highest function answered and the revision.
 constexpr uint16_t INIT_INFO = 0x1405;
 
-// The speeds of function 00h's AL bits 7-5.
-constexpr unsigned SPEED_OF_CODE[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-
 struct FossilPort {
     bool active = false; // initialised and not de-initialised
     bool watchdog = false;
@@ -351,7 +348,7 @@ uint16_t receive(FossilPort& p) {
 
 void set_speed(FossilPort& p, uint8_t al) {
     static const char PARITY[4] = {'N', 'O', 'N', 'E'};
-    line_set_format(com_of(p), SPEED_OF_CODE[al >> 5], 5 + (al & 3), PARITY[(al >> 3) & 3],
+    line_set_format(com_of(p), int14_speed_of_code(al >> 5), 5 + (al & 3), PARITY[(al >> 3) & 3],
                     (al & 4) ? 2 : 1);
 }
 
@@ -481,6 +478,18 @@ void standin_call(Int14Regs& r) {
 }
 
 } // namespace
+
+uint32_t int14_speed_of_code(uint8_t code) {
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.fossil_code == code) return s.bps;
+    return 0;
+}
+
+int int14_speed_code(uint32_t bps) {
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.bps == bps) return s.fossil_code;
+    return -1;
+}
 
 Int14Ops int14_ops = {standin_call};
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,20 +208,23 @@ bool open_tcp(HostLine& l, const std::string& where) {
     return true;
 }
 
+// The host's code of each of SERIAL_SPEEDS, in its order.
+constexpr speed_t HOST_SPEED[std::size(SERIAL_SPEEDS)] = {
+    B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200,
+};
+static_assert(std::ranges::none_of(HOST_SPEED, [](speed_t s) { return s == B0; }),
+              "a host code for every serial speed");
+
 speed_t speed_of(unsigned bps) {
-    switch (bps) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        if (SERIAL_SPEEDS[i].bps == bps) return HOST_SPEED[i];
+    return B0;
+}
+
+unsigned bps_of(speed_t code) {
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        if (HOST_SPEED[i] == code) return SERIAL_SPEEDS[i].bps;
+    return 0;
 }
 
 bool open_device(HostLine& l, const std::string& path) {
@@ -581,19 +585,7 @@ unsigned line_speed_bps(int com) {
     HostLine* l = line_of(com);
     termios t{};
     if (!l || !l->taken || l->kind != LineKind::Device || tcgetattr(l->out, &t) != 0) return 0;
-    switch (cfgetospeed(&t)) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-    }
+    return bps_of(cfgetospeed(&t));
 }
 
 std::size_t line_output_limit(int com) {
