@@ -1,7 +1,8 @@
 // One 8250/16450 UART at register level, and its line side: the bytes the
 // caller sent that have not reached the receive buffer yet, and the bytes
 // the transmitter has sent that the host line has not taken yet. Only the
-// machine (pc.cpp) touches these, with the CPU lock held.
+// machine touches these (pc.cpp, and line_side.cpp for the line side), with
+// the CPU lock held.
 #pragma once
 
 #include <cstddef>
