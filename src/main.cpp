@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ansi/ansi.h"
+#include "check/check.h"
 #include "comm/comm.h"
 #include "door/door.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@ namespace {
 const char HELP[] = "\
 Usage: zandrel [/P<dir>] [/N<node>] [/L | /M | /S]\n\
        zandrel ? | /?\n\
+       zandrel --check [/P<dir>] [/N<node>] [/L | /M | /S]\n\
        zandrel --help | --version\n\
 \n\
 A BBS door: a restricted DOS-like shell for one caller. The BBS starts it in\n\
@@ -27,6 +29,10 @@ caller's line and the drives the caller sees.\n\
   /S           read DORINFOn.DEF, n the node\n\
   ?, /?        (first) show the sysop's hot keys and end\n\
   <number>     (first) the node of a local logon\n\
+  --check      (first) check the node: read what a start with the switches\n\
+               after it would read, in this directory, without a session;\n\
+               print one finding a line (ok, warning or error, each error\n\
+               with its fix) and end with status 0 (all ok), 1 or 2\n\
   -h, --help   (first) show this help and end\n\
   --version    (first) show the version and end\n\
 \n\
@@ -34,7 +40,8 @@ Switches are read in any case; a later one of a kind wins.\n\
 \n\
 Exit status: 0 when the caller leaves, hangs up or runs out of time, and\n\
 after every start-up error; 1 after a wrong password; 128+N after signal N\n\
-(SIGTERM, SIGINT).\n\
+(SIGTERM, SIGINT). --check ends with 0 when all is ok, 1 after a warning,\n\
+2 after an error.\n\
 \n\
 The manual: man zandrel; every key of ZANDREL.CTL: man zandrel.ctl\n";
 
@@ -60,6 +67,7 @@ int answer_linux_switch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (int code = answer_linux_switch(argc, argv); code >= 0) return code;
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_node(argc - 1, argv + 1);
     platform_start(CONTROL_FILE_NAME);
     port_layer_init();
     ansi_init();

@@ -3,8 +3,11 @@
 #include <functional>
 #include <utility>
 
+#include "harness/platform_reset.h"
 #include "harness/session_fixture.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -165,6 +168,31 @@ TEST_F(ControlFile, KeysSetTheirFields) {
     }
 }
 
+// The loader puts back only its own fields: what the door knew before the
+// file was read (the node door_start numbers, a caller's fields, the drop
+// file's findings, how a session ended) is still there after it.
+TEST_F(ControlFile, ReadingKeepsWhatIsNotTheLoaders) {
+    session.node_number = 7;
+    session.user_first_name = "ADA";
+    session.time_left = 30;
+    session.local_mode = true;
+    session.end_reason = "kept";
+    door_setup.drop_node = 3;
+    door_setup.drop_file_read = "DORINFO3.DEF";
+    door_setup.socket_handle = 5;
+    door_setup.control_notes = {"an earlier reading's note"};
+    ASSERT_EQ(load("BBSTPYE WWIV\r\n"), CONTROL_LOADED);
+    EXPECT_EQ(session.node_number, 7);
+    EXPECT_EQ(session.user_first_name, "ADA");
+    EXPECT_EQ(session.time_left, 30);
+    EXPECT_TRUE(session.local_mode);
+    EXPECT_EQ(session.end_reason, "kept");
+    EXPECT_EQ(door_setup.drop_node, 3);
+    EXPECT_EQ(door_setup.drop_file_read, "DORINFO3.DEF");
+    EXPECT_EQ(door_setup.socket_handle, 5);
+    EXPECT_EQ(door_setup.control_notes.size(), 1u) << "the notes are the reading's own";
+}
+
 TEST_F(ControlFile, OtherKeysReachTheHandlerWordByWord) {
     static std::vector<std::string> seen;
     seen.clear();
@@ -295,7 +323,7 @@ TEST_F(ControlFile, UnknownKeysAreNotedByTheirLines) {
     std::ofstream(ctl_path(), std::ios::binary) << "QUIET\r\n";
     ASSERT_EQ(door_load_control_file(ctl_path()), CONTROL_LOADED);
     EXPECT_TRUE(door_setup.control_notes.empty());
-    dos_reset(); // the DRIVE line mapped D
+    platform_reset_for_tests(); // the DRIVE line mapped D
 }
 
 TEST_F(ControlFile, SwitchesOverrideTheFile) {

@@ -20,9 +20,12 @@
 #include <thread>
 
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -79,18 +82,8 @@ std::string all_bytes() {
 
 class FossilLine : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform_settings_reset();
-        int14_ops_reset();
-        int14_driver_reset();
-        line_reset();
-        wait_watch_clear();
-    }
-    void TearDown() override {
-        int14_driver_reset();
-        line_reset();
-        wait_watch_clear();
-    }
+    void SetUp() override { platform_reset_for_tests(); }
+    void TearDown() override { platform_reset_for_tests(); }
     // Initialises FOSSIL port 0 on the far end's line.
     void init(FarEnd& far) {
         ASSERT_EQ(int14(0x04).ax, INIT_OK) << far.line;
@@ -154,8 +147,7 @@ TEST_F(FossilLine, BytesBothWaysThenCarrierLostWhenTheCallerHangsUp) {
             int14(0x08);
             EXPECT_EQ(int14(0x02).ax, 0x8000);
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -186,8 +178,7 @@ TEST_F(FossilLine, SlowReaderGetsLargeOutputWhole) {
             EXPECT_EQ(got.size(), text.size());
             EXPECT_TRUE(got == text);
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -272,8 +263,7 @@ TEST_F(FossilLine, DeinitWritesPendingOutputAndKeepsTheConnection) {
             int14(0x08);
             EXPECT_EQ(far.read(5), "after");
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -389,8 +379,7 @@ TEST_F(FossilLine, ASpeedNamedInComnLocksTheDeviceAtIt) {
             EXPECT_EQ(cfgetospeed(&t), c.locked);
         }
         close(view);
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -425,8 +414,7 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     EXPECT_EQ(receive(100), typed.substr(0, 100));
 
     // De-initialising with the watchdog on takes the watch away too.
-    int14_driver_reset();
-    line_reset();
+    platform_reset_for_tests();
     FarEnd again(FarKind::Socket, 1);
     init(again);
     int14(0x14, 1);
@@ -574,8 +562,7 @@ TEST_F(FossilLine, TelnetLineOffersStripsCommandsAndDoubles255) {
             EXPECT_EQ(far.read(257), all_bytes() + "\xff");
             EXPECT_EQ(far.read_for(100), "");
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 

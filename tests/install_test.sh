@@ -93,7 +93,10 @@ prefix)
     done
     [ "$("$prefix/bin/zandrel" --version)" = "$("$build/zandrel" --version)" ] ||
         fail "the installed program is not the one built"
-    [ "$(ls "$prefix"/share/doc/zandrel/examples | wc -l)" -ge 9 ] || fail "examples missing"
+    # Every example of the tree, one a row of the README's BBS table, and no other.
+    want=$(cd "$src/examples" && ls) got=$(ls "$prefix"/share/doc/zandrel/examples)
+    [ "$(wc -l <<<"$want")" -ge 10 ] || fail "too few examples in the tree: $want"
+    [ "$got" = "$want" ] || fail "examples installed: $got; in the tree: $want"
     ;;
 deb)
     out=$(mktemp -d /tmp/zandrel-deb-XXXXXX)

@@ -6,6 +6,7 @@ TEST(Text, UpperChangesOnlyAsciiLetters) {
     EXPECT_EQ(text_upper("abc xyz \x84\x81 1;"), "ABC XYZ \x84\x81 1;");
     EXPECT_EQ(text_fit("abcdef", 3), "abc");
     EXPECT_EQ(text_fit("ab", 3), "ab");
+    EXPECT_EQ(text_name("o'bri\x82n" + std::string(30, 'z')), "O'BRI\x82N" + std::string(23, 'Z'));
 }
 
 TEST(Text, NumberRule) {

@@ -7,9 +7,11 @@
 ; ENiGMA listens on a new port for each session, so the wrapper run-socket
 ; gives each node a start directory of its own (node1/, node2/, ... beside
 ; this file) and writes that node's control file there: this file, less any
-; COM1 line, and a COM1 line that connects to the port. So the door never
-; reads this file itself, and the paths below are taken from a node's
-; directory: ../files is the directory files beside this file.
+; COM1 line, and a COM1 line that connects to the port, marked escape
+; (ENiGMA turns the door's LF into CR LF on this line too, and ZMODEM's
+; escaping keeps its data free of LF). So the door never reads this file
+; itself, and the paths below are taken from a node's directory: ../files is
+; the directory files beside this file.
 ;
 ; Set up: copy this file and run-socket into the door's directory, say
 ; /home/enigma/doors/zandrel, make the directory files/ beside them, and
@@ -51,9 +53,8 @@ LOGFILE ../zandrel.log
 ; The sysop's screen: under a BBS only a terminal of its own, named here,
 ; never the one the door runs on. A virtual console (/dev/tty9), or a window
 ; that ran `tty` (it prints the path) and then `exec sleep infinity`.
-; Without one the door runs with no sysop screen. Nodes that share this
-; file share its LOCALCONSOLE: to watch each node apart, give each its own
-; start directory.
+; Without one the door runs with no sysop screen. Every node's control file
+; is written from this one, so all nodes share its LOCALCONSOLE.
 ;LOCALCONSOLE /dev/tty9
 ;
 ; What each program a caller's command starts may use (0: no limit).

@@ -66,10 +66,12 @@ std::string door_input_line(char mask = 0);
 // ---------------------------------------------------------------------------
 // status.cpp
 
-// The door's name on the status line.
-extern std::string door_name;
-// The status line's names and node have been drawn.
-extern bool status_drawn;
+struct DoorStatus {
+    std::string door_name = "Your Door Name"; // on the status line
+    bool drawn = false;                       // the status line's names and node have been drawn
+};
+extern DoorStatus door_status;
+void door_status_reset();
 struct DoorElapsed {
     int32_t hours, minutes, seconds;
 };
@@ -122,9 +124,9 @@ void door_system_info();    // Alt-I
 void door_set_command_line(int argc, char** argv);
 void door_start(std::string_view control_file_name);
 void door_finish();
-// Appends one line to the sysop's log (LOGFILE), stamped with the time and the
-// node; nothing when no log is set.
-void door_log(std::string_view what);
+// The caller's line as the logs name it: "COM1 stdio", "COM2 telnet:fd:5",
+// "local".
+std::string door_line_text();
 
 // ---------------------------------------------------------------------------
 // key_wait.cpp
@@ -132,3 +134,5 @@ void door_log(std::string_view what);
 // Waits until a key is waiting on either side, at most timeout_ms (-1: no
 // limit), watching the session as door_wait_key does; consumes nothing.
 bool door_key_wait(int timeout_ms);
+// The watch due at the next wait, as at program start.
+void door_key_wait_reset();

@@ -13,26 +13,11 @@
 namespace {
 
 struct DoorStartState {
-    int text_rows = 25;             // the local text mode found at start-up
-    bool port_taken = false;        // the port was opened, or tried: the end closes it
-    bool notes_logged = false;      // the control file's notes are in the log
-    bool log_refusal_shown = false; // the sysop has been told the log is not written
+    int text_rows = 25;      // the local text mode found at start-up
+    bool port_taken = false; // the port was opened, or tried: the end closes it
 };
 
 DoorStartState start_state;
-
-// Appends to the log; a log that cannot be written is said once on the
-// sysop's screen. One with a second name (a hard link) is never written:
-// the other name may be in a drive, or be some other file altogether.
-void log_append(const std::string& text) {
-    if (session.log_file.empty()) return;
-    int result = dos_append_host(session.log_file, text);
-    if (result == DOS_OK || start_state.log_refusal_shown) return;
-    start_state.log_refusal_shown = true;
-    con_write_line("LOGFILE " + session.log_file +
-                   (result == DOS_ACCESS_DENIED ? " has a second name (a hard link): not written"
-                                                : " cannot be written"));
-}
 
 // The log is made at start, so that a log inside a drive can be hidden as
 // the control file is, by its name and itself: callers neither read it nor
@@ -40,25 +25,17 @@ void log_append(const std::string& text) {
 // written.
 bool prepare_log() {
     if (session.log_file.empty()) return false;
-    log_append("");
+    bool written = door_log_file_ready();
     if (dos_host_drive(session.log_file)) dos_hide_file(session.log_file);
-    return start_state.log_refusal_shown;
-}
-
-void log_control_notes() {
-    if (start_state.notes_logged) return;
-    start_state.notes_logged = true;
-    for (const std::string& note : door_setup.control_notes)
-        door_log(note);
+    return !written;
 }
 
 // What the sysop must know of the door's own files before the session: the
-// control file's notes (the loader has shown them), a log that is not
-// written, the program inside a drive. True when something was shown.
+// control file's notes (the loader has shown and logged them), a log that is
+// not written, the program inside a drive. True when something was shown.
 bool start_warnings() {
     bool shown = !door_setup.control_notes.empty();
     shown = prepare_log() || shown;
-    log_control_notes();
     const std::string& program = platform_settings.program_in_drive;
     if (!program.empty()) {
         // A caller who can change what a BBS runs owns the next session; the
@@ -68,7 +45,7 @@ bool start_warnings() {
                               " (hidden from callers): keep it, and what starts it, outside "
                               "every drive.";
         con_write_line(warning);
-        door_log(warning);
+        door_log_warning(warning);
         shown = true;
     }
     return shown;
@@ -82,54 +59,62 @@ void note_confinement() {
     if (!confine_filter_available()) {
         con_write_line("This kernel has no seccomp filter: the programs callers run may start");
         con_write_line("other programs and open sockets.");
+        door_log_warning("This kernel has no seccomp filter: the programs callers run may start "
+                         "other programs and open sockets.");
         said = true;
     }
     if (geteuid() == 0) {
         const char* note = "The door runs as root; the programs callers run have no privileges.";
         con_write_line(note);
-        door_log(note);
+        door_log_warning(note);
         said = true;
     }
     if (said && !con_headless()) wait_delay_ms(1000);
 }
 
-} // namespace
-
-void door_set_command_line(int argc, char** argv) {
-    door_parameters.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-void door_start(std::string_view control_file_name) {
+// The local screen before the control file is read: 25 rows, the bottom
+// one kept for the status line.
+void set_start_screen() {
     start_state.text_rows = con_rows();
     console.local_ansi = false;
     console.screen_rows = 25;
     con_set_rows(25);
     con_clear_window();
     con_window(1, 1, CON_COLS, 24);
+}
+
+// The node before the switches number it, and no key from before the start.
+void reset_node_and_keys() {
     session.node_number = 1;
     console.pending_key = 0;
     console.stacked_input.clear();
-    exit_install(door_finish);
-    status_drawn = false;
+}
+
+void set_hot_keys() {
+    door_status.drawn = false;
     door_hot_keys_reset();
     door_hot_key_set('C', door_chat, "Forced Chat");
     door_hot_key_set('D', door_drop_to_dos, "Drop To Dos");
     door_hot_key_set('H', door_sysop_help, "Help");
     door_hot_key_set('I', door_system_info, "System Info");
+}
 
-    door_read_control_file(control_file_name);
+void show_start_warnings() {
     if (start_warnings() && !con_headless()) wait_delay_ms(1000);
-    // While a program runs for the caller the door is not in its key wait,
-    // so the session is watched from the program's wait instead: the status
-    // line goes on, and the time limit ends the program and the session on
-    // time.
-    child_set_tick(door_watch_session);
-    if (confine_abi() == 0) {
-        con_write_line("This kernel has no Landlock: the programs callers run are not confined");
-        con_write_line("to the drives.");
-        wait_delay_ms(1000);
-    }
+}
 
+void warn_unconfined() {
+    if (confine_abi() != 0) return;
+    con_write_line("This kernel has no Landlock: the programs callers run are not confined");
+    con_write_line("to the drives.");
+    door_log_warning("This kernel has no Landlock: the programs callers run are not confined "
+                     "to the drives.");
+    wait_delay_ms(1000);
+}
+
+// The session's local screen: 25 rows, or 50 for 43LINE, less the status
+// line's.
+void set_session_screen() {
     console.screen_rows = 25;
     if (session.lines_43) {
         con_set_rows(50); // the tall mode of a VGA
@@ -141,84 +126,146 @@ void door_start(std::string_view control_file_name) {
     door_local_bg(0);
     console.default_fg = 7;
     console.default_bg = 0;
+}
 
-    if (!door_parameters.empty() && (door_parameters[0] == "?" || door_parameters[0] == "/?")) {
-        door_sysop_help();
-        exit_program(0);
-    }
+// "?" (or "/?") asks for the sysop's hot keys, and nothing else.
+void hot_key_help_if_asked() {
+    if (door_parameters.empty() || (door_parameters[0] != "?" && door_parameters[0] != "/?"))
+        return;
+    door_sysop_help();
+    exit_program(0);
+}
 
+void note_start_time() {
     ClockTime now = clock_now();
     session.start_hour = static_cast<uint16_t>(now.hour);
     session.start_minute = static_cast<uint16_t>(now.minute);
     session.start_second = static_cast<uint16_t>(now.second);
-    door_read_drop_file();
-    if (!session.local_mode) {
-        // A line that is the terminal the sysop's console opened would give
-        // the caller the sysop's keys.
-        if (std::string why = platform_line_refusal(session.com_port); !why.empty())
-            door_config_error(why);
-        // A caller's line on the sysop's own terminal leaves no local console.
-        platform_caller_line(session.com_port);
+}
+
+void claim_caller_line() {
+    if (session.local_mode) return;
+    // A line that is the terminal the sysop's console opened would give the
+    // caller the sysop's keys.
+    if (std::string why = platform_line_refusal(session.com_port); !why.empty())
+        door_config_error(why);
+    // A caller's line on the sysop's own terminal leaves no local console.
+    platform_caller_line(session.com_port);
+}
+
+void open_caller_port() {
+    if (session.local_mode) return;
+    if (session.use_fossil)
+        port_use_fossil();
+    else
+        port_use_internal();
+    start_state.port_taken = true;
+    bool opened = port_open(session.com_port);
+    port_set_baud(session.baud_rate);
+    // The screen's advice names the driver; the log names the line and why.
+    if (std::string why = line_open_failure(session.com_port); !why.empty())
+        door_log_warning(door_line_text() + " cannot be opened: " + why);
+    if (session.use_fossil && !opened) {
+        con_write_line("");
+        con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
+        con_write_line("communications routines.");
+        wait_delay_ms(1000);
     }
+}
+
+// The session's first line in the log: who, from which BBS, on which line.
+void log_session_start() {
+    std::string caller = session.user_first_name + " " + session.user_last_name;
+    const BbsType& type = bbs_type_of(session.bbs_type);
+    std::string drop = type.by_hand ? "no drop file" : door_drop_file_shown();
+    std::string dir = door_drop_dir_given();
+    if (!type.by_hand) drop += " in " + (dir.empty() ? "the start directory" : dir);
+    door_log("start: " + (caller == " " ? std::string("-") : caller) + ", BBS type " +
+             (type.words[0] ? type.words[0] : type.name) + " (" + drop + "), " + door_line_text() +
+             ", " + std::to_string(session.time_left) + " minutes left");
+}
+
+void reset_session_output() {
+    door_set_fg(console.default_fg);
+    door_set_bg(console.default_bg);
+    console.more_enabled = true;
+    console.line_count = 1;
+}
+
+void show_library_title() {
+    door_put_line("");
+    door_put_line("BRAMBLEWAY Door Library V5.00 (8-20-90)");
+    door_put_line("Console, line and session services for BBS doors");
+    door_put_line("");
+}
+
+// The session as the program takes it: the caller's names in upper case
+// and cut to their fields, stacked keys on, a node numbered 0 made 1.
+void settle_session() {
+    session.user_first_name = text_name(session.user_first_name);
+    session.user_last_name = text_name(session.user_last_name);
+    console.stacking_enabled = true;
+    if (session.node_number == 0) session.node_number = 1;
+}
+
+} // namespace
+
+void door_set_command_line(int argc, char** argv) {
+    door_parameters.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void door_start(std::string_view control_file_name) {
+    set_start_screen();
+    reset_node_and_keys();
+    exit_install(door_finish);
+    set_hot_keys();
+
+    door_read_control_file(control_file_name);
+    show_start_warnings();
+    // While a program runs for the caller the door is not in its key wait,
+    // so the session is watched from the program's wait instead: the status
+    // line goes on, and the time limit ends the program and the session on
+    // time.
+    child_set_tick(door_watch_session);
+    warn_unconfined();
+
+    set_session_screen();
+    hot_key_help_if_asked();
+    note_start_time();
+    door_read_drop_file();
+    claim_caller_line();
+    log_session_start();
     door_info_screen();
     note_confinement();
-
-    if (!session.local_mode) {
-        if (session.use_fossil)
-            port_use_fossil();
-        else
-            port_use_internal();
-        start_state.port_taken = true;
-        bool opened = port_open(session.com_port);
-        port_set_baud(session.baud_rate);
-        if (session.use_fossil && !opened) {
-            con_write_line("");
-            con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
-            con_write_line("communications routines.");
-            wait_delay_ms(1000);
-        }
-    }
+    open_caller_port();
 
     // From here every delay and every wait for room on the line watches the
     // session as the key wait does: notes and pauses end with it.
     wait_session_set(door_watch_wait);
 
-    door_set_fg(console.default_fg);
-    door_set_bg(console.default_bg);
-    console.more_enabled = true;
-    console.line_count = 1;
+    reset_session_output();
     session.time_adjust = 0;
-    door_put_line("");
-    door_put_line("BRAMBLEWAY Door Library V5.00 (8-20-90)");
-    door_put_line("Console, line and session services for BBS doors");
-    door_put_line("");
-    session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
-    session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);
-    console.stacking_enabled = true;
-    if (session.node_number == 0) session.node_number = 1;
+    show_library_title();
+    settle_session();
 }
 
-void door_log(std::string_view what) {
-    if (session.log_file.empty()) return;
-    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + ": " +
-               std::string(what) + "\n");
+std::string door_line_text() {
+    if (session.local_mode) return "local";
+    int com = session.com_port;
+    if (com < 1 || com > COM_MAX) return "COM" + std::to_string(com);
+    const std::string& line = platform_settings.com_line[com - 1];
+    return "COM" + std::to_string(com) + " " + (line.empty() ? "stdio" : line);
 }
 
 namespace {
 
-// One line for the sysop's log: when, which node and caller, how it ended.
+// One line for the sysop's logs: when, which node and caller, how it ended.
 void log_session_end() {
-    if (session.log_file.empty()) return;
     std::string how = session.end_reason;
     if (int sig = exit_signal_ending(); how.empty() && sig)
         how = sig == SIGHUP ? "carrier lost (hang-up)" : "ended by signal " + std::to_string(sig);
     if (how.empty()) how = "exit";
-    std::string caller = session.user_first_name + " " + session.user_last_name;
-    if (caller == " ") caller = "-";
-    // A start refused while the control file was read: its notes first.
-    log_control_notes();
-    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + " " + caller +
-               ": " + how + "\n");
+    door_log_end(how, session.end_is_error);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The clock as the door sees it: the time of day and the monotonic
 // milliseconds. The test seam that replaces it (ClockOps) is in
-// platform/platform.h.
+// platform/private/process.h.
 #pragma once
 
 #include <cstdint>

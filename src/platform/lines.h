@@ -1,10 +1,12 @@
 // The caller's lines as the door sees them: through interrupt 14h, the
-// FOSSIL driver's register calls. The host lines themselves, telnet, the
-// relay and the stand-in's own workings are in
-// platform/lines/private/lines.h, for the platform's files and the tests.
+// FOSSIL driver's register calls, and why a line would not open. The host
+// lines themselves, telnet, the relay and the stand-in's own workings are
+// in platform/lines/private/lines.h, for the platform's files and the
+// tests.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
@@ -42,3 +44,11 @@ void int14_interrupt(Int14Regs& regs);
 // The descriptor that a wait for the port's input polls; -1 when the port
 // is not initialised. Its pending output leaves through the wait.
 int int14_wait_fd(uint16_t port);
+
+// ---------------------------------------------------------------------------
+// lines/line.cpp: the host lines behind COM1-COM99 (platform/lines/private/lines.h)
+
+// Why the last line_open of COM com failed ("cannot listen on
+// 127.0.0.1:2323: Address already in use"), for the sysop's log; empty
+// while the line is open, or before any open.
+std::string line_open_failure(int com);

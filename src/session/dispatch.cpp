@@ -22,6 +22,7 @@ void door_read_drop_file() {
     session.baud_rate = 0;
     session.com_port = 0;
     door_setup.drop_node = session.node_number;
+    door_setup.drop_names_tried.clear();
     if (void (*reader)() = bbs_type_of(session.bbs_type).reader) reader();
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);
@@ -38,8 +39,8 @@ void door_read_drop_file() {
         platform_default_line(com, "telnet:fd:" + std::to_string(handle));
     }
 
-    session.user_first_name = text_fit(text_upper(session.user_first_name), NAME_WIDTH);
-    session.user_last_name = text_fit(text_upper(session.user_last_name), NAME_WIDTH);
+    session.user_first_name = text_name(session.user_first_name);
+    session.user_last_name = text_name(session.user_last_name);
     if (session.node_number == 0) session.node_number = 1;
     session.ansi_enabled = session.graphics_level >= 3;
     // Signed minutes against an unsigned bound: a negative time stays.

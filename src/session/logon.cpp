@@ -28,8 +28,8 @@ std::string read_answer() {
 }
 
 void sysop_is_user() {
-    session.user_first_name = text_fit(text_upper(session.sysop_first_name), NAME_WIDTH);
-    session.user_last_name = text_fit(text_upper(session.sysop_last_name), NAME_WIDTH);
+    session.user_first_name = text_name(session.sysop_first_name);
+    session.user_last_name = text_name(session.sysop_last_name);
 }
 
 void local_caller() {
@@ -69,11 +69,11 @@ void door_logon_local() {
         if (blank != std::string::npos)
             for (char c : answer.substr(blank))
                 if (c != ' ') last += c;
-        session.user_first_name = text_fit(text_upper(answer.substr(0, blank)), NAME_WIDTH);
-        session.user_last_name = text_fit(text_upper(last), NAME_WIDTH);
+        session.user_first_name = text_name(answer.substr(0, blank));
+        session.user_last_name = text_name(last);
         if (session.user_last_name.empty()) {
             con_write_line("Please enter your last name:");
-            session.user_last_name = text_fit(text_upper(read_answer()), NAME_WIDTH);
+            session.user_last_name = text_name(read_answer());
         }
     }
     local_caller();

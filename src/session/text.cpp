@@ -9,6 +9,10 @@ std::string text_upper(std::string_view s) {
     return dos_upper(s);
 }
 
+std::string text_name(std::string_view s) {
+    return text_fit(text_upper(s), NAME_WIDTH);
+}
+
 int32_t text_number(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ')

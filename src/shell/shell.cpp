@@ -1,8 +1,7 @@
 // The program's main procedure: start-up, the password gate and the command
-// loop with its dispatch table.
+// loop.
 #include "shell/shell.h"
 #include "door/door.h"
-#include "editor/editor.h"
 #include "platform/platform.h"
 #include "session/session.h"
 
@@ -23,6 +22,9 @@ namespace {
 // The shell cannot serve anyone without its configuration.
 [[noreturn]] void control_file_missing() {
     door_error_report(std::string("Configuration file, ") + CONTROL_FILE_NAME + ", is missing!");
+    session.end_reason = "configuration file missing: " + platform_settings.control_path +
+                         " could not be read again for the shell's keys";
+    session.end_is_error = true;
     exit_program(0);
 }
 
@@ -31,14 +33,6 @@ namespace {
 void return_to_start() {
     shell_run_command(shell.start_drive);
     shell_run_command("cd " + shell.start_dir);
-}
-
-void change_drive() {
-    if (shell_plain_text(shell.upper_word)) shell_run_command(shell.upper_word);
-}
-
-void change_dir() {
-    if (shell_plain_text(shell.argument)) shell_run_command("CD " + shell.argument);
 }
 
 } // namespace
@@ -90,85 +84,6 @@ std::string shell_current_dir() {
 
 bool shell_file_exists(std::string_view name) {
     return !name.empty() && dos_file_rw(name);
-}
-
-namespace {
-
-// The built-in command words, which never draw the unknown-command message.
-const char* const BUILT_IN_WORDS[] = {"UNTAG", "CLS",  "ED",      "CD",  "DIR",  "EXIT",
-                                      "TAG",   "HELP", "WHEREIS", "ZUP", "SEND", "PAGE"};
-
-bool word_is(const char* w) {
-    return shell.upper_word == w;
-}
-bool arg_empty() {
-    return shell.argument.empty();
-}
-bool ends_with_colon() {
-    return !shell.upper_word.empty() && shell.upper_word.back() == ':';
-}
-
-void exit_with_tags() {
-    door_put_line("");
-    door_put(" You have files taged do you still want to exit? (Y/N)");
-    for (;;) {
-        uint8_t k = door_get_key();
-        if (k == 'Y' || k == 'y') {
-            tag_list.count = 0;
-            return;
-        }
-        if (k == 'N' || k == 'n') return;
-    }
-}
-
-void page_sysop() {
-    door_put("\a\a\a");
-}
-
-void unknown_command() {
-    if (shell_unknown_command()) door_put_line("   UNKNOWN COMMAND");
-}
-
-struct DispatchTest {
-    bool (*when)();
-    void (*action)(); // none yet: the command has no body in this build
-};
-
-// Every test is made for every line, in this order.
-const DispatchTest DISPATCH[] = {
-    {[] { return word_is("EXIT") && tag_list.count != 0; }, exit_with_tags},
-    {[] { return word_is("TAG") && arg_empty(); }, shell_tag_list},
-    {[] { return word_is("TAG") && tag_list.count != TAG_MAX && !arg_empty(); },
-     [] { shell_tag_add(shell.argument); }},
-    {[] { return word_is("UNTAG") && tag_list.count != 0; }, [] { shell_untag(shell.argument); }},
-    {ends_with_colon, change_drive},
-    {[] { return word_is("CLS"); }, door_clear_screen},
-    {[] { return word_is("CD") && !arg_empty(); }, change_dir},
-    {[] { return word_is("DIR"); }, [] { shell_dir(shell.argument); }},
-    {[] { return word_is("HELP"); }, shell_help},
-    {[] { return word_is("PAGE"); }, page_sysop},
-    {[] { return word_is("WHEREIS"); }, [] { shell_whereis(shell.argument); }},
-    {[] { return word_is("ED"); }, [] { shell_edit(shell.argument); }},
-    {[] { return word_is("ZUP"); }, shell_receive},
-    {[] { return true; }, shell_run_external},
-    {[] { return true; }, unknown_command},
-    {[] { return word_is("SEND") && tag_list.count != 0; }, shell_send},
-};
-
-} // namespace
-
-bool shell_unknown_command() {
-    for (int i = 0; i < CONTROL_SLOTS; ++i)
-        if (shell.upper_word == shell_slot_word(i)) return false;
-    if (ends_with_colon()) return false;
-    for (const char* w : BUILT_IN_WORDS)
-        if (word_is(w)) return false;
-    return true;
-}
-
-void shell_dispatch() {
-    for (const DispatchTest& t : DISPATCH)
-        if (t.when() && t.action) t.action();
 }
 
 void shell_main() {

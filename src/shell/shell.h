@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +56,31 @@ void shell_password_gate();
 void shell_split_line(std::string_view line);
 std::string shell_current_dir();
 bool shell_file_exists(std::string_view name);
-// Runs every test of the dispatch table on the split line, in order.
-void shell_dispatch();
-bool shell_unknown_command();
 // The control file's name as the shell reports it.
 extern const char* const CONTROL_FILE_NAME;
+
+// ---------------------------------------------------------------------------
+// commands.cpp: the built-in commands and the dispatch of a typed line
+
+// A built-in command: its word, what typing it does, and its lines on the
+// help screen.
+struct ShellCommand {
+    const char* word;
+    void (*run)();
+    const char* help[2]; // its help line, and nullptr or a second line below it
+    // Run after the sysop's commands of the same word, not before them.
+    bool after_external = false;
+};
+// In the help screen's order.
+extern const std::span<const ShellCommand> SHELL_COMMANDS;
+// The built-in command of a word in upper case; nullptr for none.
+const ShellCommand* shell_command(std::string_view upper_word);
+// The built-in command of the split line, a drive change, the sysop's
+// commands, the unknown-command message, and a built-in command that comes
+// after the sysop's.
+void shell_dispatch();
+// No built-in command, drive or sysop's command has the word.
+bool shell_unknown_command();
 
 // ---------------------------------------------------------------------------
 // run.cpp

@@ -17,7 +17,7 @@
 #include "platform/console/private/frame.h"
 #include "platform/console/private/mirror.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -43,6 +43,7 @@ TerminalState term;
 struct TerminalOpening {
     std::string where = "none";
     bool refuse_own = false;
+    std::string refusal; // why the terminal named was not taken; empty: it was, or none was named
 };
 
 TerminalOpening opening;
@@ -160,15 +161,20 @@ uint64_t con_frame_due_ms() {
 
 void con_open_terminal(const std::string& where, bool refuse_own) {
     con_close_terminal();
-    opening = TerminalOpening{where, refuse_own};
+    opening = TerminalOpening{where, refuse_own, {}};
     if (where == "none") return;
     std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
     if (refuse_own && path == "/dev/tty") return;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        opening.refusal = path + " cannot be opened: " + std::strerror(errno);
+        return;
+    }
     // Nothing is written to a terminal before it has been found to be the
     // sysop's.
     if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
+        opening.refusal = path + (isatty(fd) ? " is the door's own terminal, the caller's"
+                                             : " is not a terminal");
         ::close(fd);
         return;
     }
@@ -190,10 +196,6 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     con_flush();
     wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
-    // Every end of the program puts the terminal back, after the exit hooks
-    // have shown what they show, and so does a crash.
-    exit_install_last(con_close_terminal);
-    exit_install_crash(con_emergency_restore);
 }
 
 void con_reopen_terminal() {
@@ -225,6 +227,9 @@ int con_key_fd() {
 }
 const std::string& con_terminal_path() {
     return term.path;
+}
+const std::string& con_terminal_refusal() {
+    return opening.refusal;
 }
 
 void con_emergency_restore() {

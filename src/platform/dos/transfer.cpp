@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/lines/private/lines.h"
+#include "platform/dos/private/dos.h"
+#include "platform/dos/private/line_loan.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -33,12 +35,12 @@ constexpr uint64_t TAIL_MS = 500;
 struct TransferState {
     int lent_com = 0;    // the COM line lent to sz or rz; 0: none
     std::string staging; // the staging directory while a receive runs
-    bool hook_installed = false;
     // While rz runs: when the staging directory is next measured, and why
     // rz was stopped (it passed what the upload may store), if it was.
     uint64_t measure_due_ms = 0;
     std::string stopped_why;
     std::vector<std::string> not_kept; // the last receive's "Upload not kept" lines
+    DosReceive received;               // the last receive, file by file, for the log
 };
 
 TransferState transfer;
@@ -92,10 +94,12 @@ void staging_remove() {
     transfer.staging.clear();
 }
 
+} // namespace
+
 // The door ends in the middle of a transfer (a signal, the time limit):
 // the program goes first, then the line comes back for the door's last
 // words, and nothing received stays behind.
-void transfer_exit_hook() {
+void dos_transfer_at_exit() {
     if (transfer.lent_com) {
         child_end();
         line_take_back(transfer.lent_com, 1000);
@@ -103,6 +107,13 @@ void transfer_exit_hook() {
     }
     staging_remove();
 }
+
+void dos_transfer_reset() {
+    dos_transfer_at_exit();
+    transfer = TransferState{};
+}
+
+namespace {
 
 bool same_mount(const char* a, const char* b) {
     struct statx sa {
@@ -345,6 +356,7 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
             else if (err != 0)
                 why = std::strerror(err);
         }
+        transfer.received.files.push_back({name, static_cast<uint64_t>(st.st_size), why});
         if (why.empty()) {
             here_names.push_back(name);
             room.kept += static_cast<uint64_t>(st.st_size);
@@ -395,12 +407,6 @@ void escape_option(int com, ChildProgram& child) {
     if (line_escapes_control(com)) child.argv.emplace_back("-e");
 }
 
-void install_hook() {
-    if (transfer.hook_installed) return;
-    exit_install(transfer_exit_hook);
-    transfer.hook_installed = true;
-}
-
 // The host file sz is to send for a file of the view; empty, and the sysop
 // told why, when there is none the door can read.
 std::string file_to_send(std::string_view dos_path) {
@@ -421,15 +427,18 @@ std::string file_to_send(std::string_view dos_path) {
 
 bool receive_files(int com) {
     transfer.not_kept.clear();
+    transfer.received = DosReceive{};
     ChildProgram child;
     child.program = child_find_program("rz");
     if (child.program.empty()) {
         say("Bad command or file name");
+        transfer.received.not_run = "no rz on PATH";
         return true;
     }
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd) || !staging_make(cwd)) {
         say("No staging directory for the upload");
+        transfer.received.not_run = std::string("no staging directory: ") + std::strerror(errno);
         return true;
     }
     int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -448,7 +457,11 @@ bool receive_files(int com) {
     child.lent_alive = receive_alive;
     transfer.measure_due_ms = 0;
     transfer.stopped_why.clear();
-    ChildEnd end = run_on_line(com, child);
+    bool ran = false;
+    ChildEnd end = run_on_line(com, child, &ran);
+    if (!ran) transfer.received.not_run = "no caller on COM" + std::to_string(com);
+    transfer.received.end = end;
+    if (end == CHILD_ENDED && ran) transfer.received.status = child_exit_status();
     uint64_t ended = clock_ms();
     std::vector<std::string> made;
     bool order_known = creation_order(inotify, made);
@@ -486,6 +499,10 @@ const std::vector<std::string>& dos_upload_report() {
     return transfer.not_kept;
 }
 
+const DosReceive& dos_last_receive() {
+    return transfer.received;
+}
+
 std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,
                                std::string_view control_name) {
     if (std::string why = dos_new_name_refusal(name); !why.empty()) return why;
@@ -497,7 +514,6 @@ std::string dos_upload_refusal(std::string_view name, const std::vector<std::str
 }
 
 bool dos_dsz(std::string_view args) {
-    install_hook();
     std::string_view rest = args;
     std::string_view port = next_word(rest), number = next_word(rest), verb = next_word(rest);
     int com = 0;
@@ -517,7 +533,6 @@ bool dos_dsz(std::string_view args) {
 }
 
 DszSend dos_dsz_send(int com, const std::vector<std::string>& dos_paths) {
-    install_hook();
     // Both sides see what led up to the run before it starts.
     wait_before();
     DszSend sent;

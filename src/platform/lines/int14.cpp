@@ -16,6 +16,7 @@
 
 #include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "platform/lines/private/lines.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 #include "platform/uart/private/machine.h"
 #include "platform/uart/private/pc.h"
 

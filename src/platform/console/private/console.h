@@ -44,11 +44,17 @@ void con_reopen_terminal();
 // The device the console opened ("/dev/tty" or the path named); empty when
 // headless.
 const std::string& con_terminal_path();
-void con_close_terminal(); // restores the terminal as it was found
+// Why the terminal named at the last opening was not taken ("/dev/tty9
+// cannot be opened: Permission denied"); empty when it was, or when none
+// was named ("none", or "tty" refused under a BBS).
+const std::string& con_terminal_refusal();
+// Restores the terminal as it was found; nothing when none is open. The
+// last exit hook (start.cpp), so what the others show still reaches it.
+void con_close_terminal();
 // Flushes when the last flush is older than a frame; called on busy paths.
 // Every flush that draws sends the caller's pending output first.
 void con_flush_lazy();
-// Restores the terminal from a crash signal; async-signal-safe.
+// Restores the terminal from a crash signal (the crash hook); async-signal-safe.
 void con_emergency_restore();
 
 // ---------------------------------------------------------------------------
@@ -78,3 +84,5 @@ struct SpeakerOps {
 };
 extern SpeakerOps speaker_ops;
 void speaker_ops_reset();
+// Silences a tone left sounding: an exit hook (start.cpp installs it).
+void speaker_at_exit();

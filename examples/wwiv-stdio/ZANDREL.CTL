@@ -1,22 +1,34 @@
-; ZANDREL.CTL for WWIV 5: a Linux-native chain on the caller's telnet socket.
+; ZANDREL.CTL for WWIV 5: a Linux-native chain in exec mode STDIO, the door
+; on the pty WWIV relays to the caller.
 ; A line whose first or second character is ";" is a comment. Keys may be
 ; written in any case but PASSWORD and COMMAND, which must be in upper case;
 ; values keep their case. Every key: man zandrel.ctl.
 ;
-; Set up: copy this file and the wrapper run into the door's directory, make
-; the directory files/ beside them, and install the program. In wwivconfig,
-; add a chain whose command line runs the wrapper with the node's temp
-; directory (where WWIV writes its drop files) and the node number:
-;   /path/to/zandrel/run <the node's temp directory> <the node>
+; The shell only: SEND and ZUP cannot work on this chain, since WWIV's relay
+; turns the door's LF into CR LF, sends byte FFh to a telnet caller
+; undoubled and drops the caller's 03h, and FFh with the two bytes after it,
+; which no escaping avoids. For transfers use the socket chain
+; (examples/wwiv-socket).
+;
+; Set up: copy this file and the wrapper run into the door's directory, say
+; /home/wwiv/doors/zandrel, make the directory files/ beside them, and
+; install the program. Then add a chain, with WWIV's chain editor or as a
+; record of chains.json in WWIV's data directory, whose command line is
+;   /home/wwiv/doors/zandrel/run %I %N
+; (%I is the node's temp directory, where WWIV writes its drop files; %N the
+; node) and whose exec mode is STDIO. WWIV picks up a new chain at the next
+; logon.
 ;
 ; Try it from a shell first, in this directory: `zandrel /L` logs you on
 ; locally at your terminal with this file's drives and commands.
 ;
-; The drop file: DOOR32.SYS. It names the caller's socket, which is then the
-; caller's line, spoken to as telnet, as long as no COM1 line names another.
-BBSTYPE DOOR32
-; A chain on standard input and output instead: BBSTYPE WWIV (CHAIN.TXT) or
-; BBSTYPE DOORSYS (DOOR.SYS), and the line is stdio.
+; The drop file: CHAIN.TXT, WWIV's own (chain.txt in the node's temp
+; directory). BBSTYPE DOORSYS reads its door.sys instead. Not DOOR32: WWIV
+; on Linux writes comm type 0 into door32.sys, a local session.
+BBSTYPE WWIV
+;
+; The caller's line: the door's standard input and output, the default.
+;COM1 stdio
 ;
 ; The files the callers see: drive C is the directory files beside this file,
 ; so this file, the wrapper and the log stay outside every drive. More

@@ -1,0 +1,66 @@
+; ZANDREL.CTL for WWIV 5: a Linux-native chain in exec mode none, the door
+; on the caller's telnet socket itself.
+; A line whose first or second character is ";" is a comment. Keys may be
+; written in any case but PASSWORD and COMMAND, which must be in upper case;
+; values keep their case. Every key: man zandrel.ctl.
+;
+; The chain hands the door the caller's socket as a descriptor number on its
+; command line, so the wrapper run-wwiv gives each node a start directory of
+; its own (node1/, node2/, ... beside this file) and writes that node's
+; control file there: this file, less any COM1 line, and the line
+; COM1 telnet:fd:<the socket>. So the door never reads this file itself, and
+; the paths below are taken from a node's directory: ../files is the
+; directory files beside this file.
+;
+; Set up: copy this file and run-wwiv into the door's directory, say
+; /home/wwiv/doors/zandrel, make the directory files/ beside them, and
+; install the program. Then add a chain, with WWIV's chain editor or as a
+; record of chains.json in WWIV's data directory, whose command line is
+;   /home/wwiv/doors/zandrel/run-wwiv %I %N %H
+; (%I is the node's temp directory, where WWIV writes its drop files; %N the
+; node; %H the caller's socket) and whose exec mode is none (the editor
+; shows it as "DOOR32 (Socket)"). WWIV picks up a new chain at the next
+; logon.
+;
+; Try it from a shell first, in a node directory as the wrapper makes one:
+; `mkdir -p node0 && cd node0 && cp ../ZANDREL.CTL . && zandrel /L` logs
+; you on locally at your terminal with this file's drives and commands.
+;
+; The drop file: CHAIN.TXT, WWIV's own (chain.txt in the node's temp
+; directory). BBSTYPE DOORSYS reads its door.sys instead. Not DOOR32: WWIV
+; on Linux writes comm type 0 into door32.sys, so the door would run as a
+; local session, its output in wwivd's log.
+BBSTYPE WWIV
+;
+; The files the callers see: drive C is the directory files beside the node
+; directories, so the control files, the wrapper and the log stay outside
+; every drive. More drives: DRIVE D /srv/files, one line each.
+DRIVE C ../files
+;
+; How each session ended, one line a session, beside the node directories.
+LOGFILE ../zandrel.log
+;
+; The board and its sysop, as the door's screens name them.
+;BBSNAME Your Board
+;SYSOPFIRST Your
+;SYSOPLAST Name
+;
+; The sysop's screen: under a BBS only a terminal of its own, named here,
+; never the one the door runs on. A virtual console (/dev/tty9), or a window
+; that ran `tty` (it prints the path) and then `exec sleep infinity`.
+; Without one the door runs with no sysop screen. Every node's control file
+; is written from this one, so all nodes share its LOCALCONSOLE.
+;LOCALCONSOLE /dev/tty9
+;
+; What each program a caller's command starts may use (0: no limit).
+;CHILDCPU 60
+;CHILDFILE 64
+;CHILDMEMORY 1024
+;CHILDPROCS 32
+;
+; The shell: a password asked before the prompt, and the DOS commands
+; callers may run, each with its line for the help screen (at most ten).
+; MEM and TYPE are the door's own; any other word is a program on PATH.
+;PASSWORD SECRET
+COMMAND MEM         Shows the free memory
+COMMAND TYPE        Shows a text file      { TYPE FILENAME.TXT }
