@@ -12,7 +12,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "platform/lines/private/lines.h"
 #include "platform/platform.h"
@@ -193,11 +192,6 @@ void pc_drain_fd(int fd) {
 void pc_start_thread() {
     if (pc_shared.running.load()) return;
     make_wake_fds();
-    static bool at_exit = false;
-    if (!at_exit) {
-        at_exit = true;
-        std::atexit(pc_stop_thread);
-    }
     // The thread takes no signal: the door's handlers wake the main line.
     sigset_t all, old;
     sigfillset(&all);

@@ -226,8 +226,7 @@ int pc_sent_fd();
 // irq_thread.cpp
 
 // Starts the interrupt thread (and makes the descriptors, the first time);
-// nothing when it runs. The first start installs pc_stop_thread with
-// std::atexit.
+// nothing when it runs. The exit chain stops it (pc_stop_thread).
 void pc_start_thread();
 // The main line changed something the thread acts on: wakes it.
 void pc_kick_thread();

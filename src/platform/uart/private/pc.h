@@ -31,6 +31,6 @@ void pc_reset();
 
 // Ends the interrupt thread once the transmitters have sent what they hold
 // (or their lines have taken nothing for the stall time); nothing when it
-// does not run. The machine installs it with std::atexit when it first
-// starts the thread, so the door's end waits for what its driver sent.
+// does not run. An exit hook of the platform's last (start.cpp), after the
+// door's own, so the door's end waits for what its driver sent.
 void pc_stop_thread();
