@@ -115,7 +115,7 @@ TEST_F(ExitChain, ThePlatformsHooksRunInTheDocumentedOrder) {
     platform_install_exit_hooks();
     const std::vector<ExitHook> order = {
         dos_capture_at_exit, dos_save_at_exit, child_at_exit,      dos_transfer_at_exit,
-        speaker_at_exit,     door_hook,        con_close_terminal,
+        speaker_at_exit,     door_hook,        pc_stop_thread,      con_close_terminal,
     };
     EXPECT_EQ(exit_hooks_in_order(), order);
 }

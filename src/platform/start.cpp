@@ -9,9 +9,11 @@
 
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"
+#include "platform/uart/private/pc.h"
 
 namespace {
 
@@ -91,9 +93,7 @@ void platform_install_exit_hooks() {
     exit_install_first(child_at_exit);
     exit_install_first(dos_transfer_at_exit);
     exit_install_first(speaker_at_exit);
-    // UART THREAD: exit_install_last(pc_stop_thread) goes here, before the
-    // terminal. Until uart/pc.cpp exports it, the thread stops by a
-    // std::atexit of its own, after the chain.
+    exit_install_last(pc_stop_thread);
     exit_install_last(con_close_terminal);
     exit_install_crash(con_emergency_restore);
 }
