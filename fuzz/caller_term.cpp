@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "platform/platform.h"
+#include "platform/lines/private/telnet.h"
 
 namespace {
 
