@@ -92,6 +92,15 @@ struct WaitLine {
 void wait_line_set(const WaitLine& line);
 int wait_output_fd();
 void wait_output_send();
+// The node's socket (node/server.cpp): every wait, a child program's too,
+// also polls fd and, when it is readable, runs serve, which answers who asks
+// after the door and lets a watcher's terminal in or out. fd -1: none.
+struct WaitNode {
+    int fd = -1;
+    void (*serve)() = nullptr;
+};
+void wait_node_set(const WaitNode& node);
+const WaitNode& wait_node();
 // The door's look at the session (carrier, status line, time limit) in every
 // wait that is not its key wait: a delay and a transmit waiting for room run
 // it about once a second, and at once when the line hangs up. It may end

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/node.h"
 #include "platform/platform.h"
 
 PlatformSettings platform_settings;
 
 void platform_settings_reset() {
     platform_settings = PlatformSettings{};
+    node_settings_reset();
 }
 
 namespace {
@@ -120,7 +122,7 @@ std::string platform_read_settings(const std::string& host_path) {
                 if (!problems.empty()) problems += "; ";
                 problems += "DRIVE " + rest + " is not a directory";
             }
-        } else {
+        } else if (!node_read_setting(key, rest, base, problems)) {
             taken = false;
         }
         if (taken) platform_settings.key_lines.push_back(number);

@@ -54,6 +54,7 @@ void send() {
 
 void page_sysop() {
     door_put("\a\a\a");
+    door_page_sysop();
 }
 
 void unknown_command() {

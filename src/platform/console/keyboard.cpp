@@ -34,6 +34,7 @@ struct KeyboardState {
     unsigned calls = 0;     // looks since the clock was last read
     bool look_due = true;   // the door has waited since the terminal was last read
     unsigned long read = 0; // key bytes handed out
+    void (*detach)() = nullptr; // a watcher's terminal: its Ctrl-] ends the watch
 };
 
 KeyboardState kbd;
@@ -288,7 +289,17 @@ void con_note_deadline() {
     wait_keys_deadline(esc == 0 || (frame != 0 && frame < esc) ? frame : esc);
 }
 
+void con_key_detach_set(void (*detach)()) {
+    kbd.detach = detach;
+}
+
 void con_feed_input(std::string_view bytes) {
+    // Ctrl-] from a watcher's terminal ends the watch; what he typed after
+    // it was not meant for the session.
+    if (std::size_t at = bytes.find('\x1d'); kbd.detach && at != std::string_view::npos) {
+        bytes = bytes.substr(0, at);
+        kbd.detach();
+    }
     if (bytes.empty()) return;
     if (kbd.pending.empty()) kbd.pending_since = clock_ms();
     kbd.pending.append(bytes);
