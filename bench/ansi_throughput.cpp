@@ -1,25 +1,35 @@
 // Throughput of the local ANSI interpreter beside libvterm on the same
 // bytes, measured in one run and written in pieces of at most 255 bytes as
-// the console hands them over. Two inputs: 20 MB of BBS-like output (menus,
-// coloured text, boxes, cursor moves, clears; no music), on which the two
-// models differ in places (the interpreter's colour and tab rules are not
-// a VT's), and 20 MB of plain text with line ends, on which they agree:
-// before timing, both are checked to reach the same screen on it, so that
-// ratio compares the same work.
+// the console hands them over. Three inputs of 20 MB each: real BBS art
+// (the .ANS files of bench/art, each up to its end-of-file mark, one after
+// another as a board shows them, over and over), on which the two models
+// differ in places; BBS-like output (menus, coloured text, boxes, cursor
+// moves, clears; no music), likewise (the interpreter's colour and tab
+// rules are not a VT's); and plain text with line ends, on which they
+// agree: before timing, both are checked to reach the same screen on it,
+// so that ratio compares the same work.
+// Usage: bench_ansi_throughput [MB of each input]
 #include <vterm.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ansi/ansi.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
+#include "rows.h"
 
 namespace {
 
-constexpr std::size_t TOTAL_BYTES = 20u << 20;
+std::size_t TOTAL_BYTES = 20u << 20;
 constexpr std::size_t PIECE = 255;
 
 struct Lcg {
@@ -115,6 +125,39 @@ std::string plain_text() {
     return out;
 }
 
+// The art set: every .ANS file under the directory, in name order, each up
+// to its end-of-file mark (what follows is its SAUCE record, which no board
+// sends), its lone LFs sent as CR LF as the board that ships these files
+// sends them; the set over and over to the size of the other inputs.
+std::string art_output(int* files) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ZANDREL_ART_DIR, ec)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (e.is_regular_file() && ext == ".ans") paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    *files = static_cast<int>(paths.size());
+    std::string set;
+    for (const auto& p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        art.resize(std::min(art.size(), art.find('\x1a')));
+        for (std::size_t i = 0; i < art.size(); ++i)
+            if (art[i] == '\n' && (i == 0 || art[i - 1] != '\r')) art.insert(i++, 1, '\r');
+        set += "\x1b[0m\x1b[2J\x1b[H" + art;
+    }
+    if (set.empty()) return set;
+    std::string out;
+    out.reserve(TOTAL_BYTES + set.size());
+    while (out.size() < TOTAL_BYTES)
+        out += set;
+    out.resize(TOTAL_BYTES);
+    return out;
+}
+
 template <typename Feed> double seconds_for(const std::string& data, Feed feed) {
     auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < data.size(); at += PIECE) {
@@ -166,9 +209,17 @@ int first_difference(VTerm* vt) {
 
 } // namespace
 
-int main() {
-    const std::string bbs = bbs_output(), plain = plain_text();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::atoi(argv[1]) > 0)
+        TOTAL_BYTES = static_cast<std::size_t>(std::atoi(argv[1])) << 20;
+    Rows rows("ansi");
+    int art_files = 0;
+    const std::string bbs = bbs_output(), plain = plain_text(), art = art_output(&art_files);
     const double mb = static_cast<double>(bbs.size()) / (1u << 20);
+    if (art.empty()) {
+        std::printf("no .ANS files in %s\n", ZANDREL_ART_DIR);
+        return BENCH_FAILED;
+    }
 
     // Plain text first, from a blank screen on both: the same screen, or the
     // ratio below would compare different work.
@@ -181,24 +232,29 @@ int main() {
         std::printf("plain text: the screens differ at %s %d; no figure is taken\n",
                     row == 26 ? "the cursor, past row" : "row", row == 26 ? 25 : row);
         vterm_free(vt);
-        return 1;
+        return BENCH_FAILED;
     }
     std::printf("plain text: both reach the same screen and cursor\n");
     Figures p = time_both(plain, vt);
     vterm_free(vt);
 
-    con_reset();
-    ansi_reset();
-    vt = fresh_vterm();
-    Figures b = time_both(bbs, vt);
-    vterm_free(vt);
+    Figures b, a;
+    for (auto [input, figures] : {std::pair{&bbs, &b}, std::pair{&art, &a}}) {
+        con_reset();
+        ansi_reset();
+        vt = fresh_vterm();
+        *figures = time_both(*input, vt);
+        vterm_free(vt);
+    }
 
-    std::printf("input: %.0f MB each, in pieces of %zu bytes\n", mb, PIECE);
-    std::printf("%-32s %12s %12s %8s\n", "", "ansi_write", "libvterm", "ratio");
-    std::printf("%-32s %7.1f MB/s %7.1f MB/s %7.2fx\n", "plain text (same screen)", mb / p.ours,
-                mb / p.theirs, p.theirs / p.ours);
-    std::printf("%-32s %7.1f MB/s %7.1f MB/s %7.2fx\n", "BBS mix (models differ in places)",
-                mb / b.ours, mb / b.theirs, b.theirs / b.ours);
-    std::printf("goal: at least 2x libvterm\n");
-    return 0;
+    auto row = [&](const std::string& what, const Figures& f, double goal) {
+        rows.add({what, fmt("%.1f MB/s", mb / f.ours), fmt("libvterm %.1f MB/s", mb / f.theirs),
+                  fmt(">= %.0fx (%.2fx)", goal, f.theirs / f.ours), f.theirs / f.ours >= goal});
+    };
+    row(fmt("ANSI interpreter, real BBS art (%d .ANS files)", art_files), a, 10);
+    row("  the BBS mix (models differ in places)", b, 2);
+    row("  plain text (the same screen)", p, 2);
+    std::printf("input: %.0f MB each, in pieces of %zu bytes; best of three, taking turns\n", mb,
+                PIECE);
+    return rows.finish();
 }

@@ -26,6 +26,7 @@
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h"
 #include "measure.h"
+#include "rows.h"
 
 namespace fs = std::filesystem;
 
@@ -234,13 +235,18 @@ int main(int argc, char** argv) {
         }
     }
     Figures d = figures(door_us), c = figures(cat_us);
-    std::printf("key to echo, typing into a 399-line file (%d keys):\n", keys);
-    std::printf("  editor   median %8.1f us   p99 %8.1f us\n", d.median, d.p99);
-    std::printf("  cat echo median %8.1f us   p99 %8.1f us\n", c.median, c.p99);
-    std::printf("  editor/cat: median %.2fx, p99 %.2fx (goal: within 2x)\n",
-                c.median > 0 ? d.median / c.median : 0.0, c.p99 > 0 ? d.p99 / c.p99 : 0.0);
-    std::printf("full redraw (^O): %zu bytes; the full draw needs %zu bytes\n", redraw,
-                full_draw_bytes(390, col, 13));
+    Rows rows("editor");
+    rows.add({"ED, key to echo in a 399-line file, median", fmt("%.1f us", d.median),
+              fmt("cat %.1f us", c.median), fmt("<= 2x (%.2fx)", d.median / c.median),
+              d.median <= 2 * c.median});
+    rows.add({"  p99", fmt("%.1f us", d.p99), fmt("cat %.1f us", c.p99),
+              fmt("<= 2x (%.2fx)", d.p99 / c.p99), d.p99 <= 2 * c.p99});
+    const std::size_t needed = full_draw_bytes(390, col, 13);
+    rows.add({"ED, full redraw (^O)", fmt("%zu bytes", redraw), fmt("the full draw %zu", needed),
+              "no more than the full draw", redraw <= needed});
+    std::printf("%d keys typed, the editor and cat taking turns in blocks of 20 on the same kind "
+                "of socket\n",
+                keys);
 
     kill(cat_pid, SIGTERM);
     waitpid(cat_pid, nullptr, 0);
@@ -250,5 +256,5 @@ int main(int argc, char** argv) {
     term.wait_exit(3000);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return rows.finish();
 }

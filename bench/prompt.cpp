@@ -1,6 +1,9 @@
-// The door at its prompt: CPU used while it waits for a key, and how long a
-// key takes to come back as its echo over a pty, each beside a baseline
-// measured in the same run (an idle cat, and cat echoing on a raw pty).
+// The door at its prompt in a local session: CPU used while it waits for a
+// key, and how long a key takes to come back as its echo over a pty, each
+// beside a baseline measured in the same run (an idle cat, and cat echoing
+// on a raw pty). Goals as for a caller's line: under 5 ms of CPU in 30 s,
+// the echo within 1.3x.
+// Usage: bench_prompt [idle seconds] [keys]
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "harness/pty_term.h"
 #include "measure.h"
+#include "rows.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ Latency echo_latency(PtyTerm& t, int samples) {
 
 int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    int samples = 500;
+    int samples = argc > 2 ? std::max(1, std::atoi(argv[2]) / 2) : 500;
     char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
     std::filesystem::path dir = mkdtemp(tmpl);
     std::ofstream(dir / "ZANDREL.CTL") << "COMMAND MEM Shows memory\r\n";
@@ -73,19 +77,21 @@ int main(int argc, char** argv) {
     cat.send("x");
     if (!cat.wait_for("x")) return 1;
 
-    std::printf("CPU at the prompt over %d s\n", seconds);
     double door_cpu = idle_cpu_ms(door, seconds);
     double cat_cpu = idle_cpu_ms(cat, seconds);
-    std::printf("  door   %8.3f ms\n  cat    %8.3f ms  (baseline: idle cat on a pty)\n", door_cpu,
-                cat_cpu);
-
-    std::printf("Key to echo over a pty, %d keys\n", samples * 2);
     Latency d = echo_latency(door, samples);
     Latency c = echo_latency(cat, samples);
-    std::printf("  door   median %7.1f us   p99 %7.1f us\n", d.median, d.p99);
-    std::printf("  cat    median %7.1f us   p99 %7.1f us  (baseline: cat echoing on a raw pty)\n",
-                c.median, c.p99);
-    std::printf("  ratio  %.2f\n", d.median / c.median);
     std::filesystem::remove_all(dir);
-    return 0;
+    if (d.median < 0 || c.median < 0) return BENCH_FAILED;
+    Rows rows("prompt");
+    const double limit_ms = 5.0 * seconds / 30;
+    rows.add({fmt("local session, CPU at the prompt, %d s", seconds), fmt("%.3f ms", door_cpu),
+              fmt("idle cat %.3f ms", cat_cpu), fmt("< %.1f ms", limit_ms), door_cpu < limit_ms});
+    rows.add({"  key to echo over a pty, median", fmt("%.1f us", d.median),
+              fmt("cat %.1f us", c.median), fmt("<= 1.3x (%.2fx)", d.median / c.median),
+              d.median <= 1.3 * c.median});
+    rows.add({"  p99", fmt("%.1f us", d.p99), fmt("cat %.1f us", c.p99),
+              fmt("<= 1.3x (%.2fx)", d.p99 / c.p99), d.p99 <= 1.3 * c.p99});
+    std::printf("%d keys each; cat echoing on a raw pty\n", samples * 2);
+    return rows.finish();
 }

@@ -32,6 +32,7 @@
 
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 #include "measure.h"
+#include "rows.h"
 #include "sysop_terminal.h"
 
 namespace fs = std::filesystem;
@@ -215,29 +216,6 @@ struct Door {
     }
 };
 
-// CPU time and wake-ups (the times a thread went to sleep of its own
-// accord) of every thread of a process so far.
-struct CpuUse {
-    double ms = 0;
-    long wakes = 0;
-};
-
-CpuUse cpu_use(pid_t pid) {
-    CpuUse u;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream sched(task.path() / "schedstat");
-        double ns = 0;
-        if (sched >> ns) u.ms += ns / 1e6;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                u.wakes += std::atol(line.c_str() + line.find(':') + 1);
-    }
-    return u;
-}
-
 // What each process used over the same window of seconds.
 std::vector<CpuUse> idle_use(const std::vector<pid_t>& pids, int seconds) {
     std::vector<CpuUse> before;
@@ -365,22 +343,6 @@ double cat_throughput_s(const fs::path& file) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-struct Row {
-    std::string what, door, baseline, goal;
-    bool pass;
-};
-
-std::string format(const char* fmt, double a, double b = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -388,12 +350,12 @@ int main(int argc, char** argv) {
     int keys = argc > 2 ? std::atoi(argv[2]) : 2000;
     int mb = argc > 3 ? std::atoi(argv[3]) : 10;
     signal(SIGPIPE, SIG_IGN);
-    std::vector<Row> rows;
+    Rows rows("remote");
 
     // 1 and 2: the door at its prompt with the sysop's screen on.
     {
         Door door(true);
-        if (!door.start()) return 1;
+        if (!door.start()) return BENCH_FAILED;
         Wire echo = make_wire();
         pid_t echo_pid = spawn_echo(echo.far_end);
         close(echo.far_end);
@@ -408,31 +370,30 @@ int main(int argc, char** argv) {
         if (tty_ticker > 0) end_process(tty_ticker);
         const CpuUse &d = idle[0], &e = idle[1], &t = idle[2], &tt = idle[3];
         double limit_ms = 5.0 * seconds / 30;
-        rows.push_back({"CPU at the prompt, " + std::to_string(seconds) + " s",
-                        format("%.3f ms, %.0f wake-ups", d.ms, static_cast<double>(d.wakes)),
-                        format("%.3f ms, %.0f wake-ups", e.ms, static_cast<double>(e.wakes)),
-                        format("< %.1f ms, <= %.0f wake-ups", limit_ms, seconds),
-                        d.ms < limit_ms && d.wakes <= seconds});
-        rows.push_back({"  a loop waking once a second", "",
-                        format("%.3f ms, %.0f wake-ups", t.ms, static_cast<double>(t.wakes)),
-                        "(the floor for 1 wake-up/s)", true});
+        rows.add({"CPU at the prompt, " + std::to_string(seconds) + " s",
+                  fmt("%.3f ms, %.0f wake-ups", d.ms, static_cast<double>(d.wakes)),
+                  fmt("%.3f ms, %.0f wake-ups", e.ms, static_cast<double>(e.wakes)),
+                  fmt("< %.1f ms, <= %d wake-ups", limit_ms, seconds),
+                  d.ms < limit_ms && d.wakes <= seconds});
+        std::printf("CPU over the same %d s: a loop waking once a second %.3f ms, %.0f wake-ups "
+                    "(the floor for 1 wake-up/s)",
+                    seconds, t.ms, static_cast<double>(t.wakes));
         if (tty_ticker > 0)
-            rows.push_back({"  the same, writing to a pty", "",
-                            format("%.3f ms, %.0f wake-ups", tt.ms, static_cast<double>(tt.wakes)),
-                            "(and a status line's write)", true});
+            std::printf("; the same writing a status line's bytes to a pty %.3f ms", tt.ms);
+        std::printf("\n");
 
         Latency dl, el;
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
         end_process(echo_pid);
         if (!echoed) {
             std::fprintf(stderr, "no echo\n");
-            return 1;
+            return BENCH_FAILED;
         }
-        rows.push_back(
-            {"Key to echo, median", format("%.1f us", dl.median), format("%.1f us", el.median),
-             format("<= 1.3x echo (%.2fx)", dl.median / el.median), dl.median <= 1.3 * el.median});
-        rows.push_back({"Key to echo, p99", format("%.1f us", dl.p99), format("%.1f us", el.p99),
-                        format("<= 1.3x echo (%.2fx)", dl.p99 / el.p99), dl.p99 <= 1.3 * el.p99});
+        rows.add({"Key to echo, median", fmt("%.1f us", dl.median), fmt("%.1f us", el.median),
+                  fmt("<= 1.3x echo (%.2fx)", dl.median / el.median),
+                  dl.median <= 1.3 * el.median});
+        rows.add({"Key to echo, p99", fmt("%.1f us", dl.p99), fmt("%.1f us", el.p99),
+                  fmt("<= 1.3x echo (%.2fx)", dl.p99 / el.p99), dl.p99 <= 1.3 * el.p99});
     }
 
     // 3: a big file shown to the caller, with the sysop's screen on and
@@ -444,7 +405,7 @@ int main(int argc, char** argv) {
     Door* doors[2] = {&on_screen, &headless};
     for (Door* door : doors) {
         write_big_file(door->dir / "BIG.TXT", mb);
-        if (!door->start()) return 1;
+        if (!door->start()) return BENCH_FAILED;
     }
     double file_mb = static_cast<double>(fs::file_size(on_screen.dir / "BIG.TXT")) / (1 << 20);
     std::vector<double> total[2], display[2];
@@ -454,7 +415,7 @@ int main(int argc, char** argv) {
             Throughput t = door_throughput(*doors[i], "big.txt");
             if (t.total_s < 0) {
                 std::fprintf(stderr, "the display did not come back to the prompt\n");
-                return 1;
+                return BENCH_FAILED;
             }
             total[i].push_back(t.total_s);
             display[i].push_back(t.display_s);
@@ -467,12 +428,11 @@ int main(int argc, char** argv) {
         bool on = i == 0;
         double rate = file_mb / median(total[i]);
         double share = on ? 10 : 5;
-        std::string what = std::string("Display of ") + std::to_string(mb) + " MB, " +
-                           (on ? "sysop screen" : "headless");
-        rows.push_back({what, format("%.1f MB/s (%.3f s)", rate, median(total[i])),
-                        format("%.0f MB/s (%.4f s)", cat_rate, median(cat_s)),
-                        format(">= cat/%.0f (%.3fx)", share, rate / cat_rate),
-                        rate >= cat_rate / share});
+        std::string what = std::string("Display of ") + std::to_string(mb) +
+                           " MB on a socketpair, " + (on ? "sysop screen" : "headless");
+        rows.add({what, fmt("%.1f MB/s (%.3f s)", rate, median(total[i])),
+                  fmt("%.0f MB/s (%.4f s)", cat_rate, median(cat_s)),
+                  fmt(">= cat/%.0f (%.3fx)", share, rate / cat_rate), rate >= cat_rate / share});
         std::printf("%s: median of %d runs, Enter to prompt %.3f s, of it the display (clear to "
                     "prompt) %.3f s = %.1f MB/s; %zu bytes reached the caller",
                     what.c_str(), RUNS, median(total[i]), median(display[i]),
@@ -481,17 +441,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    std::printf("\n%-30s %-28s %-28s %-28s %s\n", "figure", "door", "baseline", "goal", "");
-    for (const Row& r : rows)
-        std::printf("%-30s %-28s %-28s %-28s %s\n", r.what.c_str(), r.door.c_str(),
-                    r.baseline.c_str(), r.goal.c_str(),
-                    r.door.empty() ? ""
-                    : r.pass       ? "PASS"
-                                   : "MISS");
     std::printf("baselines on the same kind of socket: an idle echo loop (and, in the same "
                 "window, loops that wake once a second, writing to /dev/null and to a pty read as "
                 "the sysop's is); the echo loop echoing; cat of the "
                 "file (median of %zu runs)\n",
                 cat_s.size());
-    return 0;
+    return rows.finish();
 }

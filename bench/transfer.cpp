@@ -28,6 +28,7 @@
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 #include "measure.h"
+#include "rows.h"
 
 namespace fs = std::filesystem;
 
@@ -211,25 +212,22 @@ int main(int argc, char** argv) {
     fs::remove_all(work, ec);
 
     bool ok = true;
-    std::printf("%-24s %-22s %-22s %-16s\n", "figure", "door", "lrzsz direct", "goal");
-    auto row = [&](const char* what, double door_s, double direct_s) {
+    Rows rows("transfer");
+    auto row = [&](const std::string& what, double door_s, double direct_s) {
         if (door_s < 0 || direct_s < 0) {
-            std::printf("%-24s failed\n", what);
+            std::printf("%s failed\n", what.c_str());
             ok = false;
             return;
         }
         double ratio = direct_s / door_s;
-        char d[40], b[40], g[40];
-        std::snprintf(d, sizeof d, "%.1f MB/s (%.3f s)", mb / door_s, door_s);
-        std::snprintf(b, sizeof b, "%.1f MB/s (%.3f s)", mb / direct_s, direct_s);
-        std::snprintf(g, sizeof g, ">= 0.95x (%.2fx)", ratio);
-        std::printf("%-24s %-22s %-22s %-16s %s\n", what, d, b, g, ratio >= 0.95 ? "PASS" : "MISS");
+        rows.add({what, fmt("%.1f MB/s (%.3f s)", mb / door_s, door_s),
+                  fmt("lrzsz %.1f MB/s (%.3f s)", mb / direct_s, direct_s),
+                  fmt(">= 0.95x (%.2fx)", ratio), ratio >= 0.95});
     };
-    std::string what = "SEND of " + std::to_string(mb) + " MB to rz";
-    row(what.c_str(), send_door, send_direct);
-    what = "ZUP of " + std::to_string(mb) + " MB from sz";
-    row(what.c_str(), zup_door, zup_direct);
+    row("SEND of " + std::to_string(mb) + " MB to rz", send_door, send_direct);
+    row("ZUP of " + std::to_string(mb) + " MB from sz", zup_door, zup_direct);
     std::printf("best of %d runs each; baselines: sz to rz, and sz to rz -R, on a socketpair\n",
                 runs);
-    return ok ? 0 : 1;
+    int verdict = rows.finish();
+    return ok ? verdict : BENCH_FAILED;
 }

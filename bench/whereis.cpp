@@ -1,8 +1,16 @@
-// WHEREIS over a tree of 100,000 files in 5,000 directories for a pattern
-// that 100 of them match, the caller answering every More prompt, beside
-// find -iname on the same tree; and DIR of a directory of 100,000 entries
-// with long names (every one an alias) to its totals line, beside ls.
+// WHEREIS on trees of 10,000, 100,000 and 1,000,000 files, 20 in each
+// directory, 100 of them text files the pattern finds, the caller
+// answering every More prompt, beside find -iname on the same tree, a run
+// of each taking turns: the first WHEREIS of a fresh door, which reads
+// every directory, apart from the two after it, which may answer from what
+// it read, and the door's peak resident memory. Then the first two WHEREIS
+// of a fresh door over 100,000 files when every directory of the tree was
+// written just before each, beside the same tree left alone. Then DIR of a
+// directory of 100,000 entries with long names (every one an alias) to its
+// totals line, beside ls.
+// Usage: bench_whereis [sizes, comma separated] [runs] [size of the written tree]
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,48 +20,54 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/pty_term.h"
 #include "measure.h"
+#include "rows.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 void touch(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-        (void)!::write(fd, "x", 1);
-        ::close(fd);
-    }
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
 }
 
-// 50 directories of 99 each: 5,000 directories, 20 files in each; every
-// 50th directory holds one text file, the rest is long-named data.
-void make_tree(const fs::path& top) {
-    int dirs = 0;
+// A file area of files/20 directories in 50 areas, 20 files in each
+// directory; 100 directories spread over the tree hold one text file each,
+// the rest is long-named data. Answers the directories.
+std::vector<fs::path> make_tree(const fs::path& top, long files) {
+    const long dirs = std::max(50L, files / 20), per_area = dirs / 50, text_every = dirs / 100;
+    std::vector<fs::path> all;
+    long made = 0;
     for (int a = 0; a < 50; ++a) {
-        fs::path da = top / ("area-" + std::to_string(a));
-        std::vector<fs::path> all{da};
-        for (int b = 0; b < 99; ++b)
-            all.push_back(da / ("Section " + std::to_string(b)));
-        for (const fs::path& d : all) {
+        fs::path area = top / ("area-" + std::to_string(a));
+        for (long s = 0; s < per_area; ++s) {
+            fs::path d = s == 0 ? area : area / ("Section " + std::to_string(s));
             fs::create_directories(d);
-            bool texts = dirs++ % 50 == 0;
-            for (int f = 0; f < 20; ++f) {
-                std::string name = texts && f == 0 ? "notes-" + std::to_string(dirs) + ".txt"
-                                                   : "upload-" + std::to_string(f) + ".data.bin";
-                touch(d / name);
-            }
+            all.push_back(d);
+            bool text = text_every == 0 || made++ % text_every == 0;
+            for (int f = 0; f < 20; ++f)
+                touch(d / (text && f == 0 ? "notes-" + std::to_string(made) + ".txt"
+                                          : "upload-" + std::to_string(f) + ".data.bin"));
         }
     }
+    std::ofstream(top / "ZANDREL.CTL") << "";
+    return all;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// Writes in every directory (a file made and removed), as uploads do.
+void write_every(const std::vector<fs::path>& dirs) {
+    for (const fs::path& d : dirs) {
+        fs::path f = d / ".bench-upload";
+        touch(f);
+        ::unlink(f.c_str());
+    }
 }
 
 // Runs a program to its end with its output thrown away; milliseconds.
@@ -90,19 +104,21 @@ bool door_at_prompt(PtyTerm& door, const fs::path& dir) {
 
 // Types a command and answers every More prompt (the cursor after it) until
 // the screen shows the text, or for an empty text until the cursor stands
-// after a fresh prompt; milliseconds, or -1.
-double timed(PtyTerm& door, const std::string& line, const std::string& until, int* prompts) {
+// after a fresh prompt; milliseconds, or -1. just_before runs right before
+// the command's Enter.
+double timed(PtyTerm& door, const std::string& line, const std::string& until,
+             const std::function<void()>& just_before = {}) {
     const std::string prompt = "(ZD) C:\\>";
     door.send("cls\r");
     if (!until.empty()) door.wait_gone(until, 10000);
     while (door.pump(50)) {
     }
-    *prompts = 0;
     bool left_prompt = false;
     std::string answered_under;
+    if (just_before) just_before();
     double start = now_us();
     door.send(line + "\r");
-    while (now_us() < start + 60e6) {
+    while (now_us() < start + 120e6) {
         door.pump(2);
         int x, y;
         door.cursor(x, y);
@@ -113,7 +129,6 @@ double timed(PtyTerm& door, const std::string& line, const std::string& until, i
         if (at_more && y > 1 && door.row(y - 1) != answered_under) {
             answered_under = door.row(y - 1);
             door.send(" ");
-            ++*prompts;
         }
         bool at_prompt = row.rfind(prompt, 0) == 0 && x == static_cast<int>(prompt.size()) + 1;
         left_prompt = left_prompt || !at_prompt;
@@ -123,61 +138,168 @@ double timed(PtyTerm& door, const std::string& line, const std::string& until, i
     return -1;
 }
 
+void end_door(PtyTerm& door) {
+    door.send("exit\r");
+    door.wait_exit(10000);
+}
+
+std::string thousands(long n) {
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+struct Search {
+    std::vector<double> find_ms, first_ms, cached_ms;
+    long peak_kb = 0;
+};
+
+// Rounds of find and a fresh door's three WHEREIS, taking turns.
+bool search_rounds(const fs::path& tree, int runs, Search& s) {
+    for (int r = 0; r < runs; ++r) {
+        s.find_ms.push_back(run_ms({"find", tree.string(), "-iname", "*.txt"}));
+        PtyTerm door(25, 80);
+        if (!door_at_prompt(door, tree)) return false;
+        double first = timed(door, "whereis *.txt", "");
+        double second = timed(door, "whereis *.txt", "");
+        double third = timed(door, "whereis *.txt", "");
+        s.peak_kb = std::max(s.peak_kb, peak_rss_kb(door.pid()));
+        end_door(door);
+        if (first < 0 || second < 0 || third < 0) return false;
+        s.first_ms.push_back(first);
+        s.cached_ms.push_back(second);
+        s.cached_ms.push_back(third);
+    }
+    return true;
+}
+
+// The first two WHEREIS of a fresh door over a tree written just before
+// each, and over the same tree left alone, taking turns.
+bool written_rounds(const fs::path& tree, const std::vector<fs::path>& dirs, int runs,
+                    std::vector<double> quiet[2], std::vector<double> written[2]) {
+    for (int r = 0; r < runs; ++r) {
+        // Left alone: nothing written for longer than the door waits.
+        poll(nullptr, 0, 3000);
+        PtyTerm q(25, 80);
+        if (!door_at_prompt(q, tree)) return false;
+        for (int i = 0; i < 2; ++i)
+            quiet[i].push_back(timed(q, "whereis *.txt", ""));
+        end_door(q);
+        PtyTerm w(25, 80);
+        if (!door_at_prompt(w, tree)) return false;
+        for (int i = 0; i < 2; ++i)
+            written[i].push_back(timed(w, "whereis *.txt", "", [&] { write_every(dirs); }));
+        end_door(w);
+        for (int i = 0; i < 2; ++i)
+            if (quiet[i].back() < 0 || written[i].back() < 0) return false;
+    }
+    return true;
+}
+
+std::vector<long> sizes_of(const char* list) {
+    std::vector<long> sizes;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (std::atol(item.c_str()) > 0) sizes.push_back(std::atol(item.c_str()));
+    return sizes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
-    fs::path top = mkdtemp(tmpl);
-    fs::path tree = top / "tree", flat = top / "flat";
-    std::printf("making the trees...\n");
-    std::fflush(stdout);
-    make_tree(tree);
+    const std::vector<long> sizes = sizes_of(argc > 1 ? argv[1] : "10000,100000,1000000");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const long written_size = argc > 3 ? std::atol(argv[3]) : 100000;
+    Rows rows("whereis");
+    char tmpl[] = "/tmp/zandrel-bench-whereis-XXXXXX";
+    const fs::path top = mkdtemp(tmpl);
+    struct Cleanup {
+        fs::path top;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(top, ec);
+        }
+    } cleanup{top};
+
+    long largest = 0, largest_peak = 0;
+    bool written_done = false;
+    for (long files : sizes) {
+        const fs::path tree = top / ("tree-" + std::to_string(files));
+        std::printf("making a tree of %s files...\n", thousands(files).c_str());
+        std::fflush(stdout);
+        std::vector<fs::path> dirs = make_tree(tree, files);
+        // A tree left alone: nothing written in the seconds before a search.
+        sleep(3);
+        Search s;
+        if (!search_rounds(tree, runs, s)) {
+            std::fprintf(stderr, "a WHEREIS did not come back to the prompt\n");
+            return BENCH_FAILED;
+        }
+        const double f = median(s.find_ms), first = median(s.first_ms),
+                     cached = median(s.cached_ms);
+        const std::string where = thousands(files) + " files in " +
+                                  thousands(static_cast<long>(dirs.size())) + " directories";
+        rows.add({"WHEREIS, first run, " + where, fmt("%.1f ms", first),
+                  fmt("find -iname %.1f ms", f), fmt("<= 1.2x (%.2fx)", first / f),
+                  first <= 1.2 * f});
+        rows.add({"  the two runs after it", fmt("%.1f ms", cached), fmt("find -iname %.1f ms", f),
+                  fmt("<= 1.5x (%.2fx)", cached / f), cached <= 1.5 * f});
+        std::printf("%s: peak RSS of the door %.1f MiB\n", where.c_str(), s.peak_kb / 1024.0);
+        if (files >= largest) {
+            largest = files;
+            largest_peak = s.peak_kb;
+        }
+        if (files == written_size) {
+            std::vector<double> quiet[2], written[2];
+            if (!written_rounds(tree, dirs, runs, quiet, written)) {
+                std::fprintf(stderr, "a WHEREIS did not come back to the prompt\n");
+                return BENCH_FAILED;
+            }
+            for (int i = 0; i < 2; ++i) {
+                const double w = median(written[i]), q = median(quiet[i]);
+                rows.add({fmt("WHEREIS %s, %s files written in just before",
+                              i == 0 ? "first" : "second", thousands(files).c_str()),
+                          fmt("%.1f ms", w), fmt("left alone %.1f ms", q),
+                          fmt("no slower (%.2fx; 1.1x allowed)", w / q), w <= 1.1 * q});
+            }
+            written_done = true;
+        }
+        fs::remove_all(tree);
+    }
+    rows.add({"door's peak RSS, WHEREIS over " + thousands(largest) + " files",
+              fmt("%.1f MiB", largest_peak / 1024.0), "-", "< 32 MiB", largest_peak < 32 * 1024});
+    if (!written_done)
+        std::printf("no tree of %s files: the written-tree rows are left out\n",
+                    thousands(written_size).c_str());
+
+    // DIR of one large directory.
+    const fs::path flat = top / "flat";
     fs::create_directories(flat);
     for (int i = 0; i < 100000; ++i)
         touch(flat / ("A long file name number " + std::to_string(i) + ".text"));
-    std::ofstream(tree / "ZANDREL.CTL") << "";
     std::ofstream(flat / "ZANDREL.CTL") << "";
-    // A file area is not written in the two seconds before a search: the
-    // view then trusts what it read of a directory while it is unchanged.
     sleep(3);
-
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5, prompts = 0;
-    std::vector<double> find_ms, whereis_ms, ls_ms, dir_ms;
-    for (int i = 0; i < runs; ++i)
-        find_ms.push_back(run_ms({"find", tree.string(), "-iname", "*.txt"}));
-    PtyTerm door(25, 80);
-    if (!door_at_prompt(door, tree)) {
-        std::fprintf(stderr, "the door did not start\n%s\n", door.screen().c_str());
-        return 1;
-    }
-    for (int i = 0; i < runs; ++i)
-        whereis_ms.push_back(timed(door, "whereis *.txt", "", &prompts));
-    door.send("exit\r");
-    door.wait_exit(10000);
-    int more = prompts;
-
-    for (int i = 0; i < runs; ++i)
+    std::vector<double> ls_ms, dir_first, dir_after;
+    for (int r = 0; r < runs; ++r) {
         ls_ms.push_back(run_ms({"ls", flat.string()}));
-    PtyTerm door2(25, 80);
-    if (!door_at_prompt(door2, flat)) return 1;
-    for (int i = 0; i < runs; ++i)
-        dir_ms.push_back(timed(door2, "dir", "bytes free", &prompts));
-    door2.send("exit\r");
-    door2.wait_exit(10000);
-
-    double f = median(find_ms), w = median(whereis_ms);
-    std::printf("WHEREIS *.txt over 100,000 files in 5,000 directories (100 found, %d More "
-                "prompts answered), median of %d\n",
-                more, runs);
-    std::printf("  door   %8.1f ms (first run %.1f ms)\n", w, whereis_ms[0]);
-    std::printf("  find   %8.1f ms  (baseline: find -iname '*.txt' on the same tree)\n", f);
-    std::printf("  ratio  %.2f (goal: 1.5 or less)\n", w / f);
-    std::printf("DIR of 100,000 entries, all aliases, to the totals line (%d More prompts "
-                "answered), median of %d\n",
-                prompts, runs);
-    std::printf("  door   %8.1f ms, the first DIR of the directory %.1f ms (goal: under 100 ms)\n",
-                median(dir_ms), dir_ms[0]);
-    std::printf("  ls     %8.1f ms  (baseline: ls of the same directory)\n", median(ls_ms));
-    fs::remove_all(top);
-    return 0;
+        PtyTerm door(25, 80);
+        if (!door_at_prompt(door, flat)) return BENCH_FAILED;
+        dir_first.push_back(timed(door, "dir", "bytes free"));
+        dir_after.push_back(timed(door, "dir", "bytes free"));
+        end_door(door);
+        if (dir_first.back() < 0 || dir_after.back() < 0) return BENCH_FAILED;
+    }
+    const double df = median(dir_first);
+    rows.add({"first DIR of 100,000 entries, all aliases",
+              fmt("%.1f ms (the next %.1f)", df, median(dir_after)),
+              fmt("ls %.1f ms", median(ls_ms)), "< 100 ms", df < 100});
+    std::printf("medians of %d runs, a fresh door and find (or ls) taking turns; the door's runs "
+                "to the prompt's return, every More prompt answered\n",
+                runs);
+    return rows.finish();
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "session/session.h"
 

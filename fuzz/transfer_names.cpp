@@ -2,6 +2,7 @@
 // the name an upload arrives under, and a TAG path made whole.
 #include <string>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ansi/ansi.h"
+#include "check/check.h"
 #include "comm/comm.h"
 #include "door/door.h"
 #include "platform/node.h"
@@ -14,6 +15,7 @@ namespace {
 const char HELP[] = "\
 Usage: zandrel [/P<dir>] [/N<node>] [/L | /M | /S]\n\
        zandrel ? | /?\n\
+       zandrel --check [/P<dir>] [/N<node>] [/L | /M | /S]\n\
        zandrel --nodes | --watch <node>\n\
        zandrel --help | --version\n\
 \n\
@@ -29,6 +31,10 @@ caller's line and the drives the caller sees.\n\
   /S           read DORINFOn.DEF, n the node\n\
   ?, /?        (first) show the sysop's hot keys and end\n\
   <number>     (first) the node of a local logon\n\
+  --check      (first) check the node: read what a start with the switches\n\
+               after it would read, in this directory, without a session;\n\
+               print one finding a line (ok, warning or error, each error\n\
+               with its fix) and end with status 0 (all ok), 1 or 2\n\
   --nodes      (first) list the running nodes: caller, BBS type, time left,\n\
                idle time, what runs, whether a sysop watches or is paged\n\
   --watch N    (first) make this terminal node N's sysop screen and keyboard,\n\
@@ -40,7 +46,8 @@ Switches are read in any case; a later one of a kind wins.\n\
 \n\
 Exit status: 0 when the caller leaves, hangs up or runs out of time, and\n\
 after every start-up error; 1 after a wrong password; 128+N after signal N\n\
-(SIGTERM, SIGINT).\n\
+(SIGTERM, SIGINT). --check ends with 0 when all is ok, 1 after a warning,\n\
+2 after an error.\n\
 \n\
 The manual: man zandrel; every key of ZANDREL.CTL: man zandrel.ctl\n";
 
@@ -74,6 +81,7 @@ int answer_node_switch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (int code = answer_linux_switch(argc, argv); code >= 0) return code;
+    if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_node(argc - 1, argv + 1);
     if (int code = answer_node_switch(argc, argv); code >= 0) return code;
     platform_start(CONTROL_FILE_NAME);
     port_layer_init();

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

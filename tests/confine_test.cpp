@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 #include "harness/text_files.h"

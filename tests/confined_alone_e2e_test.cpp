@@ -12,6 +12,7 @@
 
 #include "harness/hostile_fixture.h"
 #include "harness/text_files.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

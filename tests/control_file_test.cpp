@@ -5,6 +5,7 @@
 
 #include "harness/session_fixture.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 
 namespace {
 

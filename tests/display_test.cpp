@@ -6,6 +6,7 @@
 #include "harness/door_state.h"
 #include "harness/text_files.h"
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

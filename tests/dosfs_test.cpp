@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "harness/text_files.h"
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view_names.h"
 #include "platform/platform.h"
 

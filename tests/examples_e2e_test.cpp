@@ -474,6 +474,59 @@ TEST_P(Example, StartsTheDoorAsItsBbsDoesAndTheCallerGetsThePrompt) {
     }
 }
 
+// zandrel --check where the BBS starts the door, with the switches it
+// passes: the program on PATH is a stand-in that runs the check instead, so
+// the wrapper runs as the BBS runs it (in a node directory of its own where
+// its recipe makes one, with the line it writes) and the caller's socket,
+// the BBS's port or its pty is there as for a session. Each example checks
+// clean: only ok lines, status 0, and no log begun.
+TEST_P(Example, ChecksCleanWhereItsBbsStartsTheDoor) {
+    const ExampleCase& c = GetParam();
+    int fd = -1;
+    if (c.line == Line::socket || c.line == Line::handle) {
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        fd = std::stoi(caller->com_value().substr(3)); // "fd:N"
+    }
+    int port = 0, listener = -1;
+    if (c.line == Line::connect) {
+        listener = loopback_listener(port);
+        ASSERT_GE(listener, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(lay_out(c, fd));
+    const fs::path out = dir / "check.out";
+    fs::remove(dir / "bin/zandrel");
+    write_file("bin/zandrel",
+               "#!/bin/sh\nexec '" + program + "' --check \"$@\" >'" + out.string() + "' 2>&1\n");
+    fs::permissions(dir / "bin/zandrel", fs::perms::owner_all);
+    std::vector<std::string> argv = bbs_args(c, port, fd);
+    int status = -1;
+    if (c.line == Line::handle) {
+        std::string command;
+        for (const std::string& a : argv)
+            command += (command.empty() ? "" : " ") + a;
+        chain = std::make_unique<Chain>(command, dir, bbs_env(), fd, dir / "wwivd.log");
+        ASSERT_TRUE(chain->started());
+        status = chain->wait_exit(10000);
+    } else {
+        term = std::make_unique<PtyTerm>(25, 80);
+        ASSERT_TRUE(term->start(argv, dir.string(), bbs_env(),
+                                caller ? caller->door_fds() : std::vector<int>{}));
+        if (caller) caller->door_started();
+        status = term->wait_exit(10000);
+    }
+    if (listener >= 0) close(listener);
+    const std::string found = slurp(out);
+    EXPECT_EQ(status, 0) << found;
+    std::istringstream lines(found);
+    int count = 0;
+    for (std::string l; std::getline(lines, l); ++count)
+        EXPECT_EQ(l.rfind("ok      ", 0), 0u) << l << "\n" << found;
+    EXPECT_GE(count, 10) << found;
+    // It read the drop file the BBS wrote, for the caller it names.
+    EXPECT_NE(found.find("WALTER BISHOP"), std::string::npos) << found;
+    EXPECT_FALSE(fs::exists(door / "zandrel.log")) << "a check writes no log";
+}
+
 INSTANTIATE_TEST_SUITE_P(Bbses, Example, ::testing::ValuesIn(EXAMPLE_CASES), [](const auto& p) {
     std::string name = p.param.dir;
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/console/private/console.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

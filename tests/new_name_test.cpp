@@ -7,6 +7,7 @@
 
 #include "editor/editor.h"
 #include "harness/door_state.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

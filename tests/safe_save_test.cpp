@@ -8,6 +8,7 @@
 
 #include "harness/saved_files.h"
 #include "harness/text_files.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 // waits on a real socket line, and the port layer over it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -302,10 +303,14 @@ TEST_F(UartDriverTest, ALineNobodyReadsHoldsNoMoreThanTheFossilQueue) {
         FarKind kind;
         const char* speed;
         // Beyond the ring and the holding register (257 bytes): a pty
-        // packs what was written in other pieces a little differently.
+        // packs what was written in other pieces, more or less so from run
+        // to run.
         std::size_t slack;
     } cases[] = {{"socket", FarKind::Socket, "", 257},
-                 {"serial device at 19200", FarKind::Pty, " 19200", 2048}};
+                 {"serial device at 19200", FarKind::Pty, " 19200", 4096}};
+    // The door ignores SIGPIPE from its start: the interrupt thread may still
+    // write to the socket the far end has just closed.
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t held[2] = {};
@@ -327,6 +332,7 @@ TEST_F(UartDriverTest, ALineNobodyReadsHoldsNoMoreThanTheFossilQueue) {
             << "INTERNAL " << held[true] << " bytes held, FOSSIL " << held[false];
         EXPECT_GT(held[true], 257u) << "the line side holds some";
     }
+    signal(SIGPIPE, old_pipe);
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {

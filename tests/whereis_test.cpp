@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness/door_state.h"
+#include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
 

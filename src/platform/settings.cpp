@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/private/dos.h"
 #include "platform/node.h"
 #include "platform/platform.h"
 

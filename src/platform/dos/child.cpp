@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/dos/private/child_start.h"
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 #include "platform/private/process_state.h"
 

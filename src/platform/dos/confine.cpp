@@ -37,7 +37,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/dos/private/dos.h"
+#include "platform/dos/private/view.h"
 
 // The system headers may come from a kernel older than the one we run on.
 // These are the kernel's values (include/uapi/linux/landlock.h).
@@ -184,12 +185,6 @@ void rule_path(Rules& rules, const std::string& path, uint64_t access) {
     ::close(fd);
 }
 
-std::string real_path(const std::string& path) {
-    char buf[PATH_MAX];
-    if (path.empty() || !realpath(path.c_str(), buf)) return {};
-    return buf;
-}
-
 // True when path lies strictly beneath dir (both resolved, absolute).
 bool is_beneath(const std::string& path, const std::string& dir) {
     if (dir == "/") return path.size() > 1 && path[0] == '/';
@@ -230,11 +225,11 @@ template <typename Ehdr, typename Phdr> std::string elf_interp(int fd) {
 // right to be executed: an ELF program's interpreter (the dynamic loader),
 // or a script's "#!" interpreter and, in turn, that one's.
 void rule_program(Rules& rules, const std::string& program, int depth) {
-    std::string real = real_path(program);
+    std::string real = dos_real_path(program);
     if (real.empty()) return;
     rule_path(rules, real, RIGHTS_PROGRAM);
     if (std::string loader = confine_elf_interpreter(real); !loader.empty()) {
-        rule_path(rules, real_path(loader), RIGHTS_PROGRAM);
+        rule_path(rules, dos_real_path(loader), RIGHTS_PROGRAM);
     } else if (std::string interp = confine_script_interpreter(real);
                !interp.empty() && depth < SCRIPT_MAX_DEPTH) {
         rule_program(rules, interp, depth + 1);
@@ -293,9 +288,9 @@ void rule_drives(Rules& rules, const std::vector<std::string>& roots,
                  const std::vector<std::string>& hidden) {
     std::vector<std::string> real_roots, real_hidden, on_the_way;
     for (const std::string& r : roots)
-        if (std::string real = real_path(r); !real.empty()) real_roots.push_back(real);
+        if (std::string real = dos_real_path(r); !real.empty()) real_roots.push_back(real);
     for (const std::string& h : hidden) {
-        std::string real = real_path(h);
+        std::string real = dos_real_path(h);
         struct stat st {};
         if (real.empty() || stat(real.c_str(), &st) != 0) continue;
         real_hidden.push_back(real);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/private/view_names.h"
-#include "platform/platform.h"
+#include "platform/dos/private/dos.h"
+#include "platform/dos/private/view.h"
 
 int dos_resolve_host(std::string_view path, std::string& host_path) {
     if (path.empty() || path[0] != '/') return DOS_PATH_NOT_FOUND;

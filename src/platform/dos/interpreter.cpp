@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/dos/private/view_names.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/private/dos.h"
+#include "platform/dos/private/view.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,12 +26,6 @@ char live_temp[PATH_MAX];
 void remove_live_temp() {
     if (live_temp[0] != '\0') unlink(live_temp);
     live_temp[0] = '\0';
-}
-
-std::string real_path(const std::string& p) {
-    char buf[PATH_MAX];
-    if (!realpath(p.c_str(), buf)) return {};
-    return buf;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -82,7 +78,7 @@ int dos_save_file(std::string_view dos_path, std::string_view data) {
     gid_t gid = 0;
     struct stat st {};
     if (lstat(host.c_str(), &st) == 0) {
-        target = real_path(host);
+        target = dos_real_path(host);
         if (target.empty() || stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return DOS_ACCESS_DENIED;
         // A file the door may not write is not replaced behind its back,

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/dos/private/dos.h"
 
 void dos_text_reset(DosTextFile& f) {
     // The buffer is left as it is: a fresh one would be 64 KiB of zeros.

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/private/dos.h"
+#include "platform/dos/private/line_loan.h"
 #include "platform/platform.h"
 
 namespace {
