@@ -75,7 +75,8 @@ const PlaceCase PLACE_CASES[] = {
          if (chown(d.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "only root can give it away";
      },
      "belongs to uid 65534"},
-    {"AStaleSocketIsReplaced", [](const fs::path& d) {
+    {"AStaleSocketIsReplaced",
+     [](const fs::path& d) {
          mkdir(d.c_str(), 0700);
          bind_at(d / "node-3.sock", false);
      },
@@ -183,4 +184,15 @@ TEST_F(NodePlace, TheWaitAnswersWhoAsks) {
     EXPECT_EQ(r.seconds_left, 3540);
     EXPECT_EQ(r.doing, "prompt");
     EXPECT_FALSE(r.watched);
+}
+
+// A NODEGROUP that names no group is said, and lets nobody more in.
+TEST_F(NodePlace, ANodeGroupThatIsNoGroupIsSaid) {
+    std::string problems;
+    EXPECT_TRUE(node_read_setting("NODEGROUP", "no-such-group-here", "/", problems));
+    EXPECT_EQ(problems, "NODEGROUP no-such-group-here is no group");
+    EXPECT_FALSE(node_settings.group_known);
+    EXPECT_TRUE(node_read_setting("NODEDIR", "run", "/srv/door/", problems));
+    EXPECT_EQ(node_dir(), "/srv/door/run") << "a relative one from the control file's directory";
+    EXPECT_FALSE(node_read_setting("NODEDIRS", "x", "/", problems));
 }

@@ -73,8 +73,8 @@ std::string run_program(const std::vector<std::string>& argv, const fs::path& di
 std::vector<long> times_on(const std::string& row) {
     std::vector<long> out;
     static const std::regex time(R"((?:(\d+):)?(\d+):(\d\d)(?!\d))");
-    for (auto it = std::sregex_iterator(row.begin(), row.end(), time);
-         it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(row.begin(), row.end(), time); it != std::sregex_iterator();
+         ++it) {
         const std::smatch& m = *it;
         long h = m[1].matched ? std::stol(m[1]) : 0;
         out.push_back(h * 3600 + std::stol(m[2]) * 60 + std::stol(m[3]));
@@ -146,10 +146,11 @@ class WatchNodes : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(to_prompt(1));
         ASSERT_NO_FATAL_FAILURE(to_prompt(2));
     }
-    // `zandrel --nodes`, run where node 1's ZANDREL.CTL names NODEDIR.
+    // `zandrel --nodes`, run where a node's ZANDREL.CTL names NODEDIR.
     std::string list() {
         int status = -1;
-        std::string out = run_program({program, "--nodes"}, node(1).dir, status);
+        const fs::path& where = node(1).dir.empty() ? node(2).dir : node(1).dir;
+        std::string out = run_program({program, "--nodes"}, where, status);
         EXPECT_EQ(status, 0) << out;
         return out;
     }
@@ -162,8 +163,7 @@ class WatchNodes : public ::testing::Test {
         return {};
     }
     // Waits until node n's row of --nodes satisfies ok.
-    bool row_until(int n, const std::function<bool(const std::string&)>& ok,
-                   std::string& last) {
+    bool row_until(int n, const std::function<bool(const std::string&)>& ok, std::string& last) {
         for (int i = 0; i < 100; ++i) {
             last = row_of(list(), n);
             if (ok(last)) return true;
@@ -230,7 +230,8 @@ TEST_F(WatchNodes, NodesListsEveryRunningNodeWithItsCaller) {
     // What runs now follows the caller: the editor, then the prompt again.
     node(2).caller->type("ed notes.txt");
     std::string row;
-    EXPECT_TRUE(row_until(2, [](const std::string& r) { return r.find("ED notes.txt") != std::string::npos; }, row))
+    EXPECT_TRUE(row_until(
+        2, [](const std::string& r) { return r.find("ED notes.txt") != std::string::npos; }, row))
         << row;
     EXPECT_NE(row_of(list(), 1).find("prompt"), std::string::npos);
 }
@@ -244,7 +245,8 @@ TEST_F(WatchNodes, AWatcherHasNodeTwosScreenAndKeysUntilHeLeaves) {
     auto w = watch(2);
     ASSERT_NO_FATAL_FAILURE(watching_node2(*w));
     std::string row;
-    EXPECT_TRUE(row_until(2, [](const std::string& r) { return r.find("watched") != std::string::npos; }, row))
+    EXPECT_TRUE(row_until(
+        2, [](const std::string& r) { return r.find("watched") != std::string::npos; }, row))
         << row;
     EXPECT_EQ(row_of(list(), 1).find("watched"), std::string::npos);
 
@@ -259,12 +261,15 @@ TEST_F(WatchNodes, AWatcherHasNodeTwosScreenAndKeysUntilHeLeaves) {
             if (w->row(y) != c2.term().row(y)) return false;
         return true;
     };
-    ASSERT_TRUE(until(same, w.get())) << "caller:\n" << c2.screen() << "\nwatcher:\n" << w->screen();
+    ASSERT_TRUE(until(same, w.get())) << "caller:\n"
+                                      << c2.screen() << "\nwatcher:\n"
+                                      << w->screen();
     EXPECT_NE(c2.screen().find("NOTES.TXT"), std::string::npos) << c2.screen();
     for (int y = 1; y <= 24; ++y)
         for (int x = 1; x <= 80; ++x) {
             int sysop = w->fg_index(x, y);
-            EXPECT_EQ(sysop < 0 ? 7 : sysop, c2.term().fg_index(x, y)) << "colour at " << x << "," << y;
+            EXPECT_EQ(sysop < 0 ? 7 : sysop, c2.term().fg_index(x, y))
+                << "colour at " << x << "," << y;
         }
 
     // Alt-C: a chat with node 2's caller, none with node 1's; Escape ends it.
@@ -275,7 +280,8 @@ TEST_F(WatchNodes, AWatcherHasNodeTwosScreenAndKeysUntilHeLeaves) {
     std::size_t chatted = c2.raw().size();
     w->send("\x1b");
     // The Escape echoed, and the caller's colour back.
-    ASSERT_TRUE(until([&] { return c2.raw().find("\x1b\x1b[0;37m", chatted) != std::string::npos; }));
+    ASSERT_TRUE(
+        until([&] { return c2.raw().find("\x1b\x1b[0;37m", chatted) != std::string::npos; }));
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(2));
     node(1).caller->pump(100);
     EXPECT_EQ(node(1).caller->raw().find("Chat mode"), std::string::npos);
@@ -306,7 +312,8 @@ TEST_F(WatchNodes, AWatcherHasNodeTwosScreenAndKeysUntilHeLeaves) {
     EXPECT_NE(w->raw().rfind(LEAVE_ALTERNATE_SCREEN), std::string::npos);
     EXPECT_TRUE(w->contains("watch of node 2 ended")) << w->screen();
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(2));
-    EXPECT_TRUE(row_until(2, [](const std::string& r) { return r.find("watched") == std::string::npos; }, row))
+    EXPECT_TRUE(row_until(
+        2, [](const std::string& r) { return r.find("watched") == std::string::npos; }, row))
         << row;
 }
 
@@ -333,7 +340,10 @@ TEST_F(WatchNodes, ASecondWatcherTakesOverAndAKilledOneLetsGo) {
     kill(second->pid(), SIGKILL);
     EXPECT_EQ(second->wait_exit(), 128 + SIGKILL);
     std::string row;
-    EXPECT_TRUE(row_until(2, [](const std::string& r) { return r.find("watched") == std::string::npos && !r.empty(); }, row))
+    EXPECT_TRUE(row_until(
+        2,
+        [](const std::string& r) { return r.find("watched") == std::string::npos && !r.empty(); },
+        row))
         << row;
     // The door put the terminal back as it let go.
     second->pump(200);
@@ -415,17 +425,20 @@ TEST_F(WatchNodes, APageReachesTheWatcherOrTheLogAndTheList) {
     Caller& c1 = *node(1).caller;
     c1.type("page");
     std::string row;
-    EXPECT_TRUE(row_until(1, [](const std::string& r) { return r.find("paging") != std::string::npos; }, row))
+    EXPECT_TRUE(row_until(
+        1, [](const std::string& r) { return r.find("paging") != std::string::npos; }, row))
         << row;
     std::string log;
     EXPECT_TRUE(until([&] {
         std::ifstream f(node(1).dir / "zandrel.log");
         log.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        return log.find("node 1: JOE CALLER paged the sysop; nobody watched the node") != std::string::npos;
+        return log.find("node 1: JOE CALLER paged the sysop; nobody watched the node") !=
+               std::string::npos;
     })) << log;
     EXPECT_EQ(row_of(list(), 2).find("paging"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(1));
-    EXPECT_TRUE(row_until(1, [](const std::string& r) { return r.find("paging") == std::string::npos; }, row))
+    EXPECT_TRUE(row_until(
+        1, [](const std::string& r) { return r.find("paging") == std::string::npos; }, row))
         << row;
 
     // Watched, node 2's page rings on the watcher's terminal; QUIET node 1's does not.
@@ -461,4 +474,24 @@ TEST_F(WatchNodes, TheDropToAShellRunsOnTheWatchersTerminal) {
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(2));
     w->send(DETACH);
     EXPECT_EQ(w->wait_exit(), 0);
+}
+
+// A door killed outright cannot put the watcher's terminal back: the
+// watcher does, and the socket it left is replaced by the node's next door.
+TEST_F(WatchNodes, ADoorKilledOutrightLeavesTheWatcherToPutItsTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(start_node(2, "Ann Other"));
+    ASSERT_NO_FATAL_FAILURE(to_prompt(2));
+    auto w = watch(2);
+    ASSERT_NO_FATAL_FAILURE(watching_node2(*w));
+    std::size_t drawn = w->raw().size();
+    kill(node(2).pty->pid(), SIGKILL);
+    EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_TRUE(w->contains("node 2 went without a word")) << w->screen();
+    EXPECT_NE(w->raw().find(LEAVE_ALTERNATE_SCREEN, drawn), std::string::npos);
+    EXPECT_TRUE(fs::exists(run_dir / "node-2.sock")) << "left behind";
+
+    node(2) = Node{};
+    ASSERT_NO_FATAL_FAILURE(start_node(2, "Ann Other"));
+    ASSERT_NO_FATAL_FAILURE(to_prompt(2));
+    EXPECT_NE(row_of(list(), 2).find("ANN OTHER"), std::string::npos);
 }

@@ -30,10 +30,10 @@ struct KeyboardState {
     std::deque<uint8_t> keys; // decoded key bytes, extended keys as 0, scan
     std::string pending;      // the undecided start of a sequence
     uint64_t pending_since = 0;
-    uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
-    unsigned calls = 0;     // looks since the clock was last read
-    bool look_due = true;   // the door has waited since the terminal was last read
-    unsigned long read = 0; // key bytes handed out
+    uint64_t looked_ms = 0;     // when the terminal was last read, or a wait found it quiet
+    unsigned calls = 0;         // looks since the clock was last read
+    bool look_due = true;       // the door has waited since the terminal was last read
+    unsigned long read = 0;     // key bytes handed out
     void (*detach)() = nullptr; // a watcher's terminal: its Ctrl-] ends the watch
 };
 

@@ -43,8 +43,8 @@ TerminalState term;
 struct TerminalOpening {
     std::string where = "none";
     bool refuse_own = false;
-    int fd = -1;           // a terminal handed over open (a watcher's), not the console's to close
-    ConHandover handover;  // what such a terminal does otherwise than one the console opened
+    int fd = -1;          // a terminal handed over open (a watcher's), not the console's to close
+    ConHandover handover; // what such a terminal does otherwise than one the console opened
 };
 
 TerminalOpening opening;

@@ -160,10 +160,12 @@ std::string shown(std::string_view cp437, std::size_t width) {
     return out;
 }
 
-std::string clock_text(long seconds) {
+// m:ss, or h:mm:ss from an hour on; the time left stays in minutes, as
+// the status line counts it.
+std::string clock_text(long seconds, bool hours = true) {
     if (seconds < 0) seconds = 0;
     char buf[32];
-    if (seconds >= 3600)
+    if (hours && seconds >= 3600)
         std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
                       seconds % 60);
     else
@@ -175,17 +177,23 @@ std::string right(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-const char HEADER[] =
-    "NODE  CALLER                  BBS          LEFT    IDLE  NOW                 SYSOP\n";
+// One line of --nodes: the texts in their columns, code page 437 ones
+// shown as glyphs.
+std::string columns(const std::string& node, std::string_view caller, std::string_view bbs,
+                    const std::string& left, const std::string& idle, std::string_view doing,
+                    const std::string& sysop) {
+    return right(node, 4) + "  " + shown(caller, 22) + "  " + shown(bbs, 10) + "  " +
+           right(left, 6) + "  " + right(idle, 6) + "  " + shown(doing, 18) + "  " + sysop + "\n";
+}
 
 std::string report_line(const NodeReport& r) {
     std::string sysop = r.watched && r.paging ? "watched, paging"
                         : r.watched           ? "watched"
                         : r.paging            ? "paging"
                                               : "-";
-    return right(std::to_string(r.node), 4) + "  " + shown(r.caller, 22) + "  " +
-           shown(r.bbs, 10) + "  " + right(r.timed ? clock_text(r.seconds_left) : "-", 6) + "  " +
-           right(clock_text(r.idle_s), 6) + "  " + shown(r.doing, 18) + "  " + sysop + "\n";
+    return columns(std::to_string(r.node), r.caller, r.bbs,
+                   r.timed ? clock_text(r.seconds_left, false) : "-", clock_text(r.idle_s), r.doing,
+                   sysop);
 }
 
 // The line of one node for --nodes; empty when it is not running.
@@ -200,7 +208,8 @@ std::string ask_node(const std::string& dir, int number) {
     std::string said = receive(fd, ANSWER_MS);
     ::close(fd);
     NodeReport r;
-    if (starts_with(said, NODE_REFUSED)) return prefix + "(" + said.substr(NODE_REFUSED.size()) + ")\n";
+    if (starts_with(said, NODE_REFUSED))
+        return prefix + "(" + said.substr(NODE_REFUSED.size()) + ")\n";
     if (said.empty() || !node_report_parse(said, r)) return prefix + "(not answering)\n";
     r.node = number;
     return report_line(r);
@@ -233,7 +242,8 @@ void say(const std::string& text) {
 }
 
 bool read_node_number(std::string_view text, int& number) {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     number = std::stoi(std::string(text));
     return number >= 1 && number <= 255;
@@ -268,8 +278,10 @@ int node_list_main() {
             lines += ask_node(dir, number);
         closedir(d);
     }
-    bool written = lines.empty() ? print("No node is running (" + dir + ").\n")
-                                 : print(HEADER) && print(lines);
+    bool written = lines.empty()
+                       ? print("No node is running (" + dir + ").\n")
+                       : print(columns("NODE", "CALLER", "BBS", "LEFT", "IDLE", "NOW", "SYSOP")) &&
+                             print(lines);
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 

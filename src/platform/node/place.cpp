@@ -105,8 +105,8 @@ std::string node_socket_name(int node) {
 std::string node_report_text(const NodeReport& r) {
     return std::to_string(r.node) + "\t" + field(r.caller) + "\t" + field(r.bbs) + "\t" +
            (r.timed ? "1" : "0") + "\t" + std::to_string(r.seconds_left) + "\t" +
-           std::to_string(r.idle_s) + "\t" + field(r.doing) + "\t" + (r.paging ? "1" : "0") +
-           "\t" + (r.watched ? "1" : "0");
+           std::to_string(r.idle_s) + "\t" + field(r.doing) + "\t" + (r.paging ? "1" : "0") + "\t" +
+           (r.watched ? "1" : "0");
 }
 
 bool node_report_parse(std::string_view text, NodeReport& r) {

@@ -90,9 +90,9 @@ std::string prepare_dir(const std::string& dir) {
     if (!made && errno != EEXIST) return dir + " cannot be made (" + error_text(errno) + ")";
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return dir + (errno == ELOOP || errno == ENOTDIR ? " is a link or no directory"
-                                                         : " cannot be opened (" +
-                                                               error_text(errno) + ")");
+        return dir + (errno == ELOOP || errno == ENOTDIR
+                          ? " is a link or no directory"
+                          : " cannot be opened (" + error_text(errno) + ")");
     // Made here: its mode and group as wanted, whatever the umask took.
     if (made && ((group && fchown(fd, static_cast<uid_t>(-1), node_settings.gid) != 0) ||
                  fchmod(fd, want) != 0)) {
@@ -241,7 +241,8 @@ ssize_t receive(int fd, char* buf, std::size_t size, int& passed) {
 std::string terminal_refusal(int fd) {
     if (std::string why = con_handover_refusal(fd); !why.empty()) return "that " + why;
     for (int com = 1; com <= COM_MAX; ++com)
-        if (line_names_terminal(com, fd)) return "that is the caller's line, COM" + std::to_string(com);
+        if (line_names_terminal(com, fd))
+            return "that is the caller's line, COM" + std::to_string(com);
     return {};
 }
 

@@ -102,7 +102,8 @@ bool relay(int tty, int master) {
     winsize size{};
     follow_size(tty, master, size);
     for (;;) {
-        pollfd p[3] = {{tty, POLLIN, 0}, {master, POLLIN, 0}, {node_watcher_socket(), POLLRDHUP, 0}};
+        pollfd p[3] = {
+            {tty, POLLIN, 0}, {master, POLLIN, 0}, {node_watcher_socket(), POLLRDHUP, 0}};
         if (poll(p, 3, SIZE_EVERY_MS) < 0 && errno != EINTR) return false;
         if (p[2].revents) return false;
         if (p[1].revents & POLLIN) {
