@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
+#include <sstream>
 
 #include "harness/remote_fixture.h"
 #include "harness/text_files.h"
@@ -72,12 +72,22 @@ std::string run_program(const std::vector<std::string>& argv, const fs::path& di
 // left, then the idle time.
 std::vector<long> times_on(const std::string& row) {
     std::vector<long> out;
-    static const std::regex time(R"((?:(\d+):)?(\d+):(\d\d)(?!\d))");
-    for (auto it = std::sregex_iterator(row.begin(), row.end(), time); it != std::sregex_iterator();
-         ++it) {
-        const std::smatch& m = *it;
-        long h = m[1].matched ? std::stol(m[1]) : 0;
-        out.push_back(h * 3600 + std::stol(m[2]) * 60 + std::stol(m[3]));
+    std::istringstream words(row);
+    std::string word;
+    while (words >> word) {
+        std::vector<std::string> parts;
+        std::istringstream fields(word);
+        for (std::string f; std::getline(fields, f, ':');)
+            parts.push_back(f);
+        bool time = (parts.size() == 2 || parts.size() == 3) && word.back() != ':';
+        long value = 0;
+        for (std::size_t i = 0; time && i < parts.size(); ++i) {
+            const std::string& p = parts[i];
+            time = !p.empty() && p.size() <= 3 && (i == 0 || p.size() == 2) &&
+                   p.find_first_not_of("0123456789") == std::string::npos;
+            if (time) value = value * 60 + std::stol(p);
+        }
+        if (time) out.push_back(value);
     }
     return out;
 }
@@ -111,20 +121,26 @@ class WatchNodes : public ::testing::Test {
     // Node n as a BBS starts it: its directory with ZANDREL.CTL and
     // DOOR.SYS, the door on a pty of its own with /P and /N, no sysop
     // screen, the caller on a socket.
+    // With spy, pty is a spy terminal named in LOCALCONSOLE instead, beside
+    // the door's own.
     void start_node(int n, const std::string& name, const std::string& extra = "",
-                    const std::vector<std::string>& env = {}) {
+                    const std::vector<std::string>& env = {}, bool spy = false) {
         Node& d = node(n);
         d.dir = root / ("node" + std::to_string(n));
         fs::create_directories(d.dir);
         d.caller = std::make_unique<Caller>(Caller::Kind::socket);
         ASSERT_TRUE(d.caller->ok());
+        d.pty = std::make_unique<PtyTerm>(25, 80);
+        if (spy) {
+            ASSERT_TRUE(d.pty->open_beside());
+        }
+        std::string console = spy ? d.pty->path() : "none";
         write(d.dir / "ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 " + d.caller->com_value() +
-                                         "\r\nLOCALCONSOLE none\r\nNODEDIR " + run_dir.string() +
-                                         "\r\n" + extra);
+                                         "\r\nLOCALCONSOLE " + console + "\r\nNODEDIR " +
+                                         run_dir.string() + "\r\n" + extra);
         DoorSysFile f;
         f.name = name;
         write(d.dir / "DOOR.SYS", door_sys_text(f));
-        d.pty = std::make_unique<PtyTerm>(25, 80);
         ASSERT_TRUE(d.pty->start({program, "/P" + d.dir.string(), "/N" + std::to_string(n)},
                                  d.dir.string(), env, d.caller->door_fds()));
         d.caller->door_started();
@@ -494,4 +510,33 @@ TEST_F(WatchNodes, ADoorKilledOutrightLeavesTheWatcherToPutItsTerminalBack) {
     ASSERT_NO_FATAL_FAILURE(start_node(2, "Ann Other"));
     ASSERT_NO_FATAL_FAILURE(to_prompt(2));
     EXPECT_NE(row_of(list(), 2).find("ANN OTHER"), std::string::npos);
+}
+
+// A node with a LOCALCONSOLE terminal lends it to a watcher: that terminal
+// is put back as the watch begins and is the sysop's screen again once the
+// watch has ended.
+TEST_F(WatchNodes, AWatchBorrowsTheLocalConsoleAndGivesItBack) {
+    ASSERT_NO_FATAL_FAILURE(start_node(2, "Ann Other", "", {}, true));
+    ASSERT_NO_FATAL_FAILURE(to_prompt(2));
+    PtyTerm& spy = *node(2).pty;
+    ASSERT_NO_FATAL_FAILURE(watching_node2(spy));
+    std::size_t before = spy.raw().size();
+    auto w = watch(2);
+    ASSERT_NO_FATAL_FAILURE(watching_node2(*w));
+    EXPECT_TRUE(until(
+        [&] { return spy.raw().find(LEAVE_ALTERNATE_SCREEN, before) != std::string::npos; }, &spy))
+        << "the spy terminal is put back";
+    spy.send(ALT_H);
+    node(2).caller->pump(200);
+    EXPECT_EQ(node(2).caller->raw().find("stand-by"), std::string::npos)
+        << "its keys are nobody's meanwhile";
+
+    w->send(DETACH);
+    EXPECT_EQ(w->wait_exit(), 0);
+    ASSERT_TRUE(spy.wait_for("ANN OTHER")) << "drawn again\n" << spy.screen();
+    spy.send(ALT_H);
+    EXPECT_TRUE(spy.wait_for("Hot-Key Help")) << spy.screen();
+    EXPECT_TRUE(node(2).caller->wait_for("Sysop using system, please stand-by...."));
+    spy.send(" ");
+    EXPECT_TRUE(spy.wait_gone("Hot-Key Help")) << spy.screen();
 }
