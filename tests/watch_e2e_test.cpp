@@ -123,8 +123,9 @@ class WatchNodes : public ::testing::Test {
     // screen, the caller on a socket.
     // With spy, pty is a spy terminal named in LOCALCONSOLE instead, beside
     // the door's own.
+    // number: the /N it is started with, when not n.
     void start_node(int n, const std::string& name, const std::string& extra = "",
-                    const std::vector<std::string>& env = {}, bool spy = false) {
+                    const std::vector<std::string>& env = {}, bool spy = false, int number = 0) {
         Node& d = node(n);
         d.dir = root / ("node" + std::to_string(n));
         fs::create_directories(d.dir);
@@ -141,8 +142,9 @@ class WatchNodes : public ::testing::Test {
         DoorSysFile f;
         f.name = name;
         write(d.dir / "DOOR.SYS", door_sys_text(f));
-        ASSERT_TRUE(d.pty->start({program, "/P" + d.dir.string(), "/N" + std::to_string(n)},
-                                 d.dir.string(), env, d.caller->door_fds()));
+        ASSERT_TRUE(d.pty->start(
+            {program, "/P" + d.dir.string(), "/N" + std::to_string(number ? number : n)},
+            d.dir.string(), env, d.caller->door_fds()));
         d.caller->door_started();
     }
     // The caller through the help screen's More prompt to the first prompt.
@@ -539,4 +541,22 @@ TEST_F(WatchNodes, AWatchBorrowsTheLocalConsoleAndGivesItBack) {
     EXPECT_TRUE(node(2).caller->wait_for("Sysop using system, please stand-by...."));
     spy.send(" ");
     EXPECT_TRUE(spy.wait_gone("Hot-Key Help")) << spy.screen();
+}
+
+// A second door started as a node that runs already says so and runs
+// without a socket; the first keeps its own, also after the second ends.
+TEST_F(WatchNodes, ASecondDoorOfARunningNodeRunsUnwatchable) {
+    ASSERT_NO_FATAL_FAILURE(start_node(2, "Ann Other"));
+    ASSERT_NO_FATAL_FAILURE(to_prompt(2));
+    ASSERT_NO_FATAL_FAILURE(start_node(1, "Joe Caller", "LOGFILE zandrel.log\r\n", {}, false, 2));
+    ASSERT_NO_FATAL_FAILURE(to_prompt(1));
+    std::ifstream f(node(1).dir / "zandrel.log");
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("node 2: Node 2 cannot be watched: another door runs as this node"),
+              std::string::npos)
+        << log;
+    node(1).caller->type("exit");
+    EXPECT_EQ(node(1).pty->wait_exit(), 0);
+    std::string listing = list();
+    EXPECT_NE(row_of(listing, 2).find("ANN OTHER"), std::string::npos) << listing;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ bool node_send(int fd, std::string_view message, int pass_fd) {
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
-        *reinterpret_cast<int*>(CMSG_DATA(c)) = pass_fd;
+        std::memcpy(CMSG_DATA(c), &pass_fd, sizeof pass_fd);
     }
     return sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }

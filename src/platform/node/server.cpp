@@ -79,36 +79,41 @@ std::string octal(mode_t mode) {
     return buf;
 }
 
-// The runtime directory as the door may use it: made when missing, mode
-// 0700 (0750 for NODEGROUP); one there already must be a directory of the
-// door's user, not a link, and open to nobody else (to NODEGROUP at most,
-// read and search). Empty when it may; else why not.
-std::string prepare_dir(const std::string& dir) {
+// Why the directory open as fd may not hold the node's socket: not the
+// door's user's, or open to others (to NODEGROUP at most, to read and
+// search). One of his that is open to nobody is given to NODEGROUP when
+// there is one: its mode and group as wanted, whatever the umask took.
+std::string dir_refusal(int fd, const std::string& dir) {
     const bool group = node_settings.group_known;
     const mode_t want = group ? 0750 : 0700;
-    bool made = mkdir(dir.c_str(), want) == 0;
-    if (!made && errno != EEXIST) return dir + " cannot be made (" + error_text(errno) + ")";
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return dir + " cannot be read";
+    if (st.st_uid != geteuid())
+        return dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user";
+    if (group && (st.st_mode & 077) == 0 &&
+        (fchown(fd, static_cast<uid_t>(-1), node_settings.gid) != 0 || fchmod(fd, want) != 0 ||
+         fstat(fd, &st) != 0))
+        return dir + " cannot be given to group " + node_settings.group;
+    const bool group_bits = (st.st_mode & 070) != 0;
+    if ((st.st_mode & 0777 & ~want) != 0 || (group_bits && st.st_gid != node_settings.gid))
+        return dir + " is open to others (mode " + octal(st.st_mode) + ")";
+    return {};
+}
+
+// The runtime directory as the door may use it: made when missing, mode
+// 0700 (0750 for NODEGROUP); one there already must be a directory, not a
+// link, that dir_refusal lets pass. Empty when it may; else why not.
+std::string prepare_dir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return dir + " cannot be made (" + error_text(errno) + ")";
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return dir + (errno == ELOOP || errno == ENOTDIR
                           ? " is a link or no directory"
                           : " cannot be opened (" + error_text(errno) + ")");
-    // Made here: its mode and group as wanted, whatever the umask took.
-    if (made && ((group && fchown(fd, static_cast<uid_t>(-1), node_settings.gid) != 0) ||
-                 fchmod(fd, want) != 0)) {
-        ::close(fd);
-        return dir + " cannot be given to group " + node_settings.group;
-    }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
+    std::string why = dir_refusal(fd, dir);
     ::close(fd);
-    if (!ok) return dir + " cannot be read";
-    if (st.st_uid != geteuid())
-        return dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user";
-    const bool group_bits = (st.st_mode & 070) != 0;
-    if ((st.st_mode & 0777 & ~want) != 0 || (group_bits && st.st_gid != node_settings.gid))
-        return dir + " is open to others (mode " + octal(st.st_mode) + ")";
-    return {};
+    return why;
 }
 
 // Binds and listens as the node: a socket left by a door that is gone (no
