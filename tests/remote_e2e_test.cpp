@@ -285,7 +285,8 @@ TEST_F(RemoteDoor, Door32NamesTheCallersSocket) {
     EXPECT_EQ(term->wait_exit(), 0);
 }
 
-// LOGFILE: every end writes one line, appended, never through a link.
+// LOGFILE: every end writes one line, appended, never through a link, and
+// names the session by its node and the door's pid.
 TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
     struct Case {
         const char* name;
@@ -294,11 +295,11 @@ TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
         const char* ending; // what the caller does at the prompt ("" hangs up)
         const char* logged; // the line's end
     } cases[] = {
-        {"exit", "", true, "exit\r", "node 1 JOE CALLER: exit"},
-        {"carrier lost", "", true, "", "node 1 JOE CALLER: carrier lost"},
+        {"exit", "", true, "exit\r", "] JOE CALLER: exit"},
+        {"carrier lost", "", true, "", "] JOE CALLER: carrier lost"},
         {"wrong password", "PASSWORD opensesame\r\n", true, "guess\r",
-         "node 1 JOE CALLER: wrong password"},
-        {"drop-file error", "", false, nullptr, ": drop-file error: Cannot load DOOR.SYS"},
+         "] JOE CALLER: wrong password"},
+        {"drop-file error", "", false, nullptr, "] -: drop-file error: Cannot load DOOR.SYS"},
     };
     std::string log;
     for (const Case& c : cases) {
@@ -323,12 +324,14 @@ TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
                 caller->hang_up();
         }
         EXPECT_GE(term->wait_exit(8000), 0);
+        const std::string session_id = " node 1 [" + std::to_string(term->pid()) + "]";
         term.reset();
         caller.reset();
         log = slurp(dir / "sessions.log");
         std::string last = log.substr(0, log.size() - 1);
         last = last.substr(last.rfind('\n') + 1);
         EXPECT_NE(last.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(last.find(session_id), 19u) << log;
         // It begins with the date and time: "YYYY-MM-DD HH:MM:SS ".
         ASSERT_GE(last.size(), 20u) << log;
         for (std::size_t i = 0; i < 19; ++i)
@@ -338,9 +341,10 @@ TEST_F(RemoteDoor, EachEndOfASessionWritesOneLogLine) {
                                              : std::isdigit(static_cast<unsigned char>(last[i])))
                 << last;
     }
-    // A door run as root says so first.
-    EXPECT_EQ(count(log, "\n") - count(log, "The door runs as root"), 4)
-        << "one line a session, appended";
+    // Besides its end, a session's log has its start, and a door run as
+    // root says so.
+    EXPECT_EQ(count(log, "\n") - count(log, "]: start: ") - count(log, "The door runs as root"), 4)
+        << "one end line a session, appended";
 
     // A link at the log's name is not written through.
     std::filesystem::remove(dir / "sessions.log");

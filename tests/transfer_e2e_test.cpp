@@ -261,11 +261,11 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     put_far("keep.txt", "a twin\r\n");
     put_far("MY-LON~1.GZ", "an impostor\r\n");
     put_far(".profile", "a dot-file\r\n"); // last: rz itself stops at it
-    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(start_remote(GetParam(), "LOGFILE zandrel.log\r\n"));
     std::string ctl_before;
     ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_before));
-    const std::set<std::string> before = names_in(dir);
     ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    const std::set<std::string> before = names_in(dir); // the log made by now
     caller->type("dir");
     ASSERT_TRUE(caller->wait_for("MY-LON~1.GZ")) << caller->screen();
 
@@ -304,6 +304,20 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     expect_no_staging_left();
     caller->type("exit");
     EXPECT_EQ(term->wait_exit(), 0);
+    // The sysop's log has each file, its bytes, kept or not and why, its
+    // name printable.
+    std::string log;
+    ASSERT_TRUE(read_file("zandrel.log", log));
+    for (const char* line : {"]: ZUP C:\\good.bin: kept, 200000 bytes\n",
+                             "]: ZUP C:\\esc\\x1B[2Jname: not kept, 14 bytes (a control character "
+                             "in the name)\n",
+                             "]: ZUP C:\\csi\\x9B2Jname: not kept, 20 bytes (a control character "
+                             "in the name)\n",
+                             "]: ZUP C:\\keep.txt: not kept, 8 bytes (a file of that name exists "
+                             "already)\n",
+                             "]: ZUP C:\\: 1 of 6 files kept, rz exit status "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 // One ZUP stores UPLOADMAX in all and leaves its drive 5% free: the file
@@ -479,7 +493,8 @@ TEST_P(TransferOnEachLine, HangUpInTheMiddleOfSendEndsTheDoor) {
     EXPECT_FALSE(term->ever_showed("Sending: next.bin")) << term->screen();
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(": SEND C:\\BIG.BIN C:\\NEXT.BIN: not all sent, "), std::string::npos)
+    EXPECT_NE(log.find(": SEND C:\\BIG.BIN C:\\NEXT.BIN (8388621 bytes): not all sent, "),
+              std::string::npos)
         << log;
 }
 
@@ -580,7 +595,8 @@ TEST_F(Transfer, EveryTaggedFileReachesAReceiverSlowToStart) {
             << names[i];
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(" node 1: SEND C:\\A.BIN C:\\B.BIN C:\\C.BIN: sent, sz exit status 0\n"),
+    EXPECT_NE(log.find("]: SEND C:\\A.BIN C:\\B.BIN C:\\C.BIN (180000 bytes): sent, sz exit "
+                       "status 0\n"),
               std::string::npos)
         << log;
 }
@@ -711,8 +727,14 @@ TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
     EXPECT_EQ(contents(far_dir / "down.bin") == down, c.send_arrives);
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
-    EXPECT_NE(log.find(c.send_arrives ? ": SEND C:\\DOWN.BIN: sent, sz exit status 0\n"
-                                      : ": SEND C:\\DOWN.BIN: not all sent, sz exit status "),
+    EXPECT_NE(log.find(c.send_arrives
+                           ? ": SEND C:\\DOWN.BIN (200000 bytes): sent, sz exit status 0\n"
+                           : ": SEND C:\\DOWN.BIN (200000 bytes): not all sent, sz exit status "),
               std::string::npos)
+        << log;
+    // Each file a ZUP brought, kept or not, and how rz ended.
+    EXPECT_NE(
+        log.find(c.zup_arrives ? ": ZUP C:\\up.bin: kept, 200000 bytes\n" : ": ZUP C:\\: 0 of "),
+        std::string::npos)
         << log;
 }

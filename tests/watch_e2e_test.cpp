@@ -450,8 +450,7 @@ TEST_F(WatchNodes, APageReachesTheWatcherOrTheLogAndTheList) {
     EXPECT_TRUE(until([&] {
         std::ifstream f(node(1).dir / "zandrel.log");
         log.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        return log.find("node 1: JOE CALLER paged the sysop; nobody watched the node") !=
-               std::string::npos;
+        return log.find(": PAGE: the caller paged the sysop") != std::string::npos;
     })) << log;
     EXPECT_EQ(row_of(list(), 2).find("paging"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(1));
@@ -552,7 +551,7 @@ TEST_F(WatchNodes, ASecondDoorOfARunningNodeRunsUnwatchable) {
     ASSERT_NO_FATAL_FAILURE(to_prompt(1));
     std::ifstream f(node(1).dir / "zandrel.log");
     std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("node 2: Node 2 cannot be watched: another door runs as this node"),
+    EXPECT_NE(log.find(": Node 2 cannot be watched: another door runs as this node"),
               std::string::npos)
         << log;
     node(1).caller->type("exit");

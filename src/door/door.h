@@ -122,9 +122,9 @@ void door_system_info();    // Alt-I
 void door_set_command_line(int argc, char** argv);
 void door_start(std::string_view control_file_name);
 void door_finish();
-// Appends one line to the sysop's log (LOGFILE), stamped with the time and the
-// node; nothing when no log is set.
-void door_log(std::string_view what);
+// The caller's line as the logs name it: "COM1 stdio", "COM2 telnet:fd:5",
+// "local".
+std::string door_line_text();
 
 // ---------------------------------------------------------------------------
 // key_wait.cpp
@@ -152,6 +152,6 @@ void door_watch_doing(std::string_view what);
 void door_watch_command(std::string_view upper_word, std::string_view argument);
 // A key was typed into the session.
 void door_watch_key();
-// After PAGE's bells: with nobody watching, the page goes to the log and
-// --nodes shows it.
+// After PAGE's bells and its line in the logs: with nobody watching,
+// --nodes shows the node as paging.
 void door_page_sysop();

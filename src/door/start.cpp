@@ -13,26 +13,11 @@
 namespace {
 
 struct DoorStartState {
-    int text_rows = 25;             // the local text mode found at start-up
-    bool port_taken = false;        // the port was opened, or tried: the end closes it
-    bool notes_logged = false;      // the control file's notes are in the log
-    bool log_refusal_shown = false; // the sysop has been told the log is not written
+    int text_rows = 25;      // the local text mode found at start-up
+    bool port_taken = false; // the port was opened, or tried: the end closes it
 };
 
 DoorStartState start_state;
-
-// Appends to the log; a log that cannot be written is said once on the
-// sysop's screen. One with a second name (a hard link) is never written:
-// the other name may be in a drive, or be some other file altogether.
-void log_append(const std::string& text) {
-    if (session.log_file.empty()) return;
-    int result = dos_append_host(session.log_file, text);
-    if (result == DOS_OK || start_state.log_refusal_shown) return;
-    start_state.log_refusal_shown = true;
-    con_write_line("LOGFILE " + session.log_file +
-                   (result == DOS_ACCESS_DENIED ? " has a second name (a hard link): not written"
-                                                : " cannot be written"));
-}
 
 // The log is made at start, so that a log inside a drive can be hidden as
 // the control file is, by its name and itself: callers neither read it nor
@@ -40,25 +25,17 @@ void log_append(const std::string& text) {
 // written.
 bool prepare_log() {
     if (session.log_file.empty()) return false;
-    log_append("");
+    bool written = door_log_file_ready();
     if (dos_host_drive(session.log_file)) dos_hide_file(session.log_file);
-    return start_state.log_refusal_shown;
-}
-
-void log_control_notes() {
-    if (start_state.notes_logged) return;
-    start_state.notes_logged = true;
-    for (const std::string& note : door_setup.control_notes)
-        door_log(note);
+    return !written;
 }
 
 // What the sysop must know of the door's own files before the session: the
-// control file's notes (the loader has shown them), a log that is not
-// written, the program inside a drive. True when something was shown.
+// control file's notes (the loader has shown and logged them), a log that is
+// not written, the program inside a drive. True when something was shown.
 bool start_warnings() {
     bool shown = !door_setup.control_notes.empty();
     shown = prepare_log() || shown;
-    log_control_notes();
     const std::string& program = platform_settings.program_in_drive;
     if (!program.empty()) {
         // A caller who can change what a BBS runs owns the next session; the
@@ -68,7 +45,7 @@ bool start_warnings() {
                               " (hidden from callers): keep it, and what starts it, outside "
                               "every drive.";
         con_write_line(warning);
-        door_log(warning);
+        door_log_warning(warning);
         shown = true;
     }
     return shown;
@@ -82,12 +59,14 @@ void note_confinement() {
     if (!confine_filter_available()) {
         con_write_line("This kernel has no seccomp filter: the programs callers run may start");
         con_write_line("other programs and open sockets.");
+        door_log_warning("This kernel has no seccomp filter: the programs callers run may start "
+                         "other programs and open sockets.");
         said = true;
     }
     if (geteuid() == 0) {
         const char* note = "The door runs as root; the programs callers run have no privileges.";
         con_write_line(note);
-        door_log(note);
+        door_log_warning(note);
         said = true;
     }
     if (said && !con_headless()) wait_delay_ms(1000);
@@ -128,6 +107,8 @@ void warn_unconfined() {
     if (confine_abi() != 0) return;
     con_write_line("This kernel has no Landlock: the programs callers run are not confined");
     con_write_line("to the drives.");
+    door_log_warning("This kernel has no Landlock: the programs callers run are not confined "
+                     "to the drives.");
     wait_delay_ms(1000);
 }
 
@@ -181,12 +162,27 @@ void open_caller_port() {
     start_state.port_taken = true;
     bool opened = port_open(session.com_port);
     port_set_baud(session.baud_rate);
+    // The screen's advice names the driver; the log names the line and why.
+    if (std::string why = line_open_failure(session.com_port); !why.empty())
+        door_log_warning(door_line_text() + " cannot be opened: " + why);
     if (session.use_fossil && !opened) {
         con_write_line("");
         con_write_line("Fossil was not initialized properly! You should change to INTERNAL");
         con_write_line("communications routines.");
         wait_delay_ms(1000);
     }
+}
+
+// The session's first line in the log: who, from which BBS, on which line.
+void log_session_start() {
+    std::string caller = session.user_first_name + " " + session.user_last_name;
+    const BbsType& type = bbs_type_of(session.bbs_type);
+    std::string drop = type.by_hand ? "no drop file" : door_drop_file_shown();
+    std::string dir = door_drop_dir_given();
+    if (!type.by_hand) drop += " in " + (dir.empty() ? "the start directory" : dir);
+    door_log("start: " + (caller == " " ? std::string("-") : caller) + ", BBS type " +
+             (type.words[0] ? type.words[0] : type.name) + " (" + drop + "), " + door_line_text() +
+             ", " + std::to_string(session.time_left) + " minutes left");
 }
 
 void reset_session_output() {
@@ -238,6 +234,7 @@ void door_start(std::string_view control_file_name) {
     note_start_time();
     door_read_drop_file();
     claim_caller_line();
+    log_session_start();
     door_info_screen();
     note_confinement();
     open_caller_port();
@@ -253,27 +250,23 @@ void door_start(std::string_view control_file_name) {
     door_watch_start();
 }
 
-void door_log(std::string_view what) {
-    if (session.log_file.empty()) return;
-    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + ": " +
-               std::string(what) + "\n");
+std::string door_line_text() {
+    if (session.local_mode) return "local";
+    int com = session.com_port;
+    if (com < 1 || com > COM_MAX) return "COM" + std::to_string(com);
+    const std::string& line = platform_settings.com_line[com - 1];
+    return "COM" + std::to_string(com) + " " + (line.empty() ? "stdio" : line);
 }
 
 namespace {
 
-// One line for the sysop's log: when, which node and caller, how it ended.
+// One line for the sysop's logs: when, which node and caller, how it ended.
 void log_session_end() {
-    if (session.log_file.empty()) return;
     std::string how = session.end_reason;
     if (int sig = exit_signal_ending(); how.empty() && sig)
         how = sig == SIGHUP ? "carrier lost (hang-up)" : "ended by signal " + std::to_string(sig);
     if (how.empty()) how = "exit";
-    std::string caller = session.user_first_name + " " + session.user_last_name;
-    if (caller == " ") caller = "-";
-    // A start refused while the control file was read: its notes first.
-    log_control_notes();
-    log_append(clock_stamp() + " node " + std::to_string(session.node_number) + " " + caller +
-               ": " + how + "\n");
+    door_log_end(how, session.end_is_error);
 }
 
 } // namespace

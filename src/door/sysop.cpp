@@ -88,6 +88,7 @@ void door_sysop_help() {
 }
 
 void door_chat() {
+    door_log("chat: begun by the sysop");
     door_put_line("");
     door_set_fg(12);
     door_put_line("Chat mode enabled. ESC exits.");
@@ -132,6 +133,7 @@ void door_chat() {
         }
     } while (k != ESC);
     door_set_fg(console.default_fg);
+    door_log("chat: ended");
 }
 
 void door_drop_to_dos() {
@@ -139,7 +141,10 @@ void door_drop_to_dos() {
     door_put_line("Sysop dropping to Dos, please stand-by....");
     door_save_screen();
     if (!session.local_mode) port_close();
-    child_run_sysop_shell();
+    door_log("drop to a shell: the sysop's shell begins");
+    bool ran = child_run_sysop_shell();
+    door_log(ran ? "drop to a shell: the sysop's shell ended"
+                 : "drop to a shell: no shell could start on the sysop's terminal");
     if (!session.local_mode) port_open(session.com_port);
     door_restore_screen();
 }

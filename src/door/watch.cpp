@@ -64,7 +64,7 @@ void door_watch_start() {
     std::string note = node_listen(session.node_number, report);
     if (note.empty()) return;
     con_write_line(note);
-    door_log(note);
+    door_log_warning(note);
     if (!con_headless()) wait_delay_ms(1000);
 }
 
@@ -86,8 +86,7 @@ void door_watch_key() {
 }
 
 void door_page_sysop() {
-    // A watcher hears the bells on his own terminal.
-    if (node_watched()) return;
-    door_activity.paging = true;
-    door_log(caller_name() + " paged the sysop; nobody watched the node");
+    // A watcher hears the bells on his own terminal; the logs have the page
+    // either way.
+    if (!node_watched()) door_activity.paging = true;
 }

@@ -206,7 +206,7 @@ bool dos_file_rw_host(const std::string& host_path);
 // Appends a text to a host file, making it (mode 0640) when it is not there,
 // never through a symbolic link, and never to a file with a second name (a
 // hard link): DOS_ACCESS_DENIED then, and nothing is written. DOS_OK, or
-// another code when it cannot be opened or written.
+// another code when it cannot be opened or written (errno then says why).
 int dos_append_host(const std::string& host_path, std::string_view text);
 // How many names (hard links) a file has: by its host path, links followed,
 // or open at fd; 0 when it cannot be asked.
@@ -276,6 +276,10 @@ bool confine_filter_available();
 // output go to the local screen, or into the file. False when no process
 // could be made for the command.
 bool dos_run_command(std::string_view command);
+// Why the last command's program did not run, for the sysop's log ("no
+// program foo on the door's PATH (/usr/bin:/bin)"); empty when it ran or the
+// command was one of the interpreter's own.
+const std::string& dos_command_not_found();
 
 // ---------------------------------------------------------------------------
 // dos/transfer.cpp: the ZMODEM protocol driver (lrzsz) and the staged receive
@@ -298,3 +302,18 @@ bool dos_file_readable(std::string_view dos_path);
 // file that stayed out, its name with control bytes in caret form: for the
 // caller, who is told as the sysop is.
 const std::vector<std::string>& dos_upload_report();
+// What became of the last receive, for the sysop's log: each file rz made,
+// in the order it came, with its size and why it was not kept (empty: kept),
+// and how rz ended.
+struct DosUploadFile {
+    std::string name; // as rz wrote it
+    uint64_t bytes = 0;
+    std::string not_kept; // why it stayed out; empty: kept
+};
+struct DosReceive {
+    std::vector<DosUploadFile> files;
+    ChildEnd end = CHILD_ENDED; // CHILD_NOT_STARTED: no process could be made
+    int status = -1;            // rz's exit status; -1 when not known
+    std::string not_run;        // why rz did not run; empty when it ran
+};
+const DosReceive& dos_last_receive();

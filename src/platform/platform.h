@@ -198,6 +198,10 @@ void telnet_output(const uint8_t* in, std::size_t len, std::vector<uint8_t>& out
 // a terminal in raw mode. False when the line cannot be opened or its
 // caller is gone. A tcp line waits here for its caller.
 bool line_open(int com);
+// Why the last line_open of COM com failed ("cannot listen on
+// 127.0.0.1:2323: Address already in use"), for the sysop's log; empty
+// while the line is open, or before any open.
+std::string line_open_failure(int com);
 // Hands the line back as it was found (terminal modes, blocking), keeping
 // the connection open for a later line_open.
 void line_release(int com);
@@ -419,6 +423,9 @@ struct PlatformSettings {
     bool com_line_named[COM_MAX] = {}; // a COMn line was read
     std::string control_path;          // host path of the control file, fixed at start
     std::string problems;              // what the settings reported as wrong, for the door to show
+    // The same, one text per line of the file, for the log: "ZANDREL.CTL
+    // line 4: DRIVE C /srv/files: No such file or directory, not mapped ...".
+    std::vector<std::string> problem_lines;
     // The last word of each COMn value.
     LineEscape com_escape[COM_MAX] = {};
     std::vector<int> key_lines;        // the control file's lines (from 1) that hold these keys
@@ -455,7 +462,15 @@ void platform_start(const char* control_file_name);
 // stands ("tty": its own terminal). A door started by a BBS never takes its
 // own standard input, output or controlling terminal, which are the
 // caller's: only a terminal named in LOCALCONSOLE that is none of these.
-void platform_open_console(bool started_by_hand);
+// Why a terminal LOCALCONSOLE names was not taken; empty when it was.
+std::string platform_open_console(bool started_by_hand);
+// Who reads the door's standard error, for its messages to the sysop: the
+// caller (under a BBS the same file as standard input or output, or the
+// controlling terminal; else the descriptor COM com names), the sysop's
+// terminal that the console has open, or neither (a file, a pipe, a
+// terminal of the sysop's own). A closed one counts as the caller's.
+enum StderrOwner { STDERR_FREE, STDERR_CONSOLE, STDERR_CALLERS };
+StderrOwner platform_stderr_owner(bool started_by_hand, int com);
 // Called once the session's COM port is known and before any local-only
 // screen, and before the line is opened: when that port's line is stdio on
 // the console's own terminal, the console becomes headless and the terminal

@@ -2,8 +2,12 @@
 // drives are, which host line each COM port is and whether transfers on it
 // escape control characters, where the sysop's console is, how far a caller's
 // child program may go, and how much one upload may store.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/dos/private/dos.h"
@@ -84,14 +88,25 @@ LineEscape take_escape_word(std::string& value) {
     return escape;
 }
 
+// Why a DRIVE line maps nothing, as the system says it.
+std::string drive_failure(char letter, const std::string& dir) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) return "no drive letter";
+    struct stat st {};
+    if (dir.empty()) return "no directory named";
+    if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "cannot be resolved" : std::strerror(ENOTDIR);
+}
+
 } // namespace
 
 std::string platform_read_settings(const std::string& host_path) {
     DosTextFile f;
     if (!dos_text_open_host(f, host_path)) return {};
     std::string base = host_path.substr(0, host_path.rfind('/') + 1);
+    std::string where = host_path.substr(base.size()) + " line ";
     dos_text_skip_bom(f);
     std::string line, problems;
+    bool c_mapped = false; // a DRIVE C line took
     for (int number = 1; dos_text_read_line(f, line); ++number) {
         if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
         std::string t = trim(line);
@@ -111,6 +126,9 @@ std::string platform_read_settings(const std::string& host_path) {
             if (!read_limit(rest, platform_settings.*limit->value)) {
                 if (!problems.empty()) problems += "; ";
                 problems += key + (rest.empty() ? "" : " " + rest) + " is not a number";
+                platform_settings.problem_lines.push_back(where + std::to_string(number) + ": " +
+                                                          key + " " + rest +
+                                                          ": not a number, ignored");
             }
         } else if (key == "DRIVE") {
             // DRIVE D /srv/files  (the colon after the letter may be written)
@@ -122,6 +140,14 @@ std::string platform_read_settings(const std::string& host_path) {
             if (dir.empty() || !dos_map_drive(letter, dir)) {
                 if (!problems.empty()) problems += "; ";
                 problems += "DRIVE " + rest + " is not a directory";
+                platform_settings.problem_lines.push_back(
+                    where + std::to_string(number) + ": DRIVE " + rest + ": " +
+                    drive_failure(letter, dir) + ", not mapped" +
+                    (std::toupper(static_cast<unsigned char>(letter)) == 'C' && !c_mapped
+                         ? " (drive C stays the start directory)"
+                         : ""));
+            } else if (std::toupper(static_cast<unsigned char>(letter)) == 'C') {
+                c_mapped = true;
             }
         } else if (!node_read_setting(key, rest, base, problems)) {
             taken = false;

@@ -1,6 +1,8 @@
 // The platform's start: what must stand before the door's own code runs,
 // and the one place that decides who gets the terminal.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -43,6 +45,31 @@ std::string hide_program_in_drive() {
     return exe;
 }
 
+// Two descriptors on one file: the controlling terminal both (the console
+// opens it as /dev/tty, whose device number is not the terminal's own), one
+// terminal device, or one file, pipe or socket.
+bool same_file(int a, int b) {
+    pid_t sid = getsid(0);
+    if (isatty(a) && isatty(b) && tcgetsid(a) == sid && tcgetsid(b) == sid) return true;
+    struct stat sa {};
+    struct stat sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The descriptor a COMn value "fd:N" (or "telnet:fd:N") names; -1 for any
+// other line.
+int named_fd(int com) {
+    if (com < 1 || com > COM_MAX) return -1;
+    std::string line = dos_upper(platform_settings.com_line[com - 1]);
+    if (line.compare(0, 7, "TELNET:") == 0) line.erase(0, 7);
+    if (line.compare(0, 3, "FD:") != 0 || line.size() < 4 || line.size() > 9 ||
+        line.find_first_not_of("0123456789", 3) != std::string::npos)
+        return -1;
+    return std::stoi(line.substr(3));
+}
+
 } // namespace
 
 void platform_start(const char* control_file_name) {
@@ -58,8 +85,9 @@ void platform_start(const char* control_file_name) {
     con_keys_reset();
 }
 
-void platform_open_console(bool started_by_hand) {
+std::string platform_open_console(bool started_by_hand) {
     con_open_terminal(platform_settings.local_console, !started_by_hand);
+    return con_terminal_refusal();
 }
 
 void platform_caller_line(int com) {
@@ -74,4 +102,17 @@ std::string platform_line_refusal(int com) {
 
 std::string platform_socket_refusal(int fd) {
     return line_socket_refusal(fd, con_key_fd());
+}
+
+StderrOwner platform_stderr_owner(bool started_by_hand, int com) {
+    struct stat st {};
+    if (fstat(2, &st) != 0) return STDERR_CALLERS; // closed: nobody reads it
+    if (int console = con_key_fd(); console >= 0 && same_file(2, console)) return STDERR_CONSOLE;
+    if (int line = named_fd(com); line >= 0 && same_file(2, line)) return STDERR_CALLERS;
+    // Under a BBS the door's standard input, output and controlling terminal
+    // are the caller's.
+    if (!started_by_hand &&
+        (same_file(2, 0) || same_file(2, 1) || (isatty(2) && tcgetsid(2) == getsid(0))))
+        return STDERR_CALLERS;
+    return STDERR_FREE;
 }

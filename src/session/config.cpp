@@ -34,12 +34,16 @@ void door_error_report(std::string_view message) {
 void door_invalid_parameter() {
     door_error_report("Invalid parameter");
     session.end_reason = "invalid parameter in the configuration file";
+    if (!door_setup.invalid_parameter.empty())
+        session.end_reason += ": " + door_setup.invalid_parameter;
+    session.end_is_error = true;
     exit_program(0);
 }
 
 void door_config_error(std::string_view message) {
     door_error_report(message);
     session.end_reason = "configuration error: " + std::string(message);
+    session.end_is_error = true;
     exit_program(0);
 }
 
@@ -198,6 +202,16 @@ const ControlKey* find_key(const std::string& key) {
     return nullptr;
 }
 
+// What a key that stopped the reading wanted instead.
+std::string wanted_instead(const ControlLine& l) {
+    if (l.key != "BBSTYPE") return "not ON or OFF";
+    std::string words;
+    for (const BbsType& t : BBS_TYPES)
+        for (const char* word : t.words)
+            if (word) words += (words.empty() ? "" : ", ") + std::string(word);
+    return "not a BBS type (" + words + ")";
+}
+
 bool apply_line(const ControlLine& l) {
     if (const ControlKey* k = find_key(l.key)) return apply_key(*k, l);
     other_key = l.key;
@@ -231,6 +245,10 @@ ControlLoad door_load_control_file(const std::string& host_path) {
         ControlLine l = split_line(line);
         if (!find_key(l.key)) note_unknown_key(file_name, number, l, line);
         good = apply_line(l);
+        if (!good)
+            door_setup.invalid_parameter = file_name + " line " + std::to_string(number) + ": " +
+                                           l.word + (l.rest.empty() ? "" : " " + l.rest) + ": " +
+                                           wanted_instead(l);
     }
     dos_text_close(f);
     if (!good) return CONTROL_INVALID_PARAMETER;
@@ -276,15 +294,25 @@ void door_read_control_file(std::string_view control_file_name) {
     const std::string& found = platform_settings.control_path;
     ControlLoad load =
         door_load_control_file(found.empty() ? std::string(control_file_name) : found);
+    // The node of a start refused before the switches were read, for the log.
+    if (load == CONTROL_MISSING || load == CONTROL_INVALID_PARAMETER) door_apply_switches();
     // Only now is it known whether a BBS started the door, and so whether its
     // own terminal is the sysop's or the caller's: nothing is shown before.
-    platform_open_console(door_started_by_hand());
+    std::string console_refused = platform_open_console(door_started_by_hand());
     // The log stays where it was named when the door changes directory.
     if (!session.log_file.empty() && session.log_file[0] != '/')
         session.log_file = found.substr(0, found.rfind('/') + 1) + session.log_file;
     for (const std::string& note : door_setup.control_notes)
         con_write_line(note);
     if (!platform_settings.problems.empty()) door_error_report(platform_settings.problems);
+    // The screen's words went by in seconds; the logs keep them with their
+    // lines and causes.
+    for (const std::string& note : door_setup.control_notes)
+        door_log_warning(note);
+    for (const std::string& problem : platform_settings.problem_lines)
+        door_log_warning(problem);
+    if (!console_refused.empty())
+        door_log_warning("LOCALCONSOLE " + console_refused + ": no sysop's screen");
     const std::string name(control_file_name);
     // Another name may be one in a drive, where a caller's program could
     // rewrite the file under it: the door will not run on such a file.
@@ -296,7 +324,10 @@ void door_read_control_file(std::string_view control_file_name) {
     case CONTROL_MISSING:
         // No key has been read: the door cannot know its BBS or its port.
         door_error_report("Configuration file, " + name + ", is missing!");
-        session.end_reason = "configuration file missing";
+        session.end_reason =
+            "configuration file missing: no " + name + " (in any letter case) in " +
+            (found.empty() ? "the start directory" : found.substr(0, found.rfind('/')));
+        session.end_is_error = true;
         exit_program(0);
     case CONTROL_INVALID_PARAMETER: door_invalid_parameter();
     case CONTROL_NO_BBS_TYPE:

@@ -22,6 +22,7 @@ void door_read_drop_file() {
     session.baud_rate = 0;
     session.com_port = 0;
     door_setup.drop_node = session.node_number;
+    door_setup.drop_names_tried.clear();
     if (void (*reader)() = bbs_type_of(session.bbs_type).reader) reader();
     session.com_port =
         door_session_port(configured, door_setup.com_forced, session.com_port, session.local_mode);

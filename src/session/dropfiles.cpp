@@ -1,6 +1,9 @@
 // The drop-file readers: the file a BBS writes for the door, describing the
 // caller, read into the session record. The BBS writes it; the door only
 // reads it, and no drop file stays open after its reader.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +27,16 @@ bool drop_is_host(const std::string& path) {
     return !path.empty() && path[0] == '/';
 }
 
+// A drop file's name as a reader looks for it, and whether it opened: the
+// log says why one could not be read.
+void note_drop_try(std::string_view name) {
+    std::vector<std::string>& tried = door_setup.drop_names_tried;
+    if (std::find(tried.begin(), tried.end(), name) == tried.end()) tried.emplace_back(name);
+    door_setup.drop_opened = false;
+}
+
 bool drop_text_open(DosTextFile& f, std::string_view name) {
+    note_drop_try(name);
     std::string path = drop_file_path(name);
     if (!drop_is_host(path)) return dos_text_open(f, path);
     dos_text_reset(f);
@@ -52,6 +64,7 @@ void hide_drop_file(int fd, std::string_view name) {
 
 bool drop_text_open_hidden(DosTextFile& f, std::string_view name) {
     if (!drop_text_open(f, name)) return false;
+    door_setup.drop_opened = true;
     hide_drop_file(f.fd, name);
     return true;
 }
@@ -152,6 +165,7 @@ constexpr std::size_t PCB_RECORD = 128;
 // zero. False when the file cannot be opened.
 bool pcb_read_record(std::string_view name, uint8_t record[PCB_RECORD]) {
     std::memset(record, 0, PCB_RECORD);
+    note_drop_try(name);
     std::string path = drop_file_path(name);
     int fd, err;
     if (drop_is_host(path)) {
@@ -163,6 +177,7 @@ bool pcb_read_record(std::string_view name, uint8_t record[PCB_RECORD]) {
         fd = dos_open_read(path, err);
     }
     if (fd < 0) return false;
+    door_setup.drop_opened = true;
     hide_drop_file(fd, name);
     std::size_t got = 0;
     while (got < PCB_RECORD) {
@@ -202,11 +217,92 @@ std::string pcb_trim(std::string s) {
     return s;
 }
 
+// The host directory of the drop path (the start directory when /P gave
+// none); empty when there is no such directory.
+std::string drop_host_dir() {
+    std::string host;
+    const std::string& dir = session.drop_path;
+    int err = drop_is_host(dir) ? dos_resolve_host(dir, host)
+                                : dos_resolve(dir.empty() ? "." : dir, host, true);
+    struct stat st {};
+    return err == DOS_OK && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : "";
+}
+
+// The BBSTYPE that reads a drop file of this name (upper case); empty for
+// a name that is none.
+std::string bbs_type_reading(const std::string& upper) {
+    if (upper.compare(0, 7, "DORINFO") == 0 && upper.size() > 11 &&
+        upper.compare(upper.size() - 4, 4, ".DEF") == 0)
+        return "QUICK or /S";
+    if (upper == "PCBOARD.SYS") return "PCB12 or PCB14";
+    for (const BbsType& t : BBS_TYPES)
+        if (t.words[0] && upper == t.drop_file) return t.words[0];
+    return {};
+}
+
+// The other drop files a directory holds, with the type that reads each.
+std::string other_drop_files_in(const std::string& host_dir) {
+    std::vector<std::string> found;
+    const std::vector<std::string>& tried = door_setup.drop_names_tried;
+    if (DIR* d = opendir(host_dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string upper = text_upper(e->d_name);
+            bool was_tried = std::any_of(tried.begin(), tried.end(), [&](const std::string& t) {
+                return text_upper(t) == upper;
+            });
+            std::string type = bbs_type_reading(upper);
+            if (!type.empty() && !was_tried)
+                found.push_back(std::string(e->d_name) + " (BBSTYPE " + type + ")");
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const std::string& f : found)
+        text += (text.empty() ? "" : ", ") + f;
+    return text.empty() ? "no other drop file there" : "there: " + text;
+}
+
+// Why the reader's drop file could not be read, as the system says it, and
+// what lies there instead.
+std::string drop_failure_cause() {
+    std::string dir = drop_host_dir();
+    std::string given = door_drop_dir_given();
+    if (dir.empty())
+        return "no directory " + (given.empty() ? session.drop_path : given) + " (the /P switch)";
+    const std::vector<std::string>& names = door_setup.drop_names_tried;
+    std::string cause;
+    for (const std::string& name : names) {
+        std::string host;
+        if (dos_resolve_host(dir + "/" + name, host) != DOS_OK) continue;
+        // DOS opens PCBOARD.SYS for reading and writing.
+        int flags = text_upper(name) == "PCBOARD.SYS" ? O_RDWR : O_RDONLY;
+        int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0)
+            cause = host + ": " + std::strerror(errno);
+        else if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+            cause = host + " is not a file";
+        if (fd >= 0) ::close(fd);
+        if (!cause.empty()) break;
+    }
+    if (cause.empty()) {
+        std::string wanted;
+        for (const std::string& name : names)
+            wanted += (wanted.empty() ? "" : " or ") + name;
+        cause = "no " + wanted + " (in any letter case) in " + dir;
+    }
+    return cause + "; " + other_drop_files_in(dir);
+}
+
 } // namespace
 
 void door_drop_file_error(std::string_view message) {
     door_error_report(message);
     session.end_reason = "drop-file error: " + std::string(message);
+    if (!door_setup.drop_opened && !door_setup.drop_names_tried.empty())
+        session.end_reason += ": " + drop_failure_cause();
+    session.end_is_error = true;
     exit_program(0);
 }
 

@@ -67,8 +67,9 @@ struct DoorSession : DoorSettings {
     bool ansi_enabled = false;
     uint16_t start_hour = 0, start_minute = 0, start_second = 0;
 
-    std::string drop_path;  // 255
-    std::string end_reason; // how the session ended, for the log; empty: an EXIT
+    std::string drop_path;     // 255
+    std::string end_reason;    // how the session ended, for the log; empty: an EXIT
+    bool end_is_error = false; // a start-up error ended it: an error in the logs
 };
 
 extern DoorSession session;
@@ -96,6 +97,33 @@ const BbsType& bbs_type_of(uint8_t bbs_type);
 // Widths of the session's texts.
 constexpr std::size_t NAME_WIDTH = 30;
 constexpr std::size_t BBS_NAME_WIDTH = 70;
+
+// ---------------------------------------------------------------------------
+// log.cpp: the sysop's logs
+//
+// A line goes to LOGFILE when one is set ("2024-05-01 14:32:07 node 2
+// [12345]: ..."), to the system log (syslog(3): ident "zandrel", the pid,
+// facility LOG_USER; "node 2: ..."), and, for a warning or an error, to
+// standard error unless that is the caller's (platform_stderr_owner): at
+// once, or, when it is the sysop's terminal the console holds, after the
+// terminal has been put back at the end. Every control byte (C0, DEL, and
+// C1 80h-9Fh, which an 8-bit terminal obeys) is written as \xNN. With
+// ZANDREL_SYSLOG_SOCKET set, the system log's lines go as datagrams in
+// syslog(3)'s form to that Unix socket instead of /dev/log.
+
+enum DoorLogLevel : uint8_t { DOOR_LOG_EVENT, DOOR_LOG_WARNING, DOOR_LOG_ERROR };
+void door_log(std::string_view what, DoorLogLevel level = DOOR_LOG_EVENT);
+void door_log_warning(std::string_view what);
+// The end of the session: LOGFILE's line names the caller ("node 2 [12345]
+// JOE CALLER: exit"); an error end is an error in the logs.
+void door_log_end(std::string_view how, bool error);
+// Makes LOGFILE when it is not there yet; false when it cannot be written
+// (the sysop's screen, the system log and standard error have said so).
+bool door_log_file_ready();
+std::string door_log_printable(std::string_view text);
+// Closes the system log and forgets what was said; lines held for standard
+// error are dropped.
+void door_log_reset();
 
 // ---------------------------------------------------------------------------
 // config.cpp: the library's control-file reading and its reports
@@ -153,6 +181,9 @@ struct ControlReading {
     // What the loader tells the sysop of the control file (a key no reader
     // knows, by its line), shown once the console is open, and logged.
     std::vector<std::string> control_notes;
+    // The line that stopped the reading, for the log: "ZANDREL.CTL line 3:
+    // STATUS YES: not ON or OFF".
+    std::string invalid_parameter;
 };
 
 // What the session layer remembers between its steps, beside DoorSession:
@@ -161,6 +192,9 @@ struct DoorSetup : ControlReading {
     int drop_node = -1;         // node_number the drop-file reader was run with; -1: none yet
     std::string drop_file_read; // the drop file's name where it is not the type's own form
     int socket_handle = -1;     // the caller's socket a drop file names (DOOR32.SYS); -1: none
+    // The drop files the reader looked for, and whether the last one opened.
+    std::vector<std::string> drop_names_tried;
+    bool drop_opened = false;
 };
 extern DoorSetup door_setup;
 // Puts door_setup, the other-key texts and the handler back as at start.
@@ -191,6 +225,8 @@ bool door_started_by_hand();
 // switches.cpp: the command line's switches over door_parameters.
 enum DoorMode { DOOR_MODE_NONE, DOOR_MODE_L, DOOR_MODE_M, DOOR_MODE_S };
 DoorMode door_apply_switches();
+// The drop directory as the last /P gave it, case kept; empty when none did.
+std::string door_drop_dir_given();
 
 // dispatch.cpp: the port a session keeps. configured: COMPORT or FORCECOM
 // (default 1); reader_port: what the reader left (0 = none given).

@@ -29,3 +29,12 @@ DoorMode door_apply_switches() {
     }
     return mode;
 }
+
+std::string door_drop_dir_given() {
+    std::string given;
+    for (const std::string& parameter : door_parameters)
+        if (parameter.size() >= 2 && parameter[0] == '/' &&
+            (parameter[1] == 'P' || parameter[1] == 'p'))
+            given = parameter.substr(2);
+    return given;
+}

@@ -2,6 +2,7 @@
 // screen, and the dispatch of a typed line over them and the sysop's own.
 #include "door/door.h"
 #include "editor/editor.h"
+#include "session/session.h"
 #include "shell/shell.h"
 
 namespace {
@@ -54,6 +55,7 @@ void send() {
 
 void page_sysop() {
     door_put("\a\a\a");
+    door_log("PAGE: the caller paged the sysop");
     door_page_sysop();
 }
 

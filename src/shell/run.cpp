@@ -46,6 +46,9 @@ void shell_run_external() {
         // that name the caller keeps there, never meets this output.
         dos_capture_begin(capture);
         shell_run_command(command);
+        // The caller reads "Bad command or file name"; the sysop reads why.
+        if (const std::string& why = dos_command_not_found(); !why.empty())
+            door_log_warning("COMMAND " + shell.upper_word + ": " + why);
         door_set_fg(15);
         door_clear_screen();
         if (shell_file_exists(capture)) door_display_file(capture);

@@ -22,6 +22,9 @@ namespace {
 // The shell cannot serve anyone without its configuration.
 [[noreturn]] void control_file_missing() {
     door_error_report(std::string("Configuration file, ") + CONTROL_FILE_NAME + ", is missing!");
+    session.end_reason = "configuration file missing: " + platform_settings.control_path +
+                         " could not be read again for the shell's keys";
+    session.end_is_error = true;
     exit_program(0);
 }
 

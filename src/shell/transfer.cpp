@@ -20,12 +20,27 @@ bool no_line(const std::string& port) {
     return port == "0" || session.local_mode;
 }
 
-// The line the sysop's log keeps for a SEND: the files and what the
-// sender's exit status says of them.
+// The size of a file of the view; 0 when it cannot be found.
+uint64_t file_bytes(const std::string& dos_path) {
+    DosSearch search;
+    DosFindEntry entry;
+    return dos_find_first(dos_path, 0, search, entry) == DOS_OK ? entry.size : 0;
+}
+
+std::string bytes_text(uint64_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// The line the sysop's log keeps for a SEND: the files, their bytes, and
+// what the sender's exit status says of them.
 std::string send_outcome(const DszSend& sent) {
     std::string line = "SEND";
-    for (const std::string& f : sent.files)
+    uint64_t bytes = 0;
+    for (const std::string& f : sent.files) {
         line += " " + f;
+        bytes += file_bytes(f);
+    }
+    if (!sent.files.empty()) line += " (" + bytes_text(bytes) + ")";
     line += ": ";
     if (!sent.not_run.empty()) return line + "not sent, " + sent.not_run;
     switch (sent.end) {
@@ -36,6 +51,30 @@ std::string send_outcome(const DszSend& sent) {
     }
     return line + (sent.status == 0 ? "sent" : "not all sent") + ", sz exit status " +
            std::to_string(sent.status);
+}
+
+// The lines the sysop's log keeps for a ZUP into dir: each file rz made,
+// kept or not and why, then how rz ended.
+void log_receive(const std::string& dir) {
+    const DosReceive& r = dos_last_receive();
+    std::string ended = r.end == CHILD_NOT_STARTED      ? "no process could be made"
+                        : r.end == CHILD_ENDED_BY_WATCH ? "the caller hung up"
+                        : r.end == CHILD_ENDED_BY_LIMIT
+                            ? "rz had more processes than CHILDPROCS"
+                            : "rz exit status " + std::to_string(r.status);
+    if (!r.not_run.empty()) {
+        door_log("ZUP " + dir + ": nothing received, " + r.not_run,
+                 r.not_run == "no rz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
+        return;
+    }
+    int kept = 0;
+    for (const DosUploadFile& f : r.files) {
+        kept += f.not_kept.empty();
+        door_log("ZUP " + dir + f.name + ": " + (f.not_kept.empty() ? "kept, " : "not kept, ") +
+                 bytes_text(f.bytes) + (f.not_kept.empty() ? "" : " (" + f.not_kept + ")"));
+    }
+    door_log("ZUP " + dir + ": " + std::to_string(kept) + " of " + std::to_string(r.files.size()) +
+             (r.files.size() == 1 ? " file" : " files") + " kept, " + ended);
 }
 
 } // namespace
@@ -133,7 +172,9 @@ void shell_send() {
     // wait after the run.
     DszSend sent = dos_dsz_send(session.com_port, paths);
     if (sent.end == CHILD_NOT_STARTED) door_put_line(" COULDN'T EXECUTE COMMAND.COM");
-    door_log(send_outcome(sent));
+    // A missing sender is the sysop's to mend.
+    door_log(send_outcome(sent),
+             sent.not_run == "no sz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
     wait_delay_ms(2000);
     shell.upper_word = "EXIT";
     tag_list.count = 0;
@@ -146,7 +187,9 @@ void shell_receive() {
     door_put_line("");
     const std::string port = std::to_string(session.com_port);
     if (no_line(port)) return;
+    const std::string dir = shell_current_dir();
     shell_run_command("dsz port " + port + " rz ");
+    log_receive(dir);
     door_set_fg(15);
     wait_delay_ms(2000);
     fossil_init(); // the port is the door's again, as after a DOS protocol driver

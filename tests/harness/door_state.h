@@ -17,6 +17,7 @@ class DoorState : public ::testing::Test {
     void SetUp() override {
         session_reset();
         door_setup_reset();
+        door_log_reset();
         door_parameters.clear();
         console_reset();
         door_hot_keys_reset();

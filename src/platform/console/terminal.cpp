@@ -43,6 +43,7 @@ TerminalState term;
 struct TerminalOpening {
     std::string where = "none";
     bool refuse_own = false;
+    std::string refusal; // why the terminal named was not taken; empty: it was, or none was named
     int fd = -1;          // a terminal handed over open (a watcher's), not the console's to close
     ConHandover handover; // what such a terminal does otherwise than one the console opened
 };
@@ -203,10 +204,15 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
     if (refuse_own && path == "/dev/tty") return;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        opening.refusal = path + " cannot be opened: " + std::strerror(errno);
+        return;
+    }
     // Nothing is written to a terminal before it has been found to be the
     // sysop's.
     if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
+        opening.refusal = path + (isatty(fd) ? " is the door's own terminal, the caller's"
+                                             : " is not a terminal");
         ::close(fd);
         return;
     }
@@ -282,6 +288,9 @@ int con_key_fd() {
 }
 const std::string& con_terminal_path() {
     return term.path;
+}
+const std::string& con_terminal_refusal() {
+    return opening.refusal;
 }
 
 void con_emergency_restore() {

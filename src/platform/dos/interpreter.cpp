@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
 
 namespace {
+
+// What the last command leaves for the sysop's log.
+struct InterpreterState {
+    std::string not_found; // why its program did not run; empty: it ran, or the command has none
+};
+InterpreterState interpreter;
 
 // Where the command's output goes: the local screen, or the redirection's file.
 struct Output {
@@ -201,13 +208,14 @@ const InternalCommand* find_internal(const std::string& word, std::vector<std::s
 
 bool run_program(const std::string& word, const std::vector<std::string>& args, const Output& out) {
     std::string program = child_find_program(word);
+    std::string lower = word;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (program.empty()) program = child_find_program(lower);
     if (program.empty()) {
-        std::string lower = word;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        program = child_find_program(lower);
-    }
-    if (program.empty()) {
+        const char* path = getenv("PATH");
+        interpreter.not_found = "no program " + word + (lower == word ? "" : " or " + lower) +
+                                " on the door's PATH (" + (path ? path : "unset") + ")";
         out.line("Bad command or file name");
         return true;
     }
@@ -225,6 +233,7 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
 } // namespace
 
 bool dos_run_command(std::string_view command) {
+    interpreter = InterpreterState{};
     // Both sides see what led up to the command before it runs.
     wait_before();
     // The redirection is taken off first: everything after the first ">"
@@ -258,4 +267,8 @@ bool dos_run_command(std::string_view command) {
     }
     if (out.fd >= 0) ::close(out.fd);
     return started;
+}
+
+const std::string& dos_command_not_found() {
+    return interpreter.not_found;
 }

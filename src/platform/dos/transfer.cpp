@@ -40,6 +40,7 @@ struct TransferState {
     uint64_t measure_due_ms = 0;
     std::string stopped_why;
     std::vector<std::string> not_kept; // the last receive's "Upload not kept" lines
+    DosReceive received;               // the last receive, file by file, for the log
 };
 
 TransferState transfer;
@@ -346,6 +347,7 @@ void keep_uploads(const std::vector<std::string>& made, bool order_known, int st
             else if (err != 0)
                 why = std::strerror(err);
         }
+        transfer.received.files.push_back({name, static_cast<uint64_t>(st.st_size), why});
         if (why.empty()) {
             here_names.push_back(name);
             room.kept += static_cast<uint64_t>(st.st_size);
@@ -422,15 +424,18 @@ std::string file_to_send(std::string_view dos_path) {
 
 bool receive_files(int com) {
     transfer.not_kept.clear();
+    transfer.received = DosReceive{};
     ChildProgram child;
     child.program = child_find_program("rz");
     if (child.program.empty()) {
         say("Bad command or file name");
+        transfer.received.not_run = "no rz on PATH";
         return true;
     }
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd) || !staging_make(cwd)) {
         say("No staging directory for the upload");
+        transfer.received.not_run = std::string("no staging directory: ") + std::strerror(errno);
         return true;
     }
     int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -449,7 +454,11 @@ bool receive_files(int com) {
     child.lent_alive = receive_alive;
     transfer.measure_due_ms = 0;
     transfer.stopped_why.clear();
-    ChildEnd end = run_on_line(com, child);
+    bool ran = false;
+    ChildEnd end = run_on_line(com, child, &ran);
+    if (!ran) transfer.received.not_run = "no caller on COM" + std::to_string(com);
+    transfer.received.end = end;
+    if (end == CHILD_ENDED && ran) transfer.received.status = child_exit_status();
     uint64_t ended = clock_ms();
     std::vector<std::string> made;
     bool order_known = creation_order(inotify, made);
@@ -485,6 +494,10 @@ bool dos_file_readable(std::string_view dos_path) {
 
 const std::vector<std::string>& dos_upload_report() {
     return transfer.not_kept;
+}
+
+const DosReceive& dos_last_receive() {
+    return transfer.received;
 }
 
 std::string dos_upload_refusal(std::string_view name, const std::vector<std::string>& names_here,

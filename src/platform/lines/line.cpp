@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ struct HostLine {
     // Lent to a program: the door neither reads nor writes it meanwhile.
     bool lent = false;
     bool relayed = false; // lent through the telnet relay
+    std::string failure;  // why the last open failed, for the sysop's log
 };
 
 struct LineState {
@@ -90,7 +92,10 @@ bool can_write(int fd) {
 }
 
 bool open_stdio(HostLine& l) {
-    if (!can_read(0) || !can_write(1)) return false;
+    if (!can_read(0) || !can_write(1)) {
+        l.failure = "standard input or output is not open for reading and writing";
+        return false;
+    }
     l.in = 0;
     l.out = 1;
     return true;
@@ -98,10 +103,15 @@ bool open_stdio(HostLine& l) {
 
 bool open_fd(HostLine& l, const std::string& number) {
     if (number.empty() || number.size() > 6 ||
-        number.find_first_not_of("0123456789") != std::string::npos)
+        number.find_first_not_of("0123456789") != std::string::npos) {
+        l.failure = "fd:" + number + " names no descriptor";
         return false;
+    }
     int fd = std::stoi(number);
-    if (!can_read(fd) || !can_write(fd)) return false;
+    if (!can_read(fd) || !can_write(fd)) {
+        l.failure = "descriptor " + number + " is not open for reading and writing";
+        return false;
+    }
     // The door's child programs do not inherit the caller's connection (a
     // program lent the line gets it as its own standard input and output).
     if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -143,6 +153,7 @@ void keep_caller_socket(HostLine& l, int fd) {
 // trying for a few seconds while the BBS is still setting up.
 bool open_connect(HostLine& l, const std::string& where) {
     constexpr int TRIES = 50, TRY_EVERY_MS = 100;
+    l.failure = where + " is no address";
     for (int attempt = 0; attempt < TRIES; ++attempt) {
         if (addrinfo* found = addresses_of(where, 0)) {
             for (addrinfo* a = found; a; a = a->ai_next) {
@@ -153,6 +164,7 @@ bool open_connect(HostLine& l, const std::string& where) {
                     keep_caller_socket(l, fd);
                     return true;
                 }
+                l.failure = "cannot connect to " + where + ": " + std::strerror(errno);
                 ::close(fd);
             }
             freeaddrinfo(found);
@@ -166,7 +178,10 @@ bool open_connect(HostLine& l, const std::string& where) {
 
 bool open_tcp(HostLine& l, const std::string& where) {
     addrinfo* found = addresses_of(where, AI_PASSIVE);
-    if (!found) return false;
+    if (!found) {
+        l.failure = where + " is no address";
+        return false;
+    }
     int listener = -1;
     for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
         listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -174,6 +189,7 @@ bool open_tcp(HostLine& l, const std::string& where) {
         int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (bind(listener, a->ai_addr, a->ai_addrlen) != 0 || listen(listener, 1) != 0) {
+            l.failure = "cannot listen on " + where + ": " + std::strerror(errno);
             ::close(listener);
             listener = -1;
         }
@@ -187,7 +203,10 @@ bool open_tcp(HostLine& l, const std::string& where) {
         exit_check_signals(); // the sysop may stop a door that waits for a caller
         if (!(p[0].revents & POLLIN)) continue;
         caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (caller < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
+        if (caller < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+            l.failure = "cannot take a caller on " + where + ": " + std::strerror(errno);
+            break;
+        }
     }
     ::close(listener);
     if (caller < 0) return false;
@@ -214,8 +233,12 @@ speed_t speed_of(unsigned bps) {
 bool open_device(HostLine& l, const std::string& path) {
     // Opened without waiting for DCD; handed back blocking like any line.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        l.failure = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
     if (!isatty(fd)) {
+        l.failure = path + " is not a terminal";
         ::close(fd);
         return false;
     }
@@ -262,9 +285,18 @@ bool open_line(HostLine& l, int com) {
         speed.erase(0, speed.find_first_not_of(' '));
         if (!speed.empty())
             l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
-        ok = open_device(l, setting.substr(0, blank)) && (speed.empty() || speed_of(l.speed) != B0);
+        ok = open_device(l, setting.substr(0, blank));
+        if (ok && !speed.empty() && speed_of(l.speed) == B0) {
+            ::close(l.in);
+            ok = false;
+            l.failure = speed + " is not a speed a serial line takes (300 to 115200)";
+        }
     }
-    if (!ok) l = HostLine{};
+    if (!ok) {
+        std::string why = l.failure.empty() ? "no line of that kind" : l.failure;
+        l = HostLine{};
+        l.failure = why;
+    }
     if (ok && telnet) l.telnet = std::make_unique<TelnetState>();
     return ok;
 }
@@ -443,7 +475,13 @@ bool line_open(int com) {
     if (!l) return false;
     if (l->kind == LineKind::Closed && !open_line(*l, com)) return false;
     if (!l->taken) take(*l);
+    if (l->gone) l->failure = "the caller is gone (end of file or hang-up)";
     return !l->gone;
+}
+
+std::string line_open_failure(int com) {
+    HostLine* l = line_of(com);
+    return l && (l->kind == LineKind::Closed || l->gone) ? l->failure : std::string();
 }
 
 void line_release(int com) {

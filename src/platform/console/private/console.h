@@ -65,6 +65,10 @@ ConShellRunner con_handed_shell();
 // The device the console opened ("/dev/tty" or the path named); empty when
 // headless.
 const std::string& con_terminal_path();
+// Why the terminal named at the last opening was not taken ("/dev/tty9
+// cannot be opened: Permission denied"); empty when it was, or when none
+// was named ("none", or "tty" refused under a BBS).
+const std::string& con_terminal_refusal();
 void con_close_terminal(); // restores the terminal as it was found
 // Flushes when the last flush is older than a frame; called on busy paths.
 // Every flush that draws sends the caller's pending output first.
