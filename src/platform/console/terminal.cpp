@@ -43,7 +43,7 @@ TerminalState term;
 struct TerminalOpening {
     std::string where = "none";
     bool refuse_own = false;
-    std::string refusal; // why the terminal named was not taken; empty: it was, or none was named
+    std::string refusal;  // why the terminal named was not taken; empty: it was, or none was named
     int fd = -1;          // a terminal handed over open (a watcher's), not the console's to close
     ConHandover handover; // what such a terminal does otherwise than one the console opened
 };
