@@ -130,7 +130,7 @@ TEST_P(NodePlace, TheDoorListensOnlyWhereItMay) {
     c.prepare(dir);
     std::string problems;
     ASSERT_TRUE(node_read_setting("NODEDIR", dir.string(), "/", problems));
-    std::string note = node_listen(3, sample_report);
+    std::string note = node_listen(3, NodeDoor{sample_report, nullptr});
     struct stat st {};
     if (c.refusal) {
         EXPECT_NE(note.find("Node 3 cannot be watched: "), std::string::npos) << note;
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Places, NodePlace, ::testing::ValuesIn(PLACE_CASES),
 TEST_F(NodePlace, TheWaitAnswersWhoAsks) {
     std::string problems;
     node_read_setting("NODEDIR", (root / "run").string(), "/", problems);
-    ASSERT_EQ(node_listen(3, sample_report), "");
+    ASSERT_EQ(node_listen(3, NodeDoor{sample_report, nullptr}), "");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, (root / "run" / "node-3.sock").c_str(), sizeof addr.sun_path - 1);

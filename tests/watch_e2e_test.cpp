@@ -215,6 +215,11 @@ class WatchNodes : public ::testing::Test {
         ASSERT_TRUE(w.wait_for("ANN OTHER")) << w.screen();
         ASSERT_TRUE(w.wait_for("Node 2")) << w.screen();
     }
+    // Node n's LOGFILE, zandrel.log in its directory.
+    std::string log_of(int n) {
+        std::ifstream f(node(n).dir / "zandrel.log");
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
     // The caller of node n runs a command and is at the prompt again.
     void still_at_prompt(int n) {
         Caller& c = *node(n).caller;
@@ -338,7 +343,7 @@ TEST_F(WatchNodes, AWatcherHasNodeTwosScreenAndKeysUntilHeLeaves) {
 // A second watcher takes node 2 over, the first told and let go; a watcher
 // killed outright leaves the node unwatched and running.
 TEST_F(WatchNodes, ASecondWatcherTakesOverAndAKilledOneLetsGo) {
-    ASSERT_NO_FATAL_FAILURE(start_both());
+    ASSERT_NO_FATAL_FAILURE(start_both("", "LOGFILE zandrel.log\r\n"));
     auto first = watch(2);
     ASSERT_NO_FATAL_FAILURE(watching_node2(*first));
     auto second = watch(2);
@@ -366,6 +371,13 @@ TEST_F(WatchNodes, ASecondWatcherTakesOverAndAKilledOneLetsGo) {
     // The door put the terminal back as it let go.
     second->pump(200);
     EXPECT_NE(second->raw().find(LEAVE_ALTERNATE_SCREEN, drawn), std::string::npos);
+    // The log tells who watched, and how each watch ended.
+    std::string log = log_of(2);
+    EXPECT_EQ(count(log, ": watch: begun by uid 0 (pid "), 2) << log;
+    EXPECT_NE(log.find(") on /dev/pts/"), std::string::npos) << "the watcher's terminal by name";
+    EXPECT_NE(log.find(": watch: ended: another watcher took over the node"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": watch: ended: the watcher has gone"), std::string::npos) << log;
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(2));
 }
 
@@ -379,7 +391,7 @@ TEST_F(WatchNodes, AWatcherOfAnotherUidIsRefusedUnlessOfNodeGroup) {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(program, root / "zandrel");
     program = (root / "zandrel").string();
-    ASSERT_NO_FATAL_FAILURE(start_both());
+    ASSERT_NO_FATAL_FAILURE(start_both("", "LOGFILE zandrel.log\r\n"));
     const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
                                                 "--regid=65534", "--clear-groups"};
     auto w = watch(2, as_nobody);
@@ -394,6 +406,8 @@ TEST_F(WatchNodes, AWatcherOfAnotherUidIsRefusedUnlessOfNodeGroup) {
     EXPECT_TRUE(w->contains("refused the watch: uid 65534 may not use node 2")) << w->screen();
     EXPECT_EQ(w->raw().find("\x1b[?1049h"), std::string::npos) << "the door never drew there";
     EXPECT_EQ(row_of(list(), 2).find("watched"), std::string::npos);
+    EXPECT_NE(log_of(2).find(": watch refused: uid 65534 may not use node 2"), std::string::npos)
+        << log_of(2);
     ASSERT_NO_FATAL_FAILURE(still_at_prompt(2));
 }
 

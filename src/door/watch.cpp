@@ -45,6 +45,10 @@ NodeReport report() {
     return r;
 }
 
+void log_watch(std::string_view what) {
+    door_log(what);
+}
+
 // The exit hook: a watcher learns how the session ended, as the log does.
 void end_watch() {
     std::string why = session.end_reason;
@@ -61,7 +65,7 @@ void door_watch_start() {
     // and the watcher told while the door's last words still reach his
     // screen.
     exit_install(end_watch);
-    std::string note = node_listen(session.node_number, report);
+    std::string note = node_listen(session.node_number, NodeDoor{report, log_watch});
     if (note.empty()) return;
     con_write_line(note);
     door_log_warning(note);

@@ -55,15 +55,20 @@ bool node_report_parse(std::string_view text, NodeReport& r);
 // ---------------------------------------------------------------------------
 // node/server.cpp: the door's side
 
-using NodeReportFn = NodeReport (*)();
+// What the door gives the node's socket: its report for --nodes, and its
+// log, which hears each watch begin and end and each watch refused.
+struct NodeDoor {
+    NodeReport (*report)() = nullptr;
+    void (*log)(std::string_view what) = nullptr;
+};
 // Listens as the node, in node_dir(): the directory made mode 0700 (0750
 // with NODEGROUP) when missing, and refused when it is a link, not the
 // door's user's own, or open to others; a socket a door that is gone left
 // behind is replaced. Empty when the door listens; else what the sysop is
 // told, and the door runs without a socket (a second door that claims the
 // node, a directory refused). The door's waits serve the socket from then
-// on: report answers --nodes.
-std::string node_listen(int node, NodeReportFn report);
+// on.
+std::string node_listen(int node, const NodeDoor& door);
 // The door ends: the socket goes, nobody more is served, and a watcher is
 // told why. Its terminal stays the console's until the console closes it
 // (the last of the exit hooks); the watcher leaves once the process has

@@ -262,6 +262,20 @@ std::string await_end(int fd) {
     }
 }
 
+// The terminal this runs on, opened afresh (the door makes its descriptor
+// non-blocking, which must not reach the shell that shares ours): by its
+// own name where standard input, output or error is it (the controlling
+// terminal of this session), so the door knows it by that name, else as
+// /dev/tty.
+int open_terminal() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        const char* name = isatty(fd) && tcgetsid(fd) == getsid(0) ? ttyname(fd) : nullptr;
+        int named = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (named >= 0) return named;
+    }
+    return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
 } // namespace
 
 int node_list_main() {
@@ -293,7 +307,7 @@ int node_watch_main(std::string_view node_text) {
     }
     const std::string node_name = "node " + std::to_string(number);
     read_control_file();
-    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int tty = open_terminal();
     if (tty < 0) {
         say("--watch needs a terminal to run on");
         return 1;

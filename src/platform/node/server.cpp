@@ -44,7 +44,7 @@ struct NodeState {
     std::string path; // the socket's
     dev_t dev = 0;    // the socket file this door made, removed at its end only if still there
     ino_t ino = 0;
-    NodeReportFn report = nullptr;
+    NodeDoor door;
     std::vector<int> asking; // let in, not yet said what they want
     int watcher = -1;        // the watcher's connection
     int terminal = -1;       // the terminal he handed over
@@ -171,12 +171,22 @@ int bind_socket(const std::string& path, std::string& why) {
     return fd;
 }
 
+void log_event(const std::string& what) {
+    if (node.door.log) node.door.log(what);
+}
+
+// Who is on the other end of fd: his uid and pid, as the kernel saw them
+// when he connected.
+bool peer_of(int fd, ucred& cred) {
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+}
+
 // Why the peer on fd may not use the node: his uid is neither the door's
 // user's nor root's, nor is he of NODEGROUP. Empty when he may.
 std::string peer_refusal(int fd) {
     ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return "who asks is not known";
+    if (!peer_of(fd, cred)) return "who asks is not known";
     if (cred.uid == geteuid() || cred.uid == 0) return {};
     if (node_settings.group_known) {
         if (cred.gid == node_settings.gid) return {};
@@ -266,11 +276,17 @@ void attach(int c, int tty) {
     if (why.empty() && !con_open_handed_terminal(tty, ConHandover{node_sysop_shell, ask_detach}))
         why = "that terminal cannot be the sysop's";
     if (!why.empty()) {
+        log_event("watch refused: " + why);
         node_send(c, std::string(NODE_REFUSED) + why);
         ::close(tty);
         ::close(c);
         return;
     }
+    ucred cred{};
+    peer_of(c, cred);
+    const char* name = ttyname(tty);
+    log_event("watch: begun by uid " + std::to_string(cred.uid) + " (pid " +
+              std::to_string(cred.pid) + ") on " + (name ? name : "a terminal"));
     unwatch_fd(old_watcher);
     unwatch_fd(old_terminal);
     node.watcher = c;
@@ -280,7 +296,9 @@ void attach(int c, int tty) {
     watch_fd(tty, TAG_TERMINAL, 0); // its hang-up alone
     node_send(c, NODE_WATCHING);
     if (old_watcher >= 0) {
-        node_send(old_watcher, std::string(NODE_DETACHED) + "another watcher took over the node");
+        const char* took_over = "another watcher took over the node";
+        log_event("watch: ended: " + std::string(took_over));
+        node_send(old_watcher, std::string(NODE_DETACHED) + took_over);
         close_fd(old_watcher);
         close_fd(old_terminal);
     }
@@ -296,12 +314,13 @@ void answer(int c) {
     // Refused once his word is read: a socket closed with a message unread
     // would lose him the answer (ECONNRESET).
     if (std::string why = peer_refusal(c); !why.empty()) {
+        if (said == NODE_WATCH) log_event("watch refused: " + why);
         node_send(c, std::string(NODE_REFUSED) + why);
     } else if (said == NODE_WATCH && passed >= 0) {
         attach(c, passed);
         return;
     } else if (said == NODE_STATUS) {
-        NodeReport r = node.report ? node.report() : NodeReport{};
+        NodeReport r = node.door.report ? node.door.report() : NodeReport{};
         r.node = node.node;
         r.watched = node.watcher >= 0;
         node_send(c, node_report_text(r));
@@ -371,6 +390,7 @@ int node_watcher_terminal() {
 
 void node_detach(std::string_view why) {
     if (node.watcher < 0) return;
+    log_event("watch: ended: " + std::string(why));
     con_end_handover();
     unwatch_fd(node.terminal);
     close_fd(node.terminal);
@@ -384,7 +404,7 @@ bool node_watched() {
     return node.watcher >= 0;
 }
 
-std::string node_listen(int number, NodeReportFn report) {
+std::string node_listen(int number, const NodeDoor& door) {
     node_reset();
     const std::string dir = node_dir();
     const std::string cannot = "Node " + std::to_string(number) + " cannot be watched: ";
@@ -402,7 +422,7 @@ std::string node_listen(int number, NodeReportFn report) {
         return cannot + why;
     }
     node.node = number;
-    node.report = report;
+    node.door = door;
     watch_fd(node.listener, TAG_LISTENER, EPOLLIN);
     watch_fd(node.wake, TAG_WAKE, EPOLLIN);
     wait_node_set(WaitNode{node.epoll, serve});
