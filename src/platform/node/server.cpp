@@ -282,6 +282,8 @@ void attach(int c, int tty) {
         ::close(c);
         return;
     }
+    const char* took_over = "another watcher took over the node";
+    if (old_watcher >= 0) log_event("watch: ended: " + std::string(took_over));
     ucred cred{};
     peer_of(c, cred);
     const char* name = ttyname(tty);
@@ -296,8 +298,6 @@ void attach(int c, int tty) {
     watch_fd(tty, TAG_TERMINAL, 0); // its hang-up alone
     node_send(c, NODE_WATCHING);
     if (old_watcher >= 0) {
-        const char* took_over = "another watcher took over the node";
-        log_event("watch: ended: " + std::string(took_over));
         node_send(old_watcher, std::string(NODE_DETACHED) + took_over);
         close_fd(old_watcher);
         close_fd(old_terminal);
