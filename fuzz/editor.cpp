@@ -12,19 +12,20 @@ namespace {
 // Says which bound broke before the fuzzer stops.
 #define BROKEN()                                                                                   \
     (std::fprintf(stderr, "editor bound broken at line %d: line %d col %d top %d\n", __LINE__,     \
-                  edit.cur_line, edit.cur_col, edit.top_line),                                     \
+                  editor.buffer.cur_line, editor.buffer.cur_col, editor.buffer.top_line),          \
      __builtin_trap())
 
 void check() {
-    if (edit.cur_line < 1 || edit.cur_line > EDIT_MAX_LINES) BROKEN();
-    int len = edit.lines[edit.cur_line].len;
-    if (edit.cur_col < 1 || edit.cur_col > len + 1) BROKEN();
-    if (edit.top_line < 1 || edit.top_line > EDIT_MAX_LINES) BROKEN();
-    if (edit.cur_line < edit.top_line || edit.cur_line >= edit.top_line + EDIT_WINDOW_ROWS)
+    if (editor.buffer.cur_line < 1 || editor.buffer.cur_line > EDIT_MAX_LINES) BROKEN();
+    int len = editor.buffer.lines[editor.buffer.cur_line].len;
+    if (editor.buffer.cur_col < 1 || editor.buffer.cur_col > len + 1) BROKEN();
+    if (editor.buffer.top_line < 1 || editor.buffer.top_line > EDIT_MAX_LINES) BROKEN();
+    if (editor.buffer.cur_line < editor.buffer.top_line ||
+        editor.buffer.cur_line >= editor.buffer.top_line + EDIT_WINDOW_ROWS)
         BROKEN();
     for (int i = 1; i <= EDIT_MAX_LINES; ++i)
-        if (edit.lines[i].len > EDIT_MAX_LENGTH) BROKEN();
-    for (const EditOp& op : edit_output)
+        if (editor.buffer.lines[i].len > EDIT_MAX_LENGTH) BROKEN();
+    for (const EditOp& op : editor.output)
         if (op.kind == EDIT_LOCATE && (op.x < 1 || op.x > 80 || op.y < 1 || op.y > 22))
             __builtin_trap();
 }
@@ -45,30 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             line += word;
         line.resize(n);
         if (data[1] & 1) line.assign(n, 'x');
-        edit_line_set(edit.lines[i], line);
+        edit_line_set(editor.buffer.lines[i], line);
     }
-    if (data[0] == 255) edit_line_set(edit.lines[EDIT_MAX_LINES], "last");
-    insert_mode = (data[1] & 2) == 0;
-    edit_keys_reset(edit_keys);
-    edit_output.clear();
-    window_shadow = WindowShadow{};
+    if (data[0] == 255) edit_line_set(editor.buffer.lines[EDIT_MAX_LINES], "last");
+    editor.insert_mode = (data[1] & 2) == 0;
+    edit_keys_reset(editor.keys);
+    editor.output.clear();
+    editor.shadow = WindowShadow{};
     edit_open();
     check();
     for (size_t i = 2; i < size; ++i) {
         uint8_t b = data[i];
         if (b == 0xFF)
-            edit_keys_timeout(edit_keys);
+            edit_keys_timeout(editor.keys);
         else if (b == 0xFE && i + 1 < size)
-            edit_keys_feed_scan(edit_keys, data[++i]);
+            edit_keys_feed_scan(editor.keys, data[++i]);
         else
-            edit_keys_feed(edit_keys, b);
+            edit_keys_feed(editor.keys, b);
         EditKey key;
-        while (edit_keys_next(edit_keys, key)) {
+        while (edit_keys_next(editor.keys, key)) {
             EditAction a = edit_key(key);
             if (a == EDIT_SAVE) edit_saved(b & 1 ? 0 : 29);
             if (a == EDIT_LEAVE) edit_open();
             check();
-            edit_output.clear();
+            editor.output.clear();
         }
     }
     return 0;

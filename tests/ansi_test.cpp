@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ansi/ansi.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
 
@@ -19,11 +20,11 @@ void no_delay(unsigned) {}
 class AnsiTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        con_reset();
+        platform_reset_for_tests();
         ansi_reset();
         speaker_ops = SpeakerOps{no_tone, no_off, no_delay};
     }
-    void TearDown() override { speaker_ops_reset(); }
+    void TearDown() override { platform_reset_for_tests(); }
 };
 
 // The screen as text: rows without their trailing blanks, joined by "|",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
@@ -46,10 +47,8 @@ class CaptureView : public ::testing::Test {
         std::ofstream(c / "notes.txt", std::ios::binary) << "captured text\r\n";
         std::ofstream(c / "ZANDREL.TMP", std::ios::binary) << "the caller's own\r\n";
         fs::current_path(c);
-        dos_reset();
+        platform_reset_for_tests();
         dos_start_here();
-        con_close_terminal();
-        con_reset();
     }
     void TearDown() override {
         dos_capture_end();

@@ -21,11 +21,13 @@
 #include <map>
 #include <sstream>
 
+#include "harness/platform_reset.h"
+#include "harness/text_files.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
-
-#include "harness/text_files.h"
+#include "platform/private/process.h"
+#include "platform/private/start.h"
 
 namespace fs = std::filesystem;
 
@@ -91,17 +93,11 @@ class ChildRun : public ::testing::Test {
         char tmpl[] = "/tmp/zandrel-child-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::current_path(dir);
-        platform_settings_reset();
-        child_reset();
-        wait_watch_clear();
-        con_close_terminal();
-        con_reset();
+        platform_reset_for_tests();
     }
     void TearDown() override {
         end_descendants();
-        child_reset();
-        wait_watch_clear();
-        platform_settings_reset();
+        platform_reset_for_tests();
         fs::current_path(old_cwd);
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -338,7 +334,9 @@ TEST_F(ChildRun, ADoorEndingWhileAProgramRunsLeavesNothingBehind) {
     for (const Case& k : cases) {
         fs::remove(dir / "started");
         int code = in_own_process([&] {
+            // As the door starts.
             exit_setup_signals();
+            platform_install_exit_hooks();
             static void (*end)() = nullptr;
             end = k.tick;
             child_set_tick([] {

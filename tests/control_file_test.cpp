@@ -3,9 +3,11 @@
 #include <functional>
 #include <utility>
 
+#include "harness/platform_reset.h"
 #include "harness/session_fixture.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -321,7 +323,7 @@ TEST_F(ControlFile, UnknownKeysAreNotedByTheirLines) {
     std::ofstream(ctl_path(), std::ios::binary) << "QUIET\r\n";
     ASSERT_EQ(door_load_control_file(ctl_path()), CONTROL_LOADED);
     EXPECT_TRUE(door_setup.control_notes.empty());
-    dos_reset(); // the DRIVE line mapped D
+    platform_reset_for_tests(); // the DRIVE line mapped D
 }
 
 TEST_F(ControlFile, SwitchesOverrideTheFile) {

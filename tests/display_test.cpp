@@ -32,11 +32,10 @@ class Display : public DoorState {
   protected:
     fs::path dir, old_cwd = fs::current_path();
     void SetUp() override {
-        DoorState::SetUp();
         char tmpl[] = "/tmp/zandrel-display-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::current_path(dir);
-        dos_reset();
+        DoorState::SetUp(); // drive C on dir
         dos_start_here();
         remote_ansi();
         // The caller answers the page prompt and types nothing else.

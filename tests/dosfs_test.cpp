@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/platform_reset.h"
 #include "harness/text_files.h"
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/view_names.h"
@@ -36,7 +37,7 @@ class DosView : public ::testing::Test {
         fs::create_symlink("Bbs/Files", c / "inside");
         fs::create_hard_link(c / "ZANDREL.CTL", c / "copy.ctl");
         fs::current_path(c);
-        dos_reset();
+        platform_reset_for_tests();
         dos_map_drive('D', d.string());
         dos_start_here();
         dos_hide_file((c / "ZANDREL.CTL").string());
@@ -129,7 +130,7 @@ TEST_F(DosView, CurrentDriveAndDirectory) {
 
 TEST_F(DosView, StartsInTheDirectoryBelowTheDriveRoot) {
     fs::current_path(c / "Bbs");
-    dos_reset();
+    platform_reset_for_tests();
     dos_map_drive('C', c.string());
     dos_start_here();
     EXPECT_EQ(dos_current_drive(), 'C');

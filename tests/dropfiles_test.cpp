@@ -15,6 +15,7 @@
 
 #include "harness/door_state.h"
 #include "harness/drop_files.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 
@@ -98,11 +99,10 @@ class DropFiles : public DoorState {
     fs::path dir;
     fs::path old_cwd = fs::current_path();
     void SetUp() override {
-        DoorState::SetUp();
         char tmpl[] = "/tmp/zandrel-drop-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::current_path(dir);
-        dos_reset();
+        DoorState::SetUp(); // drive C on dir
         dos_start_here();
     }
     void TearDown() override {
@@ -114,7 +114,8 @@ class DropFiles : public DoorState {
     // without the drop file the last read hid.
     static void new_session() {
         session_reset();
-        dos_reset();
+        platform_reset_for_tests();
+        con_window(1, 1, CON_COLS, 24);
         dos_start_here();
     }
     void put(const std::string& name, const std::string& bytes) {

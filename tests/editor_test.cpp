@@ -20,11 +20,11 @@ std::string x(int n, char c = 'x') {
 
 void load(const std::vector<std::string>& lines) {
     edit_reset();
-    edit_output.clear();
-    window_shadow = WindowShadow{};
-    edit_menu_state = 0;
+    editor.output.clear();
+    editor.shadow = WindowShadow{};
+    editor.menu_state = 0;
     for (std::size_t i = 0; i < lines.size() && i < EDIT_MAX_LINES; ++i)
-        edit_line_set(edit.lines[i + 1], lines[i]);
+        edit_line_set(editor.buffer.lines[i + 1], lines[i]);
     edit_find_last_line();
 }
 
@@ -32,8 +32,8 @@ void load(const std::vector<std::string>& lines) {
 std::vector<std::string> lines() {
     edit_find_last_line();
     std::vector<std::string> out;
-    for (int i = 1; i <= edit.last_line; ++i)
-        out.emplace_back(edit.lines[i].view());
+    for (int i = 1; i <= editor.buffer.last_line; ++i)
+        out.emplace_back(editor.buffer.lines[i].view());
     if (out.size() == 1 && out[0].empty()) out.clear();
     return out;
 }
@@ -52,7 +52,7 @@ void press(const std::string& keys) {
 
 int bells() {
     int n = 0;
-    for (const EditOp& op : edit_output)
+    for (const EditOp& op : editor.output)
         if (op.kind == EDIT_PUT)
             for (char c : op.text)
                 n += c == '\a';
@@ -150,13 +150,13 @@ TEST_F(EditorText, Operations) {
     // clang-format on
     for (const TextCase& c : cases) {
         load(c.before);
-        insert_mode = c.insert;
-        edit.cur_line = static_cast<int16_t>(c.line);
-        edit.cur_col = static_cast<int16_t>(c.col);
+        editor.insert_mode = c.insert;
+        editor.buffer.cur_line = static_cast<int16_t>(c.line);
+        editor.buffer.cur_col = static_cast<int16_t>(c.col);
         press(c.keys);
         EXPECT_EQ(joined(lines()), joined(c.after)) << c.name;
-        EXPECT_EQ(edit.cur_line, c.end_line) << c.name;
-        EXPECT_EQ(edit.cur_col, c.end_col) << c.name;
+        EXPECT_EQ(editor.buffer.cur_line, c.end_line) << c.name;
+        EXPECT_EQ(editor.buffer.cur_col, c.end_col) << c.name;
         EXPECT_EQ(bells(), c.bells) << c.name;
     }
 }
@@ -179,27 +179,27 @@ TEST_F(EditorText, LimitsAreRefusedWithABellAndNothingChanges) {
     for (const Case& c : cases) {
         full[EDIT_MAX_LINES - 1] = c.last;
         load(full);
-        insert_mode = true;
-        edit.top_line = 390;
-        edit.cur_line = static_cast<int16_t>(c.line);
-        edit.cur_col = static_cast<int16_t>(c.col);
+        editor.insert_mode = true;
+        editor.buffer.top_line = 390;
+        editor.buffer.cur_line = static_cast<int16_t>(c.line);
+        editor.buffer.cur_col = static_cast<int16_t>(c.col);
         std::vector<std::string> before = lines();
         press(c.keys);
         EXPECT_EQ(lines(), before) << c.name;
-        EXPECT_EQ(edit.cur_line, c.line) << c.name;
-        EXPECT_EQ(edit.cur_col, c.col) << c.name;
+        EXPECT_EQ(editor.buffer.cur_line, c.line) << c.name;
+        EXPECT_EQ(editor.buffer.cur_col, c.col) << c.name;
         EXPECT_EQ(bells(), 1) << c.name;
-        EXPECT_EQ(edit_output.size(), 1u) << c.name << ": only the bell is sent";
+        EXPECT_EQ(editor.output.size(), 1u) << c.name << ": only the bell is sent";
     }
 }
 
 TEST_F(EditorText, AFileKeepsItsLineEndsAndWhatFollowedItsCtrlZ) {
     load({"one", "", "two", "", ""});
     EXPECT_EQ(edit_file_bytes(), "one\r\n\r\ntwo\r\n");
-    edit.lf_only = true;
-    edit.tail = "\x1aSAUCE00";
+    editor.buffer.lf_only = true;
+    editor.buffer.tail = "\x1aSAUCE00";
     EXPECT_EQ(edit_file_bytes(), "one\n\ntwo\n\x1aSAUCE00");
-    edit.final_line_end = false;
+    editor.buffer.final_line_end = false;
     EXPECT_EQ(edit_file_bytes(), "one\n\ntwo\x1aSAUCE00");
     load({});
     EXPECT_EQ(edit_file_bytes(), "\r\n"); // an empty buffer is one empty line
@@ -235,23 +235,23 @@ TEST_F(EditorScreen, CursorMovesAndTheWindow) {
     };
     for (const Case& c : cases) {
         load(text);
-        edit.cur_line = static_cast<int16_t>(c.line);
-        edit.cur_col = static_cast<int16_t>(c.col);
-        edit.top_line = static_cast<int16_t>(c.top);
+        editor.buffer.cur_line = static_cast<int16_t>(c.line);
+        editor.buffer.cur_col = static_cast<int16_t>(c.col);
+        editor.buffer.top_line = static_cast<int16_t>(c.top);
         press(c.keys);
-        EXPECT_EQ(edit.cur_line, c.end_line) << c.name;
-        EXPECT_EQ(edit.cur_col, c.end_col) << c.name;
-        EXPECT_EQ(edit.top_line, c.end_top) << c.name;
+        EXPECT_EQ(editor.buffer.cur_line, c.end_line) << c.name;
+        EXPECT_EQ(editor.buffer.cur_col, c.end_col) << c.name;
+        EXPECT_EQ(editor.buffer.top_line, c.end_top) << c.name;
     }
 }
 
 TEST_F(EditorScreen, RowsPastLine400ShowDashes) {
     load({"a"});
-    edit.cur_line = 395;
-    edit.top_line = 390;
+    editor.buffer.cur_line = 395;
+    editor.buffer.top_line = 390;
     edit_redraw();
     int dashes = 0;
-    for (const EditOp& op : edit_output)
+    for (const EditOp& op : editor.output)
         dashes += op.kind == EDIT_PUT && op.text == "--";
     EXPECT_EQ(dashes, 390 + 18 - 400);
 }
@@ -262,12 +262,12 @@ TEST_F(EditorScreen, ControlBytesShowAsDotsAndATabAsABlank) {
 
 TEST_F(EditorScreen, ColumnAfterAnEightyCharacterLineIsShownAtEighty) {
     load({x(80)});
-    edit.cur_col = 81;
+    editor.buffer.cur_col = 81;
     edit_place_cursor();
-    ASSERT_FALSE(edit_output.empty());
-    EXPECT_EQ(edit_output.back().kind, EDIT_LOCATE);
-    EXPECT_EQ(edit_output.back().x, 80);
-    EXPECT_EQ(edit.cur_col, 81);
+    ASSERT_FALSE(editor.output.empty());
+    EXPECT_EQ(editor.output.back().kind, EDIT_LOCATE);
+    EXPECT_EQ(editor.output.back().x, 80);
+    EXPECT_EQ(editor.buffer.cur_col, 81);
 }
 
 TEST_F(EditorScreen, TheMenuKeys) {
@@ -292,12 +292,12 @@ TEST_F(EditorScreen, TheMenuKeys) {
     };
     for (const Case& c : cases) {
         load({"abc"});
-        edit_keys_reset(edit_keys);
+        edit_keys_reset(editor.keys);
         EditAction a = EDIT_GO_ON;
         for (const EditKey& k : c.keys)
             a = edit_key(k);
         EXPECT_EQ(a, c.last) << c.name;
-        EXPECT_EQ(edit_menu_state, c.state) << c.name;
+        EXPECT_EQ(editor.menu_state, c.state) << c.name;
     }
 }
 
@@ -379,15 +379,15 @@ TEST_F(EditorScreen, TheCursorStaysInTheWindowAtItsLastRow) {
         load(text);
         if (std::string(c.name).find("^B") == 0) {
             load(std::vector<std::string>(text.begin(), text.begin() + 18));
-            edit.cur_line = 18;
+            editor.buffer.cur_line = 18;
         } else {
-            edit.cur_line = static_cast<int16_t>(c.line);
+            editor.buffer.cur_line = static_cast<int16_t>(c.line);
         }
-        edit.cur_col = static_cast<int16_t>(c.col);
-        edit.top_line = 1;
+        editor.buffer.cur_col = static_cast<int16_t>(c.col);
+        editor.buffer.top_line = 1;
         press(c.keys);
-        EXPECT_GE(edit.cur_line, edit.top_line) << c.name;
-        EXPECT_LT(edit.cur_line, edit.top_line + EDIT_WINDOW_ROWS) << c.name;
+        EXPECT_GE(editor.buffer.cur_line, editor.buffer.top_line) << c.name;
+        EXPECT_LT(editor.buffer.cur_line, editor.buffer.top_line + EDIT_WINDOW_ROWS) << c.name;
     }
 }
 
@@ -412,16 +412,16 @@ TEST_F(EditorScreen, EnterAndSplitOnTheLastRowsPlaceTheWindow) {
     };
     for (const Case& c : cases) {
         load(text);
-        insert_mode = true;
+        editor.insert_mode = true;
         edit_open();
         press(ctl('R') + std::string(19, ctl('E')[0]) + ctl('P') +
               std::string(static_cast<std::size_t>(c.downs), ctl('X')[0]) + ctl('P'));
-        ASSERT_EQ(edit.top_line, 1) << c.name;
-        ASSERT_EQ(edit.cur_line, c.downs + 1) << c.name;
+        ASSERT_EQ(editor.buffer.top_line, 1) << c.name;
+        ASSERT_EQ(editor.buffer.cur_line, c.downs + 1) << c.name;
         press(c.key);
-        EXPECT_EQ(edit.cur_line, c.end_line) << c.name;
-        EXPECT_EQ(edit.cur_col, c.end_col) << c.name;
-        EXPECT_EQ(edit.top_line, c.end_top) << c.name;
+        EXPECT_EQ(editor.buffer.cur_line, c.end_line) << c.name;
+        EXPECT_EQ(editor.buffer.cur_col, c.end_col) << c.name;
+        EXPECT_EQ(editor.buffer.top_line, c.end_top) << c.name;
         EXPECT_EQ(lines().size(), 40u) << c.name;
     }
 }

@@ -20,8 +20,11 @@
 #include <thread>
 
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -78,18 +81,8 @@ std::string all_bytes() {
 
 class FossilLine : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform_settings_reset();
-        int14_ops_reset();
-        int14_driver_reset();
-        line_reset();
-        wait_watch_clear();
-    }
-    void TearDown() override {
-        int14_driver_reset();
-        line_reset();
-        wait_watch_clear();
-    }
+    void SetUp() override { platform_reset_for_tests(); }
+    void TearDown() override { platform_reset_for_tests(); }
     // Initialises FOSSIL port 0 on the far end's line.
     void init(FarEnd& far) {
         ASSERT_EQ(int14(0x04).ax, INIT_OK) << far.line;
@@ -153,8 +146,7 @@ TEST_F(FossilLine, BytesBothWaysThenCarrierLostWhenTheCallerHangsUp) {
             int14(0x08);
             EXPECT_EQ(int14(0x02).ax, 0x8000);
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -185,8 +177,7 @@ TEST_F(FossilLine, SlowReaderGetsLargeOutputWhole) {
             EXPECT_EQ(got.size(), text.size());
             EXPECT_TRUE(got == text);
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -271,8 +262,7 @@ TEST_F(FossilLine, DeinitWritesPendingOutputAndKeepsTheConnection) {
             int14(0x08);
             EXPECT_EQ(far.read(5), "after");
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -388,8 +378,7 @@ TEST_F(FossilLine, ASpeedNamedInComnLocksTheDeviceAtIt) {
             EXPECT_EQ(cfgetospeed(&t), c.locked);
         }
         close(view);
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 
@@ -424,8 +413,7 @@ TEST_F(FossilLine, WatchdogLetsTheChildWaitSeeTheCarrierGo) {
     EXPECT_EQ(receive(100), typed.substr(0, 100));
 
     // De-initialising with the watchdog on takes the watch away too.
-    int14_driver_reset();
-    line_reset();
+    platform_reset_for_tests();
     FarEnd again(FarKind::Socket, 1);
     init(again);
     int14(0x14, 1);
@@ -573,8 +561,7 @@ TEST_F(FossilLine, TelnetLineOffersStripsCommandsAndDoubles255) {
             EXPECT_EQ(far.read(257), all_bytes() + "\xff");
             EXPECT_EQ(far.read_for(100), "");
         }
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 }
 

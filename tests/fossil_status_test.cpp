@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,19 +35,13 @@ class FossilStatus : public ::testing::Test {
   protected:
     FarEnd far{FarKind::Socket, 1};
     void SetUp() override {
-        platform_settings_reset();
-        int14_ops_reset();
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
         platform_settings.com_line[0] = far.line;
         ASSERT_EQ(int14(0x04).ax, INIT_OK);
         far.door_opened();
         ASSERT_TRUE(status() & DCD); // a fresh look at the line
     }
-    void TearDown() override {
-        int14_driver_reset();
-        line_reset();
-    }
+    void TearDown() override { platform_reset_for_tests(); }
 };
 
 TEST_F(FossilStatus, TheFirstStatusAfterTheDoorsWaitSeesTheKey) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
@@ -34,12 +35,10 @@ class Interpreter : public ::testing::Test {
                              "after the end\r\n");
         put(outside / "victim.txt", "untouched");
         fs::current_path(c);
-        dos_reset();
+        platform_reset_for_tests();
         dos_map_drive('D', d.string());
         dos_start_here();
         dos_hide_file((c / "ZANDREL.CTL").string());
-        con_close_terminal();
-        con_reset();
         con_window(1, 1, CON_COLS, 24);
     }
     void TearDown() override {

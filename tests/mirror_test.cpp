@@ -18,10 +18,13 @@
 #include <cstring>
 #include <string>
 
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/console/private/cp437.h"
 #include "platform/console/private/mirror.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -29,15 +32,8 @@ namespace {
 // into libvterm, as the sysop's terminal would show it.
 class Mirror : public ::testing::Test {
   protected:
-    // No terminal, no keys, no wait state: as the process started.
-    static void console_at_rest() {
-        con_close_terminal();
-        con_keys_reset();
-        wait_reset();
-    }
     void SetUp() override {
-        console_at_rest();
-        con_reset();
+        platform_reset_for_tests();
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -53,7 +49,7 @@ class Mirror : public ::testing::Test {
         take();
     }
     void TearDown() override {
-        console_at_rest();
+        platform_reset_for_tests();
         vterm_free(vt_);
         close(master_);
         close(slave_);
@@ -247,12 +243,12 @@ TEST_F(Mirror, AKeyIsSeenAfterAWaitAndWithinAMillisecondWhileBusy) {
 
 // Every end puts the sysop's terminal back last: what the exit hooks show
 // reaches it first, a hook installed before the terminal was opened (the
-// door's own, at start) as well as one installed after (a feature's, when
-// it is first used).
+// door's own, at start) as well as one installed after.
 TEST_F(Mirror, EveryEndPutsTheTerminalBackAfterEveryExitHook) {
     EXPECT_EXIT(
         {
             con_close_terminal();
+            platform_install_exit_hooks();
             exit_install([] { con_write("(installed-first)"); });
             con_open_terminal(name_);
             exit_install([] { con_write("(installed-last)"); });
@@ -271,6 +267,7 @@ TEST_F(Mirror, ACrashSignalPutsTheTerminalBack) {
     EXPECT_EXIT(
         {
             exit_setup_signals();
+            platform_install_exit_hooks();
             con_close_terminal();
             con_open_terminal(name_);
             if (cooked()) std::exit(1); // the door's own modes were not set

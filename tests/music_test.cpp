@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ansi/ansi.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
 
@@ -31,12 +32,12 @@ void record_delay(unsigned ms) {
 class MusicTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        con_reset();
+        platform_reset_for_tests();
         ansi_reset();
         speaker_record.clear();
         speaker_ops = SpeakerOps{record_tone, record_off, record_delay};
     }
-    void TearDown() override { speaker_ops_reset(); }
+    void TearDown() override { platform_reset_for_tests(); }
 
     // The record less the closing "off", which must be there.
     static std::string played() {

@@ -7,6 +7,7 @@
 
 #include "editor/editor.h"
 #include "harness/door_state.h"
+#include "harness/platform_reset.h"
 #include "platform/dos/private/dos.h"
 
 namespace fs = std::filesystem;
@@ -21,12 +22,11 @@ class NewName : public DoorState {
         char tmpl[] = "/tmp/zandrel-name-XXXXXX";
         root = mkdtemp(tmpl);
         fs::create_directory(root / "SUB");
-        dos_reset();
         ASSERT_TRUE(dos_map_drive('C', root.string()));
         ASSERT_TRUE(dos_set_drive('C'));
     }
     void TearDown() override {
-        dos_reset();
+        platform_reset_for_tests();
         std::error_code ec;
         fs::remove_all(root, ec);
         edit_reset();
@@ -71,7 +71,7 @@ TEST_F(NewName, NeitherUploadNorEditorMakesOne) {
 
         recording_port.sent.clear();
         edit_reset();
-        edit.file_name = c.name;
+        editor.buffer.file_name = c.name;
         EXPECT_EQ(edit_load(), c.why.empty());
         if (!c.why.empty()) {
             EXPECT_EQ(recording_port.sent, " Unable to create file: " + c.why + " \r\n");
@@ -92,7 +92,7 @@ TEST_F(NewName, NeitherUploadNorEditorMakesOne) {
 TEST_F(NewName, AnExistingDotFileIsEditedAsAnyFile) {
     std::ofstream(root / ".plan") << "old\r\n";
     edit_reset();
-    edit.file_name = ".plan";
+    editor.buffer.file_name = ".plan";
     EXPECT_TRUE(edit_load());
     EXPECT_EQ(dos_save_file(".PLAN", "new\r\n"), DOS_OK);
     std::ifstream f(root / ".plan");

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/node.h"
+#include "harness/platform_reset.h"
 #include "platform/node/private/node.h"
-#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -105,16 +104,12 @@ class NodePlace : public ::testing::TestWithParam<PlaceCase> {
     void SetUp() override {
         char tmpl[] = "/tmp/zandrel-node-XXXXXX";
         root = mkdtemp(tmpl);
-        node_reset();
-        wait_reset();
-        node_settings_reset();
+        platform_reset_for_tests();
     }
     void TearDown() override {
         if (live_socket >= 0) close(live_socket);
         live_socket = -1;
-        node_reset();
-        wait_reset();
-        node_settings_reset();
+        platform_reset_for_tests();
         std::error_code ec;
         fs::remove_all(root, ec);
     }

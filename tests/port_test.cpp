@@ -14,6 +14,7 @@
 #include "comm/comm.h"
 #include "harness/door_state.h"
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,13 +32,14 @@ void recording_int14(Int14Regs& r) {
 class FossilCalls : public ::testing::Test {
   protected:
     void SetUp() override {
+        platform_reset_for_tests();
         port_reset();
         int14_calls.clear();
         int14_answer = nullptr;
         int14_ops.handler = recording_int14;
     }
     void TearDown() override {
-        int14_ops_reset();
+        platform_reset_for_tests();
         port_reset();
     }
 };
@@ -182,7 +184,7 @@ TEST_F(FossilCalls, PortLayerStartsOnTheInternalDriverWithItsDefaults) {
     port_flush();
     EXPECT_TRUE(int14_calls.empty()) << "nothing reaches the FOSSIL";
     uart_close_all();
-    pc_reset();
+    platform_reset_for_tests();
 }
 
 // The port layer on the FOSSIL stand-in and a real socketpair.
@@ -190,15 +192,11 @@ class PortOnLine : public DoorState {
   protected:
     void SetUp() override {
         DoorState::SetUp();
-        platform_settings_reset();
-        int14_driver_reset();
-        line_reset();
         port_reset();
         port_use_fossil();
     }
     void TearDown() override {
-        int14_driver_reset();
-        line_reset();
+        platform_reset_for_tests();
         DoorState::TearDown();
     }
 };

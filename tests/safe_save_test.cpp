@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "harness/platform_reset.h"
 #include "harness/saved_files.h"
 #include "harness/text_files.h"
 #include "platform/dos/private/dos.h"
@@ -30,7 +31,7 @@ class SafeSave : public ::testing::Test {
         fs::create_symlink("sub/target.txt", c / "link.txt");
         fs::create_symlink(outside / "secret.txt", c / "leak.txt");
         fs::current_path(c);
-        dos_reset();
+        platform_reset_for_tests();
         dos_start_here();
         dos_hide_file((c / "ZANDREL.CTL").string());
     }

@@ -4,6 +4,7 @@
 
 #include "harness/door_state.h"
 #include "platform/console/private/console.h"
+#include "platform/private/process.h"
 
 TEST(Elapsed, CountsFromTheStartAndCrossesMidnightOnce) {
     struct Case {
@@ -33,7 +34,7 @@ class Status : public DoorState {
         DoorState::SetUp();
         clock_ops.now = [] { return fake_time; };
         session.status_line = true;
-        status_drawn = false;
+        door_status.drawn = false;
         session.user_first_name = "MARY";
         session.user_last_name = "ANNSMITH";
         con_window(1, 1, CON_COLS, 24);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "harness/door_state.h"
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 
@@ -23,14 +24,13 @@ class Tagging : public DoorState {
         fs::create_directories(root / "BBS" / "BBS");
         for (const char* f : {"A.TXT", "BBS/B.TXT", "BBS/BBS/B.TXT", "-X.TXT"})
             std::ofstream(root / f) << "x";
-        dos_reset();
         ASSERT_TRUE(dos_map_drive('C', root.string()));
         ASSERT_TRUE(dos_map_drive('D', (root / "BBS").string()));
         ASSERT_TRUE(dos_set_drive('C'));
     }
     void TearDown() override {
         fs::current_path(was);
-        dos_reset();
+        platform_reset_for_tests();
         std::error_code ec;
         fs::remove_all(root, ec);
         DoorState::TearDown();

@@ -20,7 +20,9 @@
 
 #include "comm/comm.h"
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 #if defined(__has_feature)
 #define UNDER_A_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
@@ -54,10 +56,7 @@ class UartDriverTest : public ::testing::Test {
         uart_close_all();
         uart_driver_init();
         port_reset();
-        int14_driver_reset();
-        pc_reset();
-        line_reset();
-        platform_settings_reset();
+        platform_reset_for_tests();
     }
     // Waits until the port's status has the bits, up to 5 s, halting
     // between looks as the driver's own waits do (a main line that waits

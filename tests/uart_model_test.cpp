@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/far_end.h"
+#include "harness/platform_reset.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,21 +41,14 @@ struct Script {
 class UartModel : public ::testing::Test {
   protected:
     void SetUp() override {
-        pc_reset();
-        platform_settings_reset();
-        line_reset();
+        platform_reset_for_tests();
         handler_runs = 0;
         handler_eoi = true;
     }
-    void TearDown() override {
-        pc_reset();
-        line_reset();
-        platform_settings_reset();
-    }
+    void TearDown() override { platform_reset_for_tests(); }
 
     void run(const Script& s) {
-        pc_reset();
-        line_reset();
+        platform_reset_for_tests();
         FarEnd far(FarKind::Socket, 1);
         handler_runs = 0;
         handler_eoi = true;
@@ -104,8 +98,7 @@ class UartModel : public ::testing::Test {
             }
         }
         // The thread lets go of the line before its far end closes.
-        pc_reset();
-        line_reset();
+        platform_reset_for_tests();
     }
 };
 

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -16,17 +18,10 @@ std::string ran;
 class Wait : public ::testing::Test {
   protected:
     void SetUp() override {
-        con_close_terminal();
-        wait_reset();
-        con_reset();
-        con_keys_reset();
+        platform_reset_for_tests();
         ran.clear();
     }
-    void TearDown() override {
-        con_close_terminal();
-        con_keys_reset();
-        wait_reset();
-    }
+    void TearDown() override { platform_reset_for_tests(); }
 };
 
 // Everything the master side of a pty has to read now.

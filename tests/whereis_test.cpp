@@ -22,11 +22,10 @@ class Walk : public DoorState {
   protected:
     fs::path top, old_cwd = fs::current_path();
     void SetUp() override {
-        DoorState::SetUp();
         char tmpl[] = "/tmp/zandrel-walk-XXXXXX";
         top = mkdtemp(tmpl);
         fs::current_path(top);
-        dos_reset();
+        DoorState::SetUp(); // drive C on top
         dos_start_here();
         visited.clear();
     }

@@ -66,10 +66,12 @@ std::string door_input_line(char mask = 0);
 // ---------------------------------------------------------------------------
 // status.cpp
 
-// The door's name on the status line.
-extern std::string door_name;
-// The status line's names and node have been drawn.
-extern bool status_drawn;
+struct DoorStatus {
+    std::string door_name = "Your Door Name"; // on the status line
+    bool drawn = false;                       // the status line's names and node have been drawn
+};
+extern DoorStatus door_status;
+void door_status_reset();
 struct DoorElapsed {
     int32_t hours, minutes, seconds;
 };
@@ -132,6 +134,8 @@ std::string door_line_text();
 // Waits until a key is waiting on either side, at most timeout_ms (-1: no
 // limit), watching the session as door_wait_key does; consumes nothing.
 bool door_key_wait(int timeout_ms);
+// The watch due at the next wait, as at program start.
+void door_key_wait_reset();
 
 // ---------------------------------------------------------------------------
 // watch.cpp: what the node's socket tells of the session (zandrel --nodes)

@@ -16,26 +16,34 @@ namespace {
 // when a wait wakes without a key (a hang-up wakes it). The door's key
 // wait, which takes the caller's key afterwards, looks as well.
 constexpr uint64_t WATCH_EVERY_MS = 1000;
-uint64_t watch_due = 0;
+
+struct KeyWaitState {
+    uint64_t watch_due = 0; // when the watch next runs (monotonic ms); 0: at the next pass
+};
+KeyWaitState key_wait;
 
 } // namespace
+
+void door_key_wait_reset() {
+    key_wait = KeyWaitState{};
+}
 
 bool door_key_wait(int timeout_ms) {
     uint64_t start = clock_ms();
     for (;;) {
         uint64_t now = clock_ms();
-        if (now >= watch_due) {
+        if (now >= key_wait.watch_due) {
             door_watch_wait();
-            watch_due = now + WATCH_EVERY_MS;
+            key_wait.watch_due = now + WATCH_EVERY_MS;
         }
         if (door_key_waiting()) return true;
         now = clock_ms();
         uint64_t end = timeout_ms < 0 ? UINT64_MAX : start + static_cast<uint64_t>(timeout_ms);
         if (now >= end) return false;
-        uint64_t until = std::min(end, watch_due);
+        uint64_t until = std::min(end, key_wait.watch_due);
         int fd = session.local_mode ? -1 : port_wait_fd();
         wait_input(static_cast<int>(until > now ? until - now : 0), &fd, 1);
         // Woken with no key: the line may have hung up, which is seen at once.
-        if (!door_key_waiting()) watch_due = 0;
+        if (!door_key_waiting()) key_wait.watch_due = 0;
     }
 }

@@ -91,7 +91,7 @@ void reset_node_and_keys() {
 }
 
 void set_hot_keys() {
-    status_drawn = false;
+    door_status.drawn = false;
     door_hot_keys_reset();
     door_hot_key_set('C', door_chat, "Forced Chat");
     door_hot_key_set('D', door_drop_to_dos, "Drop To Dos");

@@ -7,8 +7,11 @@
 #include "platform/platform.h"
 #include "session/session.h"
 
-std::string door_name = "Your Door Name";
-bool status_drawn = false;
+DoorStatus door_status;
+
+void door_status_reset() {
+    door_status = DoorStatus{};
+}
 
 DoorElapsed door_elapsed(int now_hour, int now_minute, int now_second, int start_hour,
                          int start_minute, int start_second) {
@@ -60,16 +63,17 @@ void door_status_update() {
     con_window(1, 1, CON_COLS, rows);
     local_colours(session.status_fg, session.status_bg);
 
-    if (!status_drawn) {
+    if (!door_status.drawn) {
         con_goto(1, rows);
         con_clear_eol();
         con_write(session.user_first_name + " " + session.user_last_name);
-        std::string centre = door_name + " - Node " + std::to_string(session.node_number);
+        std::string centre =
+            door_status.door_name + " - Node " + std::to_string(session.node_number);
         int column = 40 - static_cast<int>(centre.size() / 2);
         con_goto(column < 1 ? 1 : column, rows);
         // Nothing may reach the last cell: writing it would scroll the screen.
         con_write(centre.substr(0, static_cast<std::size_t>(CON_COLS - (column < 1 ? 1 : column))));
-        status_drawn = true;
+        door_status.drawn = true;
     }
 
     DoorElapsed e = elapsed_now();

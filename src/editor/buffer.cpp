@@ -5,8 +5,7 @@
 
 #include "editor/editor.h"
 
-EditBuffer edit;
-bool insert_mode = true;
+EditorState editor;
 
 void edit_line_set(EditLine& line, std::string_view text) {
     std::size_t n = std::min(text.size(), EDIT_LINE_WIDTH);
@@ -15,16 +14,15 @@ void edit_line_set(EditLine& line, std::string_view text) {
 }
 
 void edit_reset() {
-    edit = EditBuffer{};
+    editor.buffer = EditBuffer{};
 }
 
 void edit_reset_all() {
-    edit_reset();
-    insert_mode = true;
+    editor = EditorState{};
 }
 
 EditLine& edit_cur() {
-    return edit.lines[std::clamp<int>(edit.cur_line, 1, EDIT_MAX_LINES)];
+    return editor.buffer.lines[std::clamp<int>(editor.buffer.cur_line, 1, EDIT_MAX_LINES)];
 }
 
 std::size_t edit_len() {
@@ -33,21 +31,21 @@ std::size_t edit_len() {
 
 void edit_insert_line(std::string_view text) {
     // The last line has nowhere to go: the edit is refused, nothing is lost.
-    if (edit.cur_line < 1 || edit.cur_line > EDIT_MAX_LINES ||
-        edit.lines[EDIT_MAX_LINES].len != 0 || text.size() > EDIT_MAX_LENGTH) {
-        edit.refused = true;
+    if (editor.buffer.cur_line < 1 || editor.buffer.cur_line > EDIT_MAX_LINES ||
+        editor.buffer.lines[EDIT_MAX_LINES].len != 0 || text.size() > EDIT_MAX_LENGTH) {
+        editor.buffer.refused = true;
         return;
     }
-    for (int i = EDIT_MAX_LINES; i > edit.cur_line; --i)
-        edit.lines[i] = edit.lines[i - 1];
-    edit_line_set(edit.lines[edit.cur_line], text);
+    for (int i = EDIT_MAX_LINES; i > editor.buffer.cur_line; --i)
+        editor.buffer.lines[i] = editor.buffer.lines[i - 1];
+    edit_line_set(editor.buffer.lines[editor.buffer.cur_line], text);
 }
 
 void edit_delete_line() {
-    if (edit.cur_line < 1 || edit.cur_line > EDIT_MAX_LINES) return;
-    for (int i = edit.cur_line; i < EDIT_MAX_LINES; ++i)
-        edit.lines[i] = edit.lines[i + 1];
-    edit.lines[EDIT_MAX_LINES].len = 0;
+    if (editor.buffer.cur_line < 1 || editor.buffer.cur_line > EDIT_MAX_LINES) return;
+    for (int i = editor.buffer.cur_line; i < EDIT_MAX_LINES; ++i)
+        editor.buffer.lines[i] = editor.buffer.lines[i + 1];
+    editor.buffer.lines[EDIT_MAX_LINES].len = 0;
 }
 
 void edit_strip_line() {
@@ -58,20 +56,22 @@ void edit_strip_line() {
 
 void edit_find_last_line() {
     int i = EDIT_MAX_LINES;
-    while (i > 1 && edit.lines[i].len == 0)
+    while (i > 1 && editor.buffer.lines[i].len == 0)
         --i;
-    edit.last_line = static_cast<uint16_t>(i);
+    editor.buffer.last_line = static_cast<uint16_t>(i);
 }
 
 std::string edit_file_bytes() {
     edit_find_last_line();
-    const char* end = edit.lf_only ? "\n" : "\r\n";
+    const char* end = editor.buffer.lf_only ? "\n" : "\r\n";
     std::string out;
-    for (int i = 1; i <= edit.last_line; ++i) {
-        out += edit.lines[i].view();
+    for (int i = 1; i <= editor.buffer.last_line; ++i) {
+        out += editor.buffer.lines[i].view();
         // A file whose last line had no line end keeps it so.
-        if (i < edit.last_line || edit.final_line_end || edit.lines[i].len == 0) out += end;
+        if (i < editor.buffer.last_line || editor.buffer.final_line_end ||
+            editor.buffer.lines[i].len == 0)
+            out += end;
     }
-    out += edit.tail;
+    out += editor.buffer.tail;
     return out;
 }

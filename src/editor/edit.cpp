@@ -28,7 +28,7 @@ DosTextFile& text_file() {
 // line over 80 characters or a 400th line ends the reading at once.
 EditLoadStatus read_lines(DosTextFile& f) {
     bool line_end_seen = false;
-    edit.final_line_end = true;
+    editor.buffer.final_line_end = true;
     int count = 0;
     std::string run;
     // A line of 80 characters and its CR LF.
@@ -39,18 +39,19 @@ EditLoadStatus read_lines(DosTextFile& f) {
             run.pop_back();
             bool cr = !run.empty() && run.back() == '\r';
             if (cr) run.pop_back();
-            if (!line_end_seen) edit.lf_only = !cr; // the first line end sets the file's form
+            if (!line_end_seen)
+                editor.buffer.lf_only = !cr; // the first line end sets the file's form
             line_end_seen = true;
         } else if (dos_text_peek(f) >= 0) {
             return EDIT_TOO_WIDE; // no line end within 81 characters
         }
         if (run.size() > EDIT_LOAD_WIDTH) return EDIT_TOO_WIDE;
         if (count == EDIT_MAX_LINES - 1) return EDIT_TOO_LONG;
-        edit_line_set(edit.lines[++count], run);
-        if (!lf) edit.final_line_end = false;
+        edit_line_set(editor.buffer.lines[++count], run);
+        if (!lf) editor.buffer.final_line_end = false;
     }
     if (f.read_error) return EDIT_READ_FAIL;
-    if (!dos_text_read_tail(f, edit.tail, EDIT_TAIL_MAX))
+    if (!dos_text_read_tail(f, editor.buffer.tail, EDIT_TAIL_MAX))
         return f.read_error ? EDIT_READ_FAIL : EDIT_TOO_LONG;
     return EDIT_LOADED;
 }
@@ -68,7 +69,7 @@ bool edit_load() {
     DosTextFile& f = text_file();
     dos_text_reset(f);
     int err = DOS_OK;
-    f.fd = dos_open_read(edit.file_name, err);
+    f.fd = dos_open_read(editor.buffer.file_name, err);
     if (f.fd < 0) {
         // Only a name that is not there starts a new file; one that is there
         // but cannot be read is never replaced by an empty one.
@@ -78,7 +79,8 @@ bool edit_load() {
         }
         // Nor is a new file made under a name a caller may not give one (a
         // hidden dot-file, a control byte).
-        if (std::string why = dos_new_name_refusal(new_file_name(edit.file_name)); !why.empty()) {
+        if (std::string why = dos_new_name_refusal(new_file_name(editor.buffer.file_name));
+            !why.empty()) {
             door_put_line(" Unable to create file: " + why + " ");
             return false;
         }
@@ -98,11 +100,11 @@ bool edit_load() {
 }
 
 int edit_save() {
-    return dos_save_file(edit.file_name, edit_file_bytes());
+    return dos_save_file(editor.buffer.file_name, edit_file_bytes());
 }
 
 void edit_flush() {
-    for (const EditOp& op : edit_output) {
+    for (const EditOp& op : editor.output) {
         switch (op.kind) {
         case EDIT_PUT: door_put(op.text); break;
         case EDIT_LOCATE: door_locate(op.x, op.y); break;
@@ -118,7 +120,7 @@ void edit_flush() {
         case EDIT_CLEAR_SCREEN: door_clear_screen(); break;
         }
     }
-    edit_output.clear();
+    editor.output.clear();
 }
 
 namespace {
@@ -148,23 +150,23 @@ bool read_key_bytes(int timeout_ms) {
                 edit_draw_screen();
                 return true;
             }
-            edit_keys_feed_scan(edit_keys, scan);
+            edit_keys_feed_scan(editor.keys, scan);
             return true;
         }
-        edit_keys_feed(edit_keys, k);
+        edit_keys_feed(editor.keys, k);
         return true;
     }
-    edit_keys_feed(edit_keys, door_wait_key());
+    edit_keys_feed(editor.keys, door_wait_key());
     return true;
 }
 
 EditKey next_key() {
     EditKey key;
     for (;;) {
-        if (edit_keys_next(edit_keys, key)) return key;
+        if (edit_keys_next(editor.keys, key)) return key;
         edit_flush();
-        if (edit_keys_waiting_rest(edit_keys)) {
-            if (!read_key_bytes(EDIT_SEQUENCE_WAIT_MS)) edit_keys_timeout(edit_keys);
+        if (edit_keys_waiting_rest(editor.keys)) {
+            if (!read_key_bytes(EDIT_SEQUENCE_WAIT_MS)) edit_keys_timeout(editor.keys);
         } else {
             read_key_bytes(-1);
         }
@@ -180,13 +182,13 @@ void shell_edit(std::string_view file_name) {
         return;
     }
     edit_reset();
-    edit.file_name = std::string(file_name.substr(0, 255));
+    editor.buffer.file_name = std::string(file_name.substr(0, 255));
     if (!edit_load()) return;
-    edit_keys_reset(edit_keys);
+    edit_keys_reset(editor.keys);
     // A caller whose Enter is CR LF has the LF of the ED line still to come.
-    edit_keys.after_cr = console.line_ended_by_cr;
+    editor.keys.after_cr = console.line_ended_by_cr;
     console.line_ended_by_cr = false;
-    edit_output.clear();
+    editor.output.clear();
     edit_open();
     for (;;) {
         EditAction action = edit_key(next_key());
@@ -196,6 +198,6 @@ void shell_edit(std::string_view file_name) {
             edit_saved(edit_save());
         }
     }
-    edit_output.clear();
+    editor.output.clear();
     door_clear_screen();
 }

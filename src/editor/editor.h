@@ -1,7 +1,8 @@
 // The editor behind ED: a 400-line buffer edited full screen over the
 // caller's terminal. Its operations are a core with no I/O: they change the
 // buffer and the window and append screen operations for both sides to
-// edit_output, which the edge (edit.cpp) plays through the door console.
+// editor.output, which the edge (edit.cpp) plays through the door console.
+// The editor's state is one record, editor (buffer.cpp).
 #pragma once
 
 #include <cstddef>
@@ -49,10 +50,6 @@ struct EditBuffer {
     // the key's changes are undone and a bell sounds.
     bool refused = false;
 };
-extern EditBuffer edit;
-extern bool insert_mode;
-void edit_reset();     // the buffer cleared; insert_mode kept
-void edit_reset_all(); // as at program start
 
 EditLine& edit_cur();
 std::size_t edit_len(); // of the current line
@@ -81,12 +78,10 @@ struct EditOp {
     uint8_t x = 0, y = 0;
     std::string text;
 };
-extern std::vector<EditOp> edit_output;
 
 struct WindowShadow {
     EditLine rows[EDIT_WINDOW_ROWS];
 };
-extern WindowShadow window_shadow;
 
 extern const char* const EDIT_STATUS_TEXT;
 extern const char* const EDIT_STATUS_AFTER_HELP;
@@ -145,8 +140,6 @@ void edit_saved(int dos_error);
 // Runs a command that changes the text as one step: refused, it is undone
 // whole and a bell sounds. False when it was refused.
 bool edit_run_checked(void (*command)());
-// The menu's state: 0 none, 1 the menu prompt, 2 the help.
-extern int edit_menu_state;
 
 // ---------------------------------------------------------------------------
 // text.cpp: the operations that change the text
@@ -200,7 +193,22 @@ void edit_keys_swallow_rest(EditKeyDecoder& d, uint8_t start);
 // The key after the one just taken, when it is the rest of an ESC burst,
 // is dropped.
 void edit_keys_drop_after_esc(EditKeyDecoder& d);
-extern EditKeyDecoder edit_keys;
+
+// ---------------------------------------------------------------------------
+// buffer.cpp: the editor's state, one record
+
+struct EditorState {
+    EditBuffer buffer;
+    bool insert_mode = true;    // kept from one ED to the next
+    WindowShadow shadow;        // what the window's rows show
+    std::vector<EditOp> output; // the screen operations not yet played
+    int menu_state = 0;         // 0 none, 1 the menu prompt, 2 the help
+    EditKeyDecoder keys;
+    uint8_t typed = 0; // the character a key typed, for the command that types it
+};
+extern EditorState editor;
+void edit_reset();     // the buffer cleared; the rest kept
+void edit_reset_all(); // as at program start
 
 // ---------------------------------------------------------------------------
 // edit.cpp: the editor's edge (the file, the keys, both screens)
@@ -212,5 +220,5 @@ void shell_edit(std::string_view file_name);
 bool edit_load();
 // Writes the buffer to file_name; a DOS error code.
 int edit_save();
-// Plays edit_output through the door console and empties it.
+// Plays editor.output through the door console and empties it.
 void edit_flush();

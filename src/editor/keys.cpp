@@ -2,8 +2,6 @@
 // keyboard send, as the editor's control keys.
 #include "editor/editor.h"
 
-EditKeyDecoder edit_keys;
-
 namespace {
 
 enum : uint8_t { NONE, AFTER_ESC, IN_CSI, AFTER_SS3 };

@@ -5,10 +5,6 @@
 
 #include "editor/editor.h"
 
-std::vector<EditOp> edit_output;
-WindowShadow window_shadow;
-int edit_menu_state = 0;
-
 const char* const EDIT_STATUS_TEXT = "Press ESC for Help...                   ";
 const char* const EDIT_STATUS_AFTER_HELP =
     "Press ESC for Help..                                                           ";
@@ -29,21 +25,21 @@ constexpr int SCREEN_COLS = 80;
 const std::string RULE(79, '\xCD');
 
 void op(EditOpKind kind, uint8_t x = 0, uint8_t y = 0) {
-    edit_output.push_back(EditOp{kind, x, y, {}});
+    editor.output.push_back(EditOp{kind, x, y, {}});
 }
 
 // The screen row of a line; the window is rows 4-22.
 int row_of(int line) {
-    return line - edit.top_line + HEADER_ROWS + 1;
+    return line - editor.buffer.top_line + HEADER_ROWS + 1;
 }
 
 void put_raw(std::string_view text) {
-    edit_output.push_back(EditOp{EDIT_PUT, 0, 0, std::string(text)});
+    editor.output.push_back(EditOp{EDIT_PUT, 0, 0, std::string(text)});
 }
 
 void mode_indicator() {
     edit_locate(61, 2);
-    put_raw(insert_mode ? EDIT_INSERT_INDICATOR : EDIT_OVERTYPE_INDICATOR);
+    put_raw(editor.insert_mode ? EDIT_INSERT_INDICATOR : EDIT_OVERTYPE_INDICATOR);
 }
 
 } // namespace
@@ -79,24 +75,24 @@ void edit_clear_eol() {
 }
 
 void edit_update_shadow() {
-    int r = edit.cur_line - edit.top_line;
-    if (r >= 0 && r < EDIT_WINDOW_ROWS) window_shadow.rows[r] = edit_cur();
+    int r = editor.buffer.cur_line - editor.buffer.top_line;
+    if (r >= 0 && r < EDIT_WINDOW_ROWS) editor.shadow.rows[r] = edit_cur();
 }
 
 void edit_place_cursor() {
     int len = static_cast<int>(edit_len());
-    if (edit.cur_col > len + 1) edit.cur_col = static_cast<int16_t>(len + 1);
-    if (edit.cur_col < 1) edit.cur_col = 1;
+    if (editor.buffer.cur_col > len + 1) editor.buffer.cur_col = static_cast<int16_t>(len + 1);
+    if (editor.buffer.cur_col < 1) editor.buffer.cur_col = 1;
     edit_find_last_line();
     // Column 81 follows an 80-character line; both screens show it at 80.
-    edit_locate(std::min<int>(edit.cur_col, SCREEN_COLS), row_of(edit.cur_line));
+    edit_locate(std::min<int>(editor.buffer.cur_col, SCREEN_COLS), row_of(editor.buffer.cur_line));
 }
 
 void edit_redraw() {
-    if (edit.cur_line >= EDIT_MAX_LINES) edit.cur_line = EDIT_MAX_LINES;
+    if (editor.buffer.cur_line >= EDIT_MAX_LINES) editor.buffer.cur_line = EDIT_MAX_LINES;
     for (int r = 0; r < EDIT_WINDOW_ROWS; ++r) {
-        int line = edit.top_line + r;
-        EditLine& shadow = window_shadow.rows[r];
+        int line = editor.buffer.top_line + r;
+        EditLine& shadow = editor.shadow.rows[r];
         if (line > EDIT_MAX_LINES) {
             edit_locate(1, r + HEADER_ROWS + 1);
             put_raw("--");
@@ -105,7 +101,7 @@ void edit_redraw() {
             continue;
         }
         if (line < 1) continue;
-        const EditLine& text = edit.lines[line];
+        const EditLine& text = editor.buffer.lines[line];
         if (text == shadow) continue;
         edit_locate(1, r + HEADER_ROWS + 1);
         edit_set_fg(15);
@@ -117,13 +113,16 @@ void edit_redraw() {
 }
 
 void edit_scroll(int delta) {
-    edit.top_line = static_cast<int16_t>(edit.top_line + delta);
-    if (edit.cur_line < edit.top_line || edit.cur_line >= edit.top_line + EDIT_WINDOW_ROWS)
-        edit.top_line = static_cast<int16_t>(edit.cur_line - EDIT_WINDOW_ROWS / 2);
-    if (edit.top_line < 1)
-        edit.top_line = 1;
-    else if (edit.top_line >= EDIT_MAX_LINES)
-        edit.top_line = static_cast<int16_t>(edit.top_line - EDIT_WINDOW_ROWS / 2);
+    editor.buffer.top_line = static_cast<int16_t>(editor.buffer.top_line + delta);
+    if (editor.buffer.cur_line < editor.buffer.top_line ||
+        editor.buffer.cur_line >= editor.buffer.top_line + EDIT_WINDOW_ROWS)
+        editor.buffer.top_line =
+            static_cast<int16_t>(editor.buffer.cur_line - EDIT_WINDOW_ROWS / 2);
+    if (editor.buffer.top_line < 1)
+        editor.buffer.top_line = 1;
+    else if (editor.buffer.top_line >= EDIT_MAX_LINES)
+        editor.buffer.top_line =
+            static_cast<int16_t>(editor.buffer.top_line - EDIT_WINDOW_ROWS / 2);
     edit_redraw();
 }
 
@@ -132,7 +131,7 @@ void edit_draw_screen() {
     mode_indicator();
     edit_locate(1, 3);
     put_raw(RULE);
-    window_shadow = WindowShadow{};
+    editor.shadow = WindowShadow{};
     edit_scroll(0);
     edit_locate(1, 2);
     put_raw(EDIT_STATUS_TEXT);
@@ -141,40 +140,42 @@ void edit_draw_screen() {
 
 void edit_open() {
     edit_find_last_line();
-    edit.cur_line = static_cast<int16_t>(edit.last_line);
-    edit.cur_col = static_cast<int16_t>(edit.lines[edit.last_line].len + 1);
-    edit.top_line = 1;
-    while (edit.cur_line - edit.top_line > EDIT_PAGE_STEP + 3)
-        edit.top_line = static_cast<int16_t>(edit.top_line + EDIT_PAGE_STEP);
-    edit_menu_state = 0;
+    editor.buffer.cur_line = static_cast<int16_t>(editor.buffer.last_line);
+    editor.buffer.cur_col =
+        static_cast<int16_t>(editor.buffer.lines[editor.buffer.last_line].len + 1);
+    editor.buffer.top_line = 1;
+    while (editor.buffer.cur_line - editor.buffer.top_line > EDIT_PAGE_STEP + 3)
+        editor.buffer.top_line = static_cast<int16_t>(editor.buffer.top_line + EDIT_PAGE_STEP);
+    editor.menu_state = 0;
     edit_draw_screen();
 }
 
 void edit_line_up() {
-    if (edit.cur_line > 1) --edit.cur_line;
-    if (edit.cur_line < edit.top_line)
+    if (editor.buffer.cur_line > 1) --editor.buffer.cur_line;
+    if (editor.buffer.cur_line < editor.buffer.top_line)
         edit_scroll(-EDIT_PAGE_STEP);
     else
         edit_place_cursor();
 }
 
 void edit_line_down() {
-    edit.cur_line = static_cast<int16_t>(std::min(edit.cur_line + 1, EDIT_MAX_LINES));
-    if (edit.cur_line - edit.top_line >= EDIT_WINDOW_ROWS)
+    editor.buffer.cur_line =
+        static_cast<int16_t>(std::min(editor.buffer.cur_line + 1, EDIT_MAX_LINES));
+    if (editor.buffer.cur_line - editor.buffer.top_line >= EDIT_WINDOW_ROWS)
         edit_scroll(EDIT_PAGE_STEP);
     else
         edit_place_cursor();
 }
 
 void edit_char_left() {
-    if (edit.cur_col <= 1) {
-        if (edit.cur_line <= 1) return;
+    if (editor.buffer.cur_col <= 1) {
+        if (editor.buffer.cur_line <= 1) return;
         edit_line_up();
         edit_line_end();
         return;
     }
-    bool shown_at_edge = edit.cur_col > SCREEN_COLS;
-    --edit.cur_col;
+    bool shown_at_edge = editor.buffer.cur_col > SCREEN_COLS;
+    --editor.buffer.cur_col;
     if (shown_at_edge)
         edit_place_cursor(); // column 81 was shown at 80 already
     else
@@ -182,26 +183,26 @@ void edit_char_left() {
 }
 
 void edit_char_right() {
-    if (edit.cur_col > static_cast<int>(edit_len())) {
-        edit.cur_col = 1;
+    if (editor.buffer.cur_col > static_cast<int>(edit_len())) {
+        editor.buffer.cur_col = 1;
         edit_line_down();
         return;
     }
     edit_set_fg(15);
-    edit_put(std::string_view(&edit_cur().text[edit.cur_col - 1], 1));
-    ++edit.cur_col;
+    edit_put(std::string_view(&edit_cur().text[editor.buffer.cur_col - 1], 1));
+    ++editor.buffer.cur_col;
     // Past the last column the local console wraps and the caller's
     // terminal waits at its edge: put both cursors at column 80.
-    if (edit.cur_col > SCREEN_COLS) edit_place_cursor();
+    if (editor.buffer.cur_col > SCREEN_COLS) edit_place_cursor();
 }
 
 void edit_line_start() {
-    edit.cur_col = 1;
+    editor.buffer.cur_col = 1;
     edit_place_cursor();
 }
 
 void edit_line_end() {
-    edit.cur_col = EDIT_WRAP_COLUMN + 1;
+    editor.buffer.cur_col = EDIT_WRAP_COLUMN + 1;
     edit_place_cursor();
 }
 
@@ -219,7 +220,7 @@ bool under_is_word() {
 // ^A at column 1 goes to the end of the line above rather than straight
 // back.
 bool stopped() {
-    return edit.cur_col == 1 || edit.cur_col > static_cast<int>(edit_len());
+    return editor.buffer.cur_col == 1 || editor.buffer.cur_col > static_cast<int>(edit_len());
 }
 
 } // namespace
@@ -249,24 +250,25 @@ void edit_word_left() {
 }
 
 void edit_page_down() {
-    if (edit.top_line + EDIT_PAGE_STEP >= EDIT_MAX_LINES) return;
-    edit.cur_line = static_cast<int16_t>(edit.cur_line + EDIT_PAGE_STEP);
+    if (editor.buffer.top_line + EDIT_PAGE_STEP >= EDIT_MAX_LINES) return;
+    editor.buffer.cur_line = static_cast<int16_t>(editor.buffer.cur_line + EDIT_PAGE_STEP);
     edit_scroll(EDIT_PAGE_STEP);
 }
 
 void edit_page_up() {
-    if (edit.top_line <= 1) return;
-    edit.cur_line = static_cast<int16_t>(std::max(edit.cur_line - EDIT_PAGE_STEP, 1));
+    if (editor.buffer.top_line <= 1) return;
+    editor.buffer.cur_line =
+        static_cast<int16_t>(std::max(editor.buffer.cur_line - EDIT_PAGE_STEP, 1));
     edit_scroll(-EDIT_PAGE_STEP);
 }
 
 void edit_centre() {
-    edit.top_line = static_cast<int16_t>(edit.cur_line - EDIT_WINDOW_ROWS / 2);
+    editor.buffer.top_line = static_cast<int16_t>(editor.buffer.cur_line - EDIT_WINDOW_ROWS / 2);
     edit_draw_screen();
 }
 
 void edit_toggle_mode() {
-    insert_mode = !insert_mode;
+    editor.insert_mode = !editor.insert_mode;
     mode_indicator();
     edit_place_cursor();
 }
@@ -274,9 +276,9 @@ void edit_toggle_mode() {
 namespace {
 
 void backspace() {
-    if (edit.cur_line == 1 && edit.cur_col == 1) return;
+    if (editor.buffer.cur_line == 1 && editor.buffer.cur_col == 1) return;
     edit_char_left();
-    if (insert_mode) edit_delete_char();
+    if (editor.insert_mode) edit_delete_char();
 }
 
 void split_key() {
@@ -317,11 +319,11 @@ uint8_t upper(uint8_t c) {
 uint8_t menu_choice(const EditKey& key) {
     if (key.kind != EDIT_KEY_PLAIN) return 0;
     if (key.code == 27) {
-        edit_keys_drop_after_esc(edit_keys);
+        edit_keys_drop_after_esc(editor.keys);
         return 0;
     }
     if (key.code == '[' || key.code == 'O') {
-        edit_keys_swallow_rest(edit_keys, key.code);
+        edit_keys_swallow_rest(editor.keys, key.code);
         return 0;
     }
     return upper(key.code);
@@ -340,7 +342,7 @@ bool save_or_continue(uint8_t c, EditAction& action) {
 EditAction menu_key(const EditKey& key) {
     uint8_t c = menu_choice(key);
     if (c == 0) c = 'C'; // editing goes on
-    edit_menu_state = 0;
+    editor.menu_state = 0;
     EditAction action;
     if (save_or_continue(c, action)) return action;
     if (c != 'H') return EDIT_LEAVE; // Q, and any other key: no question asked
@@ -348,12 +350,12 @@ EditAction menu_key(const EditKey& key) {
     put_raw(EDIT_HELP_LINE_1);
     edit_locate(1, 2);
     put_raw(EDIT_HELP_LINE_2);
-    edit_menu_state = 2;
+    editor.menu_state = 2;
     return EDIT_GO_ON;
 }
 
 EditAction help_key(const EditKey& key) {
-    edit_menu_state = 0;
+    editor.menu_state = 0;
     edit_locate(1, 1);
     put_raw(std::string(79, ' '));
     status_row(EDIT_STATUS_AFTER_HELP);
@@ -364,8 +366,6 @@ EditAction help_key(const EditKey& key) {
     return action;
 }
 
-uint8_t typed_char = 0;
-
 } // namespace
 
 // A command that would need a 401st line or a line over 80 characters is
@@ -374,34 +374,34 @@ uint8_t typed_char = 0;
 bool edit_run_checked(void (*command)()) {
     static EditBuffer saved_buffer;
     static WindowShadow saved_shadow;
-    saved_buffer = edit;
-    saved_shadow = window_shadow;
-    std::size_t saved_ops = edit_output.size();
-    edit.refused = false;
+    saved_buffer = editor.buffer;
+    saved_shadow = editor.shadow;
+    std::size_t saved_ops = editor.output.size();
+    editor.buffer.refused = false;
     command();
-    if (!edit.refused) return true;
-    edit = saved_buffer;
-    edit.refused = false;
-    window_shadow = saved_shadow;
-    edit_output.resize(saved_ops);
+    if (!editor.buffer.refused) return true;
+    editor.buffer = saved_buffer;
+    editor.buffer.refused = false;
+    editor.shadow = saved_shadow;
+    editor.output.resize(saved_ops);
     put_raw("\a");
     return false;
 }
 
 EditAction edit_key(const EditKey& key) {
-    if (edit_menu_state == 1) return menu_key(key);
-    if (edit_menu_state == 2) return help_key(key);
+    if (editor.menu_state == 1) return menu_key(key);
+    if (editor.menu_state == 2) return help_key(key);
     uint8_t c = key.code;
     if (key.kind == EDIT_KEY_AFTER_ESC) return EDIT_GO_ON; // the rest of a dropped burst
     if (c == 27 && key.kind == EDIT_KEY_PLAIN) {
         status_row(EDIT_MENU_PROMPT);
-        edit_menu_state = 1;
+        editor.menu_state = 1;
         return EDIT_GO_ON;
     }
     if ((c >= 32 && c <= 126) || c >= 128) {
         if (key.kind != EDIT_KEY_PLAIN) return EDIT_GO_ON;
-        typed_char = c;
-        edit_run_checked([] { edit_type_char(typed_char); });
+        editor.typed = c;
+        edit_run_checked([] { edit_type_char(editor.typed); });
         return EDIT_GO_ON;
     }
     for (const KeyCommand& k : KEY_TABLE) {

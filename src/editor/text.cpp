@@ -16,7 +16,7 @@ std::string cur_text() {
 
 void set_cur(std::string_view text) {
     if (text.size() > EDIT_MAX_LENGTH) {
-        edit.refused = true;
+        editor.buffer.refused = true;
         return;
     }
     edit_line_set(edit_cur(), text);
@@ -37,13 +37,13 @@ bool move_rest_down(std::string_view keep) {
     edit_place_cursor();
     edit_clear_eol();
     edit_update_shadow();
-    if (edit.cur_line >= EDIT_MAX_LINES) {
-        edit.refused = true;
+    if (editor.buffer.cur_line >= EDIT_MAX_LINES) {
+        editor.buffer.refused = true;
         return false;
     }
-    ++edit.cur_line;
-    edit_insert_line(edit.split_text);
-    return !edit.refused;
+    ++editor.buffer.cur_line;
+    edit_insert_line(editor.buffer.split_text);
+    return !editor.buffer.refused;
 }
 
 bool sentence_end(char c) {
@@ -57,37 +57,38 @@ bool edit_word_char(uint8_t c) {
 }
 
 uint8_t edit_char_under() {
-    if (edit.cur_col < 1 || edit.cur_col > static_cast<int>(edit_len())) return ' ';
-    return static_cast<uint8_t>(edit_cur().text[edit.cur_col - 1]);
+    if (editor.buffer.cur_col < 1 || editor.buffer.cur_col > static_cast<int>(edit_len()))
+        return ' ';
+    return static_cast<uint8_t>(edit_cur().text[editor.buffer.cur_col - 1]);
 }
 
 void edit_type_char(uint8_t c) {
-    if (static_cast<int>(edit_len()) > edit.cur_col) edit_strip_line();
+    if (static_cast<int>(edit_len()) > editor.buffer.cur_col) edit_strip_line();
     std::size_t len = edit_len();
     // A line loaded with 80 characters wraps in insert mode as one of 72
     // does, so no insertion grows it past 80.
-    if ((insert_mode && (len == EDIT_WRAP_COLUMN || len >= EDIT_MAX_LENGTH)) ||
-        edit.cur_col > EDIT_WRAP_COLUMN) {
-        if (edit.cur_col > EDIT_WRAP_COLUMN && c == ' ') {
+    if ((editor.insert_mode && (len == EDIT_WRAP_COLUMN || len >= EDIT_MAX_LENGTH)) ||
+        editor.buffer.cur_col > EDIT_WRAP_COLUMN) {
+        if (editor.buffer.cur_col > EDIT_WRAP_COLUMN && c == ' ') {
             edit_new_line();
             return;
         }
         edit_wrap();
-        if (edit.refused) return;
+        if (editor.buffer.refused) return;
     }
     edit_find_last_line();
     std::string line = cur_text();
-    std::size_t col = static_cast<std::size_t>(edit.cur_col);
-    if (insert_mode && line.size() >= col) {
+    std::size_t col = static_cast<std::size_t>(editor.buffer.cur_col);
+    if (editor.insert_mode && line.size() >= col) {
         line.insert(col - 1, 1, static_cast<char>(c));
         set_cur(line);
-        if (edit.refused) return;
+        if (editor.buffer.refused) return;
         put_rest(col - 1);
-        ++edit.cur_col;
+        ++editor.buffer.cur_col;
         edit_place_cursor();
     } else {
         if (col > EDIT_MAX_LENGTH) {
-            edit.refused = true;
+            editor.buffer.refused = true;
             return;
         }
         if (line.size() < col) line.resize(col, ' ');
@@ -99,10 +100,10 @@ void edit_type_char(uint8_t c) {
 }
 
 void edit_wrap() {
-    int remembered_col = edit.cur_col;
-    int remembered_line = edit.cur_line;
+    int remembered_col = editor.buffer.cur_col;
+    int remembered_line = editor.buffer.cur_line;
     std::string line = cur_text();
-    edit.cur_col = static_cast<int16_t>(line.size());
+    editor.buffer.cur_col = static_cast<int16_t>(line.size());
     if (line.empty() || line.back() == ' ') {
         edit_new_line();
         return;
@@ -111,26 +112,26 @@ void edit_wrap() {
     if (blank == std::string::npos) {
         // A word longer than the margin stays whole; typing goes on at the
         // start of the next line.
-        edit.cur_col = 1;
+        editor.buffer.cur_col = 1;
         edit_line_down();
         return;
     }
     int cut_col = static_cast<int>(blank) + 1; // the column of that blank
-    edit.cur_col = static_cast<int16_t>(cut_col);
-    edit.split_text = line.substr(blank + 1);
+    editor.buffer.cur_col = static_cast<int16_t>(cut_col);
+    editor.buffer.split_text = line.substr(blank + 1);
     if (!move_rest_down(std::string_view(line).substr(0, blank + 1))) return;
     edit_reflow();
-    edit.cur_line = static_cast<int16_t>(remembered_line);
+    editor.buffer.cur_line = static_cast<int16_t>(remembered_line);
     // The cursor follows the moved word when it was in it: measured from the
     // blank the line was cut after, however many blanks preceded the word.
     if (remembered_col > cut_col) {
-        edit.cur_col = static_cast<int16_t>(remembered_col - cut_col);
+        editor.buffer.cur_col = static_cast<int16_t>(remembered_col - cut_col);
         edit_line_down();
     } else {
-        edit.cur_col =
+        editor.buffer.cur_col =
             static_cast<int16_t>(std::min<int>(remembered_col, static_cast<int>(edit_len()) + 1));
     }
-    if (edit.cur_line - edit.top_line < EDIT_WINDOW_ROWS)
+    if (editor.buffer.cur_line - editor.buffer.top_line < EDIT_WINDOW_ROWS)
         edit_redraw();
     else
         edit_scroll(EDIT_PAGE_STEP);
@@ -138,11 +139,11 @@ void edit_wrap() {
 
 void edit_reflow() {
     edit_strip_line();
-    edit.cur_col = static_cast<int16_t>(edit_len());
+    editor.buffer.cur_col = static_cast<int16_t>(edit_len());
     for (;;) {
         // Fill the current line from the next one while a word fits.
-        while (edit.cur_line < EDIT_MAX_LINES) {
-            EditLine& next_line = edit.lines[edit.cur_line + 1];
+        while (editor.buffer.cur_line < EDIT_MAX_LINES) {
+            EditLine& next_line = editor.buffer.lines[editor.buffer.cur_line + 1];
             while (next_line.len > 0 && next_line.text[next_line.len - 1] == ' ')
                 --next_line.len;
             std::string next(next_line.view());
@@ -162,14 +163,14 @@ void edit_reflow() {
                 ++keep;
             edit_line_set(next_line, std::string_view(next).substr(keep));
             if (next_line.len == 0) {
-                ++edit.cur_line;
+                ++editor.buffer.cur_line;
                 edit_delete_line();
-                --edit.cur_line;
+                --editor.buffer.cur_line;
             }
         }
-        if (edit.cur_line >= EDIT_MAX_LINES) return; // no line after 400
-        ++edit.cur_line;
-        edit.cur_col = 1;
+        if (editor.buffer.cur_line >= EDIT_MAX_LINES) return; // no line after 400
+        ++editor.buffer.cur_line;
+        editor.buffer.cur_col = 1;
         edit_strip_line();
         const EditLine& l = edit_cur();
         if (l.len == 0 || l.text[0] == ' ') return; // the paragraph's end
@@ -183,14 +184,16 @@ void edit_reformat() {
     // line just after the text rather than walking over the lines the
     // reflow emptied.
     edit_find_last_line();
-    while (edit_len() == 0 && edit.cur_line <= edit.last_line && edit.cur_line < EDIT_MAX_LINES)
-        ++edit.cur_line;
-    while (edit.cur_line - edit.top_line > 17)
-        edit.top_line = static_cast<int16_t>(edit.top_line + EDIT_PAGE_STEP);
+    while (edit_len() == 0 && editor.buffer.cur_line <= editor.buffer.last_line &&
+           editor.buffer.cur_line < EDIT_MAX_LINES)
+        ++editor.buffer.cur_line;
+    while (editor.buffer.cur_line - editor.buffer.top_line > 17)
+        editor.buffer.top_line = static_cast<int16_t>(editor.buffer.top_line + EDIT_PAGE_STEP);
     // A cursor on the window's last row would be stepped past: it goes to
     // the middle row instead, as a scroll puts it.
-    if (edit.cur_line < edit.top_line)
-        edit.top_line = static_cast<int16_t>(std::max(edit.cur_line - EDIT_WINDOW_ROWS / 2, 1));
+    if (editor.buffer.cur_line < editor.buffer.top_line)
+        editor.buffer.top_line =
+            static_cast<int16_t>(std::max(editor.buffer.cur_line - EDIT_WINDOW_ROWS / 2, 1));
     edit_redraw();
 }
 
@@ -202,36 +205,36 @@ namespace {
 // (^N) and the cut line was on the last row, that page would leave it above
 // the window: it goes to the middle row instead.
 void split_line(bool cursor_stays) {
-    int remembered_col = edit.cur_col;
+    int remembered_col = editor.buffer.cur_col;
     edit_strip_line();
     std::string line = cur_text();
     std::size_t cut =
-        std::min(static_cast<std::size_t>(std::max(edit.cur_col - 1, 0)), line.size());
+        std::min(static_cast<std::size_t>(std::max(editor.buffer.cur_col - 1, 0)), line.size());
     // The whole rest moves, however long.
-    edit.split_text = line.substr(cut);
+    editor.buffer.split_text = line.substr(cut);
     if (!move_rest_down(std::string_view(line).substr(0, cut))) return;
-    edit.cur_col = 1;
-    int cut_line = edit.cur_line - 1;
-    if (edit.cur_line - edit.top_line <= 17) {
+    editor.buffer.cur_col = 1;
+    int cut_line = editor.buffer.cur_line - 1;
+    if (editor.buffer.cur_line - editor.buffer.top_line <= 17) {
         edit_redraw();
-    } else if (cursor_stays && cut_line - edit.top_line >= EDIT_WINDOW_ROWS - 1) {
-        edit.top_line = static_cast<int16_t>(std::max(cut_line - EDIT_WINDOW_ROWS / 2, 1));
+    } else if (cursor_stays && cut_line - editor.buffer.top_line >= EDIT_WINDOW_ROWS - 1) {
+        editor.buffer.top_line = static_cast<int16_t>(std::max(cut_line - EDIT_WINDOW_ROWS / 2, 1));
         edit_redraw();
     } else {
         edit_scroll(EDIT_PAGE_STEP);
     }
-    edit.cur_line = static_cast<int16_t>(cut_line);
-    edit.cur_col = static_cast<int16_t>(remembered_col);
+    editor.buffer.cur_line = static_cast<int16_t>(cut_line);
+    editor.buffer.cur_col = static_cast<int16_t>(remembered_col);
 }
 
 } // namespace
 
 void edit_new_line() {
-    if (insert_mode) {
+    if (editor.insert_mode) {
         split_line(false);
-        if (edit.refused) return;
+        if (editor.buffer.refused) return;
     }
-    edit.cur_col = 1;
+    editor.buffer.cur_col = 1;
     edit_line_down();
 }
 
@@ -240,30 +243,30 @@ void edit_split_line() {
 }
 
 void edit_join_line() {
-    if (edit.cur_line >= EDIT_MAX_LINES) return;
-    const EditLine& next = edit.lines[edit.cur_line + 1];
+    if (editor.buffer.cur_line >= EDIT_MAX_LINES) return;
+    const EditLine& next = editor.buffer.lines[editor.buffer.cur_line + 1];
     if (edit_len() + next.len > 78) return;
     std::string line = cur_text();
     if (!line.empty() && line.back() != ' ') line += ' '; // an empty line adds none
     line += next.view();
     set_cur(line);
-    ++edit.cur_line;
+    ++editor.buffer.cur_line;
     edit_delete_line();
-    --edit.cur_line;
+    --editor.buffer.cur_line;
     edit_redraw();
 }
 
 void edit_delete_char() {
-    if (edit.cur_col > static_cast<int>(edit_len())) {
+    if (editor.buffer.cur_col > static_cast<int>(edit_len())) {
         edit_join_line();
         return;
     }
     std::string line = cur_text();
-    line.erase(static_cast<std::size_t>(edit.cur_col - 1), 1);
+    line.erase(static_cast<std::size_t>(editor.buffer.cur_col - 1), 1);
     set_cur(line);
     edit_set_fg(15);
-    put_rest(static_cast<std::size_t>(edit.cur_col - 1));
-    edit_output.push_back(EditOp{EDIT_PUT, 0, 0, " "}); // over the row's former last character
+    put_rest(static_cast<std::size_t>(editor.buffer.cur_col - 1));
+    editor.output.push_back(EditOp{EDIT_PUT, 0, 0, " "}); // over the row's former last character
     edit_place_cursor();
     edit_update_shadow();
 }
@@ -272,7 +275,7 @@ void edit_delete_word() {
     if (edit_char_under() == ' ') {
         do
             edit_delete_char();
-        while (edit_char_under() == ' ' && edit.cur_col <= static_cast<int>(edit_len()));
+        while (edit_char_under() == ' ' && editor.buffer.cur_col <= static_cast<int>(edit_len()));
         return;
     }
     do
@@ -293,8 +296,8 @@ void edit_tab() {
     // the word down a line at a time and the cursor follows it to column 2,
     // so the tab would never reach its column and would push the word on
     // down to line 400.
-    const int start_line = edit.cur_line;
+    const int start_line = editor.buffer.cur_line;
     do {
         if (!edit_run_checked([] { edit_type_char(' '); })) return;
-    } while (edit.cur_col % 8 != 0 && edit.cur_line - start_line < 2);
+    } while (editor.buffer.cur_col % 8 != 0 && editor.buffer.cur_line - start_line < 2);
 }

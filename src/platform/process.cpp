@@ -6,34 +6,51 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
-std::vector<ExitHook> hooks;
-bool hooks_ran = false;
+// The chain: the platform's hooks around the door's.
+struct ExitChain {
+    std::vector<ExitHook> first; // the platform's, before the door's, in the order installed
+    std::vector<ExitHook> door;  // the door's, last-installed first
+    std::vector<ExitHook> last;  // the platform's, after the door's, in the order installed
+    bool ran = false;
+    int ending_signal = 0; // the signal the program is ending for
+};
+ExitChain chain;
+
+// What the signal handlers touch, apart from the chain: a handler may read
+// and write only these. The pipe is made once and kept for the process.
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t pending_signal = 0;
-int ending_signal = 0; // the signal the program is ending for
-// The sysop's terminal's hooks: put back after every other, and at a crash
-// (read in the signal handler).
-ExitHook last_hook = nullptr;
-std::atomic<ExitHook> crash_hook = nullptr;
+std::atomic<ExitHook> crash_hook = nullptr; // the sysop's terminal put back at a crash
 
 void run_hooks() {
-    if (hooks_ran) return;
-    hooks_ran = true;
-    while (!hooks.empty()) {
-        ExitHook h = hooks.back();
-        hooks.pop_back();
+    if (chain.ran) return;
+    chain.ran = true;
+    for (ExitHook h : exit_hooks_in_order())
         h();
-    }
-    if (last_hook) last_hook();
+}
+
+// The chain runs at a return from main too; std::atexit cannot take it back,
+// so it is registered once for the process, whatever exit_reset does.
+void register_at_exit() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit(run_hooks);
+}
+
+void add_once(std::vector<ExitHook>& hooks, ExitHook hook) {
+    register_at_exit();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void on_terminate(int sig) {
@@ -54,20 +71,33 @@ void on_crash(int sig) {
 } // namespace
 
 void exit_install(ExitHook hook) {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(run_hooks);
-    }
-    hooks.push_back(hook);
+    register_at_exit();
+    chain.door.push_back(hook);
+}
+
+void exit_install_first(ExitHook hook) {
+    add_once(chain.first, hook);
 }
 
 void exit_install_last(ExitHook hook) {
-    last_hook = hook;
+    add_once(chain.last, hook);
 }
 
 void exit_install_crash(ExitHook hook) {
     crash_hook.store(hook);
+}
+
+std::vector<ExitHook> exit_hooks_in_order() {
+    std::vector<ExitHook> order = chain.first;
+    order.insert(order.end(), chain.door.rbegin(), chain.door.rend());
+    order.insert(order.end(), chain.last.begin(), chain.last.end());
+    return order;
+}
+
+void exit_reset() {
+    chain = ExitChain{};
+    pending_signal = 0;
+    crash_hook.store(nullptr);
 }
 
 void exit_program(int code) {
@@ -78,7 +108,7 @@ void exit_program(int code) {
 int exit_signal_fd() {
     // Once the hooks run, a signal has nothing left to end: the waits they
     // make (draining the line) sleep their time instead of waking at once.
-    return hooks_ran ? -1 : signal_pipe[0];
+    return chain.ran ? -1 : signal_pipe[0];
 }
 
 void exit_setup_signals() {
@@ -102,14 +132,14 @@ void exit_setup_signals() {
 
 void exit_check_signals() {
     int sig = pending_signal;
-    if (sig == 0 || hooks_ran) return; // already on the way out
+    if (sig == 0 || chain.ran) return; // already on the way out
     pending_signal = 0;
-    ending_signal = sig;
+    chain.ending_signal = sig;
     // A hang-up is the line going away, which the door treats as any lost
     // carrier; the sysop's stop signals keep the shell's usual meaning.
     exit_program(sig == SIGHUP ? 0 : 128 + sig);
 }
 
 int exit_signal_ending() {
-    return ending_signal;
+    return chain.ending_signal;
 }

@@ -13,6 +13,7 @@
 #include "platform/dos/private/dos.h"
 #include "platform/node.h"
 #include "platform/platform.h"
+#include "platform/private/start.h"
 
 PlatformSettings platform_settings;
 

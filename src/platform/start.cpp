@@ -10,6 +10,8 @@
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
+#include "platform/private/start.h"
 
 namespace {
 
@@ -72,8 +74,33 @@ int named_fd(int com) {
 
 } // namespace
 
+// The order the hooks run in at every end, whatever a session used first.
+// The first ones end what a caller's command may have left live, so that
+// the door's own hooks (door_finish) find the caller's line back and
+// nothing running: the capture file goes, a save's temporary file, the
+// program (and all it started), then the transfer that had lent it the line
+// takes the line back and clears its staging directory, and a tone stops.
+// After the door's hooks, the devices their last words went through: the
+// UART's interrupt thread stops, and the sysop's terminal is put back last,
+// so that everything the others show still reaches it. The first and the
+// last run in the order installed here, the door's last-installed first
+// (process.cpp).
+void platform_install_exit_hooks() {
+    exit_install_first(dos_capture_at_exit);
+    exit_install_first(dos_save_at_exit);
+    exit_install_first(child_at_exit);
+    exit_install_first(dos_transfer_at_exit);
+    exit_install_first(speaker_at_exit);
+    // UART THREAD: exit_install_last(pc_stop_thread) goes here, before the
+    // terminal. Until uart/pc.cpp exports it, the thread stops by a
+    // std::atexit of its own, after the chain.
+    exit_install_last(con_close_terminal);
+    exit_install_crash(con_emergency_restore);
+}
+
 void platform_start(const char* control_file_name) {
     exit_setup_signals();
+    platform_install_exit_hooks();
     dos_reset();
     platform_settings_reset();
     platform_settings.control_path = find_control_file(control_file_name);

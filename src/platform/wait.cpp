@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 

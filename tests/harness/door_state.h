@@ -1,14 +1,14 @@
 // Puts every process-wide record the door keeps back as at program start,
-// with a headless local console and the recording port.
+// the whole platform's too (drive C on the current directory), with a
+// headless local console and the recording port.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "ansi/ansi.h"
 #include "door/door.h"
+#include "harness/platform_reset.h"
 #include "harness/recording_port.h"
-#include "platform/console/private/console.h"
-#include "platform/platform.h"
 #include "session/session.h"
 #include "shell/shell.h"
 
@@ -22,10 +22,10 @@ class DoorState : public ::testing::Test {
         console_reset();
         door_hot_keys_reset();
         shell_reset();
-        con_close_terminal();
-        con_reset();
+        door_status_reset();
+        door_key_wait_reset();
+        platform_reset_for_tests();
         con_window(1, 1, CON_COLS, 24);
-        con_keys_reset();
         ansi_reset();
         recording_port_install();
         // The status line has tests of its own; elsewhere it would end the

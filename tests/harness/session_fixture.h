@@ -22,7 +22,6 @@ class SessionSetup : public DoorState {
         DoorState::SetUp();
         door_setup_reset();
         door_parameters.clear();
-        platform_settings_reset();
         // The loader opens the console; the test's own terminal is left alone.
         platform_settings.local_console = "none";
         char tmpl[] = "/tmp/zandrel-session-XXXXXX";

@@ -10,6 +10,7 @@
 #include "platform/console/private/cp437.h"
 #include "platform/console/private/frame.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 

@@ -74,13 +74,6 @@ void write_tone(unsigned hz) {
     }
 }
 
-// A tone left sounding when the door ends would go on after it, as the PC's
-// speaker does until someone turns it off.
-void silence_at_exit() {
-    if (device.sounding) write_tone(0);
-    device.sounding = false;
-}
-
 void find_device() {
     int fd = open_tone_event("/dev/input/by-path/*-event-spkr");
     if (fd < 0) fd = open_tone_event("/dev/input/event*");
@@ -93,7 +86,6 @@ void find_device() {
         return;
     }
     device.fd = fd;
-    exit_install(silence_at_exit);
 }
 
 void real_tone(unsigned hz) {
@@ -112,6 +104,13 @@ void real_off() {
 }
 
 } // namespace
+
+// A tone left sounding when the door ends would go on after it, as the PC's
+// speaker does until someone turns it off.
+void speaker_at_exit() {
+    if (device.sounding) write_tone(0);
+    device.sounding = false;
+}
 
 SpeakerOps speaker_ops = {real_tone, real_off, wait_delay_ms};
 

@@ -17,7 +17,7 @@
 #include "platform/console/private/frame.h"
 #include "platform/console/private/mirror.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -187,10 +187,6 @@ void take_terminal(int fd, bool own_fd, const std::string& path) {
     wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
     con_key_detach_set(opening.handover.detach);
-    // Every end of the program puts the terminal back, after the exit hooks
-    // have shown what they show, and so does a crash.
-    exit_install_last(con_close_terminal);
-    exit_install_crash(con_emergency_restore);
 }
 
 } // namespace

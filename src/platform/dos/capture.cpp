@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/private/dos.h"
 #include "platform/dos/private/view.h"
 #include "platform/platform.h"
 
@@ -28,12 +29,6 @@ struct DosCapture {
 };
 
 DosCapture capture;
-
-// A door ended in the middle of an external command (a signal while it
-// runs, carrier loss or the time limit during the display) leaves nothing.
-void capture_exit_hook() {
-    dos_capture_end();
-}
 
 // The capture directories a door of this user left in base when it was
 // killed outright (SIGKILL, a crash, the power): those whose process is
@@ -73,6 +68,12 @@ void sweep_left_captures(const std::string& base) {
 
 } // namespace
 
+// A door ended in the middle of an external command (a signal while it
+// runs, carrier loss or the time limit during the display) leaves nothing.
+void dos_capture_at_exit() {
+    dos_capture_end();
+}
+
 bool dos_capture_named(std::string_view dos_path) {
     return capture.live && dos_same_name(std::string(dos_path), capture.name);
 }
@@ -93,14 +94,13 @@ int dos_capture_create(int& fd) {
 }
 
 void dos_capture_begin(std::string_view name) {
-    static bool hook_installed = false; // hooks stay installed across resets
+    static bool swept = false; // once for the process, across resets
     // Where capture directories live: an absolute TMPDIR, then /tmp.
     std::vector<std::string> areas;
     if (const char* tmp = getenv("TMPDIR"); tmp && *tmp == '/') areas.push_back(tmp);
     areas.push_back("/tmp");
-    if (!hook_installed) {
-        exit_install(capture_exit_hook);
-        hook_installed = true;
+    if (!swept) {
+        swept = true;
         for (const std::string& area : areas)
             sweep_left_captures(area);
     }

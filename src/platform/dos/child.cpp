@@ -27,7 +27,7 @@
 #include "platform/dos/private/child_start.h"
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -318,8 +318,6 @@ struct ChildRun {
     int fork_socket = -1;       // brings the fork listener from the new process; -1 once it came
 };
 
-void end_at_exit();
-
 void close_fork_socket(ChildRun& run) {
     if (run.fork_socket >= 0) ::close(run.fork_socket);
     run.fork_socket = -1;
@@ -372,11 +370,6 @@ bool spawn(const ChildProgram& child, ChildRun& run) {
         plan.confine = &confine;
     }
 
-    static bool hook_installed = false;
-    if (!hook_installed) {
-        exit_install(end_at_exit);
-        hook_installed = true;
-    }
     child_state.spared = door_children();
     run.host_tasks = host_tasks(); // the program's first process is growth too
     // Orphans of the program come to the door instead of init, so it can end
@@ -643,12 +636,6 @@ void end_program(bool gently) {
     prctl(PR_SET_CHILD_SUBREAPER, child_state.was_subreaper);
 }
 
-// The door ends while a program runs (a signal, the time limit, the lost
-// carrier): nothing of the program outlives it.
-void end_at_exit() {
-    end_program(true);
-}
-
 // Shows what is left in the pipe once every writer is gone.
 void drain_output(ChildRun& run) {
     if (run.screen_fd < 0) return;
@@ -668,7 +655,14 @@ void child_set_tick(void (*tick)()) {
 }
 
 void child_reset() {
-    child_state.tick = nullptr;
+    end_program(true);
+    child_state = ChildState{};
+}
+
+// The door ends while a program runs (a signal, the time limit, the lost
+// carrier): nothing of the program outlives it.
+void child_at_exit() {
+    end_program(true);
 }
 
 int child_exit_status() {

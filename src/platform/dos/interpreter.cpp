@@ -12,6 +12,7 @@
 
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 

@@ -60,12 +60,11 @@ void flush_directory(const std::string& dir) {
 
 } // namespace
 
+void dos_save_at_exit() {
+    remove_live_temp();
+}
+
 int dos_save_file(std::string_view dos_path, std::string_view data) {
-    static bool hook_installed = false; // hooks stay installed across resets
-    if (!hook_installed) {
-        exit_install(remove_live_temp);
-        hook_installed = true;
-    }
     std::string host;
     if (int err = dos_resolve(dos_path, host, false)) return err;
 

@@ -24,6 +24,7 @@
 #include "platform/dos/private/dos.h"
 #include "platform/dos/private/line_loan.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr uint64_t TAIL_MS = 500;
 struct TransferState {
     int lent_com = 0;    // the COM line lent to sz or rz; 0: none
     std::string staging; // the staging directory while a receive runs
-    bool hook_installed = false;
     // While rz runs: when the staging directory is next measured, and why
     // rz was stopped (it passed what the upload may store), if it was.
     uint64_t measure_due_ms = 0;
@@ -94,10 +94,12 @@ void staging_remove() {
     transfer.staging.clear();
 }
 
+} // namespace
+
 // The door ends in the middle of a transfer (a signal, the time limit):
 // the program goes first, then the line comes back for the door's last
 // words, and nothing received stays behind.
-void transfer_exit_hook() {
+void dos_transfer_at_exit() {
     if (transfer.lent_com) {
         child_end();
         line_take_back(transfer.lent_com, 1000);
@@ -105,6 +107,13 @@ void transfer_exit_hook() {
     }
     staging_remove();
 }
+
+void dos_transfer_reset() {
+    dos_transfer_at_exit();
+    transfer = TransferState{};
+}
+
+namespace {
 
 bool same_mount(const char* a, const char* b) {
     struct statx sa {
@@ -398,12 +407,6 @@ void escape_option(int com, ChildProgram& child) {
     if (line_escapes_control(com)) child.argv.emplace_back("-e");
 }
 
-void install_hook() {
-    if (transfer.hook_installed) return;
-    exit_install(transfer_exit_hook);
-    transfer.hook_installed = true;
-}
-
 // The host file sz is to send for a file of the view; empty, and the sysop
 // told why, when there is none the door can read.
 std::string file_to_send(std::string_view dos_path) {
@@ -511,7 +514,6 @@ std::string dos_upload_refusal(std::string_view name, const std::vector<std::str
 }
 
 bool dos_dsz(std::string_view args) {
-    install_hook();
     std::string_view rest = args;
     std::string_view port = next_word(rest), number = next_word(rest), verb = next_word(rest);
     int com = 0;
@@ -531,7 +533,6 @@ bool dos_dsz(std::string_view args) {
 }
 
 DszSend dos_dsz_send(int com, const std::vector<std::string>& dos_paths) {
-    install_hook();
     // Both sides see what led up to the run before it starts.
     wait_before();
     DszSend sent;

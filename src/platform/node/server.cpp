@@ -21,6 +21,7 @@
 #include "platform/console/private/console.h"
 #include "platform/node/private/node.h"
 #include "platform/platform.h"
+#include "platform/private/process.h"
 
 #ifndef SO_PEERGROUPS
 #define SO_PEERGROUPS 59 // Linux 4.13

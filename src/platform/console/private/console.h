@@ -69,11 +69,13 @@ const std::string& con_terminal_path();
 // cannot be opened: Permission denied"); empty when it was, or when none
 // was named ("none", or "tty" refused under a BBS).
 const std::string& con_terminal_refusal();
-void con_close_terminal(); // restores the terminal as it was found
+// Restores the terminal as it was found; nothing when none is open. The
+// last exit hook (start.cpp), so what the others show still reaches it.
+void con_close_terminal();
 // Flushes when the last flush is older than a frame; called on busy paths.
 // Every flush that draws sends the caller's pending output first.
 void con_flush_lazy();
-// Restores the terminal from a crash signal; async-signal-safe.
+// Restores the terminal from a crash signal (the crash hook); async-signal-safe.
 void con_emergency_restore();
 
 // ---------------------------------------------------------------------------
@@ -107,3 +109,5 @@ struct SpeakerOps {
 };
 extern SpeakerOps speaker_ops;
 void speaker_ops_reset();
+// Silences a tone left sounding: an exit hook (start.cpp installs it).
+void speaker_at_exit();

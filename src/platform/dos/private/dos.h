@@ -2,7 +2,10 @@
 // what the door uses (platform/dos.h): the mapping of the drives and the
 // current directories, the resolver and the making and deleting of files,
 // the hidden files' paths, the child programs and their confinement, and
-// the protocol driver's own command. The files of the folder share more
+// the protocol driver's own command; and the exit hooks of what a caller's
+// command may leave live, each installed at start (start.cpp), run before
+// the door's own at every end, and doing nothing when its part has nothing
+// live. The files of the folder share more
 // among themselves: private/view.h (the view's files), private/view_names.h
 // (the DOS names), private/child_start.h (a new process's start) and
 // private/line_loan.h (the caller's line on loan to the protocol driver).
@@ -66,16 +69,26 @@ constexpr std::size_t DOS_LINE_MAX = 255; // what a line keeps
 int dos_text_getc(DosTextFile& f);
 
 // ---------------------------------------------------------------------------
+// dos/capture.cpp
+
+// The exit hook: the capture file and its directory are removed.
+void dos_capture_at_exit();
+
+// ---------------------------------------------------------------------------
 // dos/safe_save.cpp
 
 // DOS's "write fault": the disk took less than it was given.
 constexpr int DOS_WRITE_FAULT = 29;
+// The exit hook: the temporary file of a save under way is removed.
+void dos_save_at_exit();
 
 // ---------------------------------------------------------------------------
 // dos/child.cpp
 
-// No tick, as at program start.
+// No tick and no program, as at program start: one still running is ended.
 void child_reset();
+// The exit hook: the running program and whatever it started are ended.
+void child_at_exit();
 
 // What to run, and where its standard descriptors come from: -1 takes the
 // default, input from /dev/null, output and errors to the local screen (a
@@ -204,6 +217,11 @@ std::string confine_script_interpreter(const std::string& path);
 // line_escapes_control names, sz and rz escape every control character (rz
 // asks the caller's sender to do the same).
 bool dos_dsz(std::string_view args);
+// The exit hook: the line lent to sz or rz is taken back once the program
+// has ended, and the staging directory of a receive is removed.
+void dos_transfer_at_exit();
+// As at program start, after doing what the exit hook does.
+void dos_transfer_reset();
 // Why an uploaded file may not keep its name in a directory that holds
 // names_here (host names, and the DOS names DIR shows); empty when it may.
 // A name a caller may give a new file (dos_new_name_refusal); neither the
