@@ -37,7 +37,9 @@
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text
 #include "measure.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 #include "rows.h"
 #include "sysop_terminal.h"
 

@@ -22,6 +22,7 @@
 #include "harness/far_end.h"
 #include "harness/platform_reset.h"
 #include "platform/console/private/console.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"

@@ -16,6 +16,7 @@
 #include "harness/far_end.h"
 #include "harness/platform_reset.h"
 #include "platform/platform.h"
+#include "platform/uart/private/pc.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lines/private/telnet.h"
 #include "platform/platform.h"
 
 namespace {

@@ -43,7 +43,12 @@ class UartDriverTest : public ::testing::Test {
     // The caller's end of COM1's line; it closes after the machine has let
     // go of the line.
     std::unique_ptr<FarEnd> far_end;
-    void SetUp() override { reset(); }
+    void SetUp() override {
+        // As the door at its start: a write to a caller who has hung up
+        // fails and is carrier loss; it does not end the process.
+        signal(SIGPIPE, SIG_IGN);
+        reset();
+    }
     void TearDown() override {
         reset();
         far_end.reset();
@@ -435,7 +440,7 @@ TEST_F(UartDriverTest, TheFossilStandInLeavesTheUartsLineAlone) {
     port_use_internal();
     ASSERT_TRUE(port_open(1));
     port_set_baud(19200);
-    ASSERT_TRUE(pc_uart_holds_line(1));
+    ASSERT_NE(line_holder(1), nullptr);
     EXPECT_FALSE(fossil_init()) << "no FOSSIL answers on the UART's line";
     ASSERT_TRUE(far.write("k"));
     for (int i = 0; i < 5000 && !port_char_ready(); ++i)

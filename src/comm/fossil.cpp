@@ -2,7 +2,7 @@
 // interface (FSC-0015) defines it, raises interrupt 14h and reads back only
 // what the door uses.
 #include "comm/comm.h"
-#include "platform/platform.h"
+#include "platform/lines.h"
 
 namespace {
 
@@ -22,15 +22,9 @@ Int14Regs fossil_call(uint8_t ah, uint8_t al = 0) {
 
 uint8_t fossil_speed_code(uint32_t bps) {
     // 600 and 38400 have codes too, but only these speeds are given one;
-    // every other speed sets 19200.
-    switch (bps) {
-    case 300: return 0x43;
-    case 1200: return 0x83;
-    case 2400: return 0xA3;
-    case 4800: return 0xC3;
-    case 9600: return 0xE3;
-    default: return 0x03;
-    }
+    // every other speed sets 19200. 8N1 below the speed's code.
+    const bool given = bps == 300 || bps == 1200 || bps == 2400 || bps == 4800 || bps == 9600;
+    return static_cast<uint8_t>(int14_speed_code(given ? bps : 19200) << 5 | 0x03);
 }
 
 void fossil_set_baud(uint32_t bps) {

@@ -5,7 +5,8 @@
 #include <new>
 
 #include "comm/comm.h"
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/pc.h"
 
 UartDriver uart_driver;
 

@@ -9,6 +9,7 @@
 
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/lines/private/telnet.h"
 #include "platform/platform.h"
 
 FarProgram::FarProgram(const std::vector<std::string>& argv, const std::string& dir, int line_fd,

@@ -7,10 +7,12 @@
 // resets the platform can also reach into the parts it tests.
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
+#include "platform/lines/private/lines.h"
 #include "platform/node.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"
+#include "platform/uart/private/pc.h"
 
 // The machine and the FOSSIL's ports let go of their lines, and the lines
 // are closed; a running program and a transfer are ended, the DOS view has

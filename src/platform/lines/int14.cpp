@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 
@@ -49,9 +50,6 @@ constexpr uint16_t INIT_ANSWER = 0x1954;
 // Function 04h's BX: the highest function answered and the revision.
 constexpr uint16_t INIT_INFO = 0x1405;
 
-// The speeds of function 00h's AL bits 7-5.
-constexpr unsigned SPEED_OF_CODE[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-
 struct FossilPort {
     bool active = false; // initialised and not de-initialised
     bool watchdog = false;
@@ -70,6 +68,13 @@ struct FossilPort {
     uint8_t tx[TX_SIZE] = {};
 };
 
+// The watchdog of a port whose line another driver's stand-in holds (the
+// UART model's) watches that holder's carrier (line_holder).
+struct HeldWatch {
+    int com = 0;
+    const LineHolder* holder = nullptr;
+};
+
 struct FossilStandin {
     FossilPort port[PORTS];
     // The active ports in COM order, so the looks each wait makes (output
@@ -77,6 +82,7 @@ struct FossilStandin {
     // buffers of all 99.
     uint8_t active[PORTS] = {};
     int actives = 0;
+    HeldWatch held; // the last watchdog set on a held line
 };
 
 FossilStandin standin;
@@ -343,7 +349,7 @@ uint16_t receive(FossilPort& p) {
 
 void set_speed(FossilPort& p, uint8_t al) {
     static const char PARITY[4] = {'N', 'O', 'N', 'E'};
-    line_set_format(com_of(p), SPEED_OF_CODE[al >> 5], 5 + (al & 3), PARITY[(al >> 3) & 3],
+    line_set_format(com_of(p), int14_speed_of_code(al >> 5), 5 + (al & 3), PARITY[(al >> 3) & 3],
                     (al & 4) ? 2 : 1);
 }
 
@@ -366,22 +372,19 @@ bool watch_alive() {
     return true;
 }
 
-// The watchdog of a port whose line the UART model holds watches the
-// UART's modem status register: DCD. The wait sleeps on the machine's
-// interrupt descriptor (a hang-up raises a modem-status interrupt) and
-// looks at least every half second.
-int uart_watched_com = 0;
-
-bool uart_watch_alive() {
-    cpu_input_fd(false); // re-armed before the look, so no change slips by
-    return io_in(static_cast<uint16_t>(pc_uart_base(uart_watched_com) + 6)) & 0x80;
+// The watchdog of a port whose line another driver's stand-in holds asks
+// the holder: the UART model answers with DCD in its modem status
+// register, and the wait sleeps on the holder's descriptor (a hang-up
+// raises a modem-status interrupt) and looks at least every half second.
+bool held_watch_alive() {
+    return standin.held.holder->carrier(standin.held.com);
 }
 
 void watchdog(FossilPort& p, bool on) {
-    if (pc_uart_holds_line(com_of(p))) {
-        uart_watched_com = com_of(p);
+    if (const LineHolder* holder = line_holder(com_of(p))) {
+        standin.held = HeldWatch{com_of(p), holder};
         if (on)
-            wait_watch_set(cpu_input_fd(false), uart_watch_alive);
+            wait_watch_set(holder->watch_fd(com_of(p)), held_watch_alive);
         else
             wait_watch_clear();
         return;
@@ -443,7 +446,7 @@ void standin_call(Int14Regs& r) {
     case 0x04:
         // A line the UART model holds is the internal driver's: the stand-in
         // neither opens it a second time nor takes its caller's bytes.
-        if (!pc_uart_holds_line(com_of(p)) && line_open(com_of(p))) {
+        if (!line_holder(com_of(p)) && line_open(com_of(p))) {
             set_active(p, true);
             set_queue_limit(p);
             // What the door sends leaves whenever the line takes it, while the
@@ -476,6 +479,18 @@ void standin_call(Int14Regs& r) {
 }
 
 } // namespace
+
+uint32_t int14_speed_of_code(uint8_t code) {
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.fossil_code == code) return s.bps;
+    return 0;
+}
+
+int int14_speed_code(uint32_t bps) {
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.bps == bps) return s.fossil_code;
+    return -1;
+}
 
 Int14Ops int14_ops = {standin_call};
 

@@ -18,12 +18,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
-#include "platform/private/process_state.h"
+#include "platform/private/process.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ namespace {
 // flags make a handshake, so neither misses the other's.
 std::atomic<int> aside_com{0};
 std::atomic<bool> thread_in_lines{false};
+
+// Who holds each line beside the FOSSIL stand-in (line_hold): set by the
+// holder on whichever thread runs its driver, read by the stand-in.
+std::atomic<const LineHolder*> holder_of[COM_MAX] = {};
 
 void set_aside(int com) {
     aside_com.store(com);
@@ -76,9 +82,16 @@ HostLine* line_of(int com) {
     return com >= 1 && com <= COM_MAX ? &lines.com[com - 1] : nullptr;
 }
 
+// COMn values are matched without regard to letter case.
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 bool starts_with_nocase(const std::string& s, const char* prefix) {
     std::string p = prefix;
-    return s.size() >= p.size() && dos_upper(s.substr(0, p.size())) == p;
+    return s.size() >= p.size() && upper(s.substr(0, p.size())) == p;
 }
 
 bool can_read(int fd) {
@@ -214,20 +227,23 @@ bool open_tcp(HostLine& l, const std::string& where) {
     return true;
 }
 
+// The host's code of each of SERIAL_SPEEDS, in its order.
+constexpr speed_t HOST_SPEED[std::size(SERIAL_SPEEDS)] = {
+    B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200,
+};
+static_assert(std::ranges::none_of(HOST_SPEED, [](speed_t s) { return s == B0; }),
+              "a host code for every serial speed");
+
 speed_t speed_of(unsigned bps) {
-    switch (bps) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        if (SERIAL_SPEEDS[i].bps == bps) return HOST_SPEED[i];
+    return B0;
+}
+
+unsigned bps_of(speed_t code) {
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        if (HOST_SPEED[i] == code) return SERIAL_SPEEDS[i].bps;
+    return 0;
 }
 
 bool open_device(HostLine& l, const std::string& path) {
@@ -265,7 +281,7 @@ bool open_line(HostLine& l, int com) {
     std::string setting = setting_of(com);
     bool telnet = strip_telnet(setting);
     bool ok = false;
-    if (dos_upper(setting) == "STDIO") {
+    if (upper(setting) == "STDIO") {
         l.kind = LineKind::Stdio;
         ok = open_stdio(l);
     } else if (starts_with_nocase(setting, "FD:")) {
@@ -419,7 +435,7 @@ bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX) return false;
     std::string setting = setting_of(com);
     strip_telnet(setting);
-    if (dos_upper(setting) != "STDIO") return false;
+    if (upper(setting) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
 }
 
@@ -431,14 +447,14 @@ bool line_escapes_control(int com) {
     case ESCAPE_BY_LINE: break;
     }
     std::string setting = setting_of(com);
-    return !strip_telnet(setting) && dos_upper(setting) == "STDIO";
+    return !strip_telnet(setting) && upper(setting) == "STDIO";
 }
 
 bool line_names_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX || fd < 0) return false;
     std::string setting = setting_of(com);
     strip_telnet(setting);
-    if (dos_upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
+    if (upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
         starts_with_nocase(setting, "CONNECT:"))
         return false;
     if (starts_with_nocase(setting, "FD:")) {
@@ -607,19 +623,7 @@ unsigned line_speed_bps(int com) {
     HostLine* l = line_of(com);
     termios t{};
     if (!l || !l->taken || l->kind != LineKind::Device || tcgetattr(l->out, &t) != 0) return 0;
-    switch (cfgetospeed(&t)) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-    }
+    return bps_of(cfgetospeed(&t));
 }
 
 std::size_t line_output_limit(int com) {
@@ -652,6 +656,14 @@ void line_thread_leave() {
 
 bool line_is_aside(int com) {
     return aside_com.load() == com;
+}
+
+void line_hold(int com, const LineHolder* holder) {
+    if (com >= 1 && com <= COM_MAX) holder_of[com - 1].store(holder);
+}
+
+const LineHolder* line_holder(int com) {
+    return com >= 1 && com <= COM_MAX ? holder_of[com - 1].load() : nullptr;
 }
 
 bool line_lend(int com, int& in_fd, int& out_fd) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/lines/private/lines.h"
 #include "platform/platform.h"
 
 namespace {

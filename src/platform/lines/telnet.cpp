@@ -2,7 +2,7 @@
 // subnegotiations from what the caller sends, answers option negotiation,
 // and doubles 255 in what the door sends. Bytes in, bytes out; the line
 // layer does the I/O.
-#include "platform/platform.h"
+#include "platform/lines/private/telnet.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/console/private/console.h"
+#include "platform/lines/private/lines.h"
 #include "platform/node/private/node.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"

@@ -111,9 +111,9 @@ uint8_t u450_read(Uart16450& u, uint8_t reg) {
     case UART_MCR: return u.mcr;
     case UART_LSR: {
         bool ready = u.fifo ? u.rx_count > 0 : u.data_ready;
-        uint8_t v = static_cast<uint8_t>((ready ? LSR_DR : 0) | u.lsr_errors |
-                                         (u.thr_full ? 0 : LSR_THRE) |
-                                         (transmitter_idle(u) ? LSR_TEMT : 0));
+        uint8_t v =
+            static_cast<uint8_t>((ready ? LSR_DR : 0) | u.lsr_errors | (u.thr_full ? 0 : LSR_THRE) |
+                                 (transmitter_idle(u) ? LSR_TEMT : 0));
         u.lsr_errors = 0;
         return v;
     }

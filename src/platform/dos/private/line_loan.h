@@ -21,4 +21,4 @@
 // Their declarations are the lines' own; this header brings them in.
 #pragma once
 
-#include "platform/platform.h" // lines/line.cpp, lines/int14.cpp
+#include "platform/lines/private/lines.h" // lines/line.cpp, lines/int14.cpp

@@ -1,7 +1,8 @@
 // One 8250/16450 UART at register level, and its line side: the bytes the
 // caller sent that have not reached the receive buffer yet, and the bytes
 // the transmitter has sent that the host line has not taken yet. Only the
-// machine (pc.cpp) touches these, with the CPU lock held.
+// machine touches these (pc.cpp, and line_side.cpp for the line side), with
+// the CPU lock held.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,8 @@ enum UartRegister : uint8_t {
 constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_PE = 0x04, LSR_FE = 0x08, LSR_BI = 0x10,
                   LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr uint8_t LSR_ERRORS = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
-constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_DDCD = 0x08, MSR_CTS = 0x10,
-                  MSR_DSR = 0x20, MSR_DCD = 0x80;
+constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_DDCD = 0x08, MSR_CTS = 0x10, MSR_DSR = 0x20,
+                  MSR_DCD = 0x80;
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08;
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
 constexpr uint8_t LCR_DLAB = 0x80;
@@ -61,8 +62,8 @@ struct Uart16450 {
     bool timeout_pending = false; // 16550 character time-out (IIR 0Ch)
     bool intr = false;            // the INTR output as last driven
     // Line side.
-    bool attached = false;  // DTR is up and the host line is taken
-    bool overrun = false;   // the line does not wait for the receive buffer (tests)
+    bool attached = false;    // DTR is up and the host line is taken
+    bool overrun = false;     // the line does not wait for the receive buffer (tests)
     unsigned burst = 0;       // bytes that entered the receive buffer in this burst
     unsigned burst_limit = 0; // and how many may
     uint8_t in[UART_LINE_IN] = {};

@@ -1,0 +1,54 @@
+// The caller's lines as the door sees them: through interrupt 14h, the
+// FOSSIL driver's register calls, and why a line would not open. The host
+// lines themselves, telnet, the relay and the stand-in's own workings are
+// in platform/lines/private/lines.h, for the platform's files and the
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
+//
+// Answers the register calls of the FOSSIL interface (FSC-0015) as a
+// resident driver answers interrupt 14h: AH selects the function, DX the
+// port (0 = COM1), on the host lines behind COM1-COM99. Functions 00h set
+// speed, 01h transmit with wait, 02h receive with wait, 03h status, 04h
+// initialise (1954h only when the line is usable), 05h de-initialise, 08h
+// flush, 09h purge output, 14h watchdog, 19h transmit a block without
+// waiting.
+
+struct Int14Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    const uint8_t* es_di = nullptr; // the buffer of a block call (ES:DI)
+};
+// The serial speeds, slowest first: the one table of them. A device's
+// speed on the host (lines/line.cpp) and the code of function 00h's AL
+// bits 7-5 (fossil_code, -1 for a speed the FOSSIL has none for) are read
+// from it.
+struct SerialSpeed {
+    uint32_t bps;
+    int8_t fossil_code;
+};
+constexpr SerialSpeed SERIAL_SPEEDS[] = {
+    {300, 2},  {600, 3},   {1200, 4},  {2400, 5},   {4800, 6},
+    {9600, 7}, {19200, 0}, {38400, 1}, {57600, -1}, {115200, -1},
+};
+// The speed of function 00h's code (AL bits 7-5).
+uint32_t int14_speed_of_code(uint8_t code);
+// The code of a speed for function 00h; -1 when it has none.
+int int14_speed_code(uint32_t bps);
+// Raises interrupt 14h: the handler answers in the registers.
+void int14_interrupt(Int14Regs& regs);
+// The descriptor that a wait for the port's input polls; -1 when the port
+// is not initialised. Its pending output leaves through the wait.
+int int14_wait_fd(uint16_t port);
+
+// ---------------------------------------------------------------------------
+// lines/line.cpp: the host lines behind COM1-COM99 (platform/lines/private/lines.h)
+
+// Why the last line_open of COM com failed ("cannot listen on
+// 127.0.0.1:2323: Address already in use"), for the sysop's log; empty
+// while the line is open, or before any open.
+std::string line_open_failure(int com);
