@@ -5,6 +5,7 @@
 #include "check/check.h"
 #include "comm/comm.h"
 #include "door/door.h"
+#include "platform/node.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "shell/shell.h"
@@ -15,6 +16,7 @@ const char HELP[] = "\
 Usage: zandrel [/P<dir>] [/N<node>] [/L | /M | /S]\n\
        zandrel ? | /?\n\
        zandrel --check [/P<dir>] [/N<node>] [/L | /M | /S]\n\
+       zandrel --nodes | --watch <node>\n\
        zandrel --help | --version\n\
 \n\
 A BBS door: a restricted DOS-like shell for one caller. The BBS starts it in\n\
@@ -33,6 +35,10 @@ caller's line and the drives the caller sees.\n\
                after it would read, in this directory, without a session;\n\
                print one finding a line (ok, warning or error, each error\n\
                with its fix) and end with status 0 (all ok), 1 or 2\n\
+  --nodes      (first) list the running nodes: caller, BBS type, time left,\n\
+               idle time, what runs, whether a sysop watches or is paged\n\
+  --watch N    (first) make this terminal node N's sysop screen and keyboard,\n\
+               as a LOCALCONSOLE terminal is; Ctrl-] leaves it\n\
   -h, --help   (first) show this help and end\n\
   --version    (first) show the version and end\n\
 \n\
@@ -63,11 +69,20 @@ int answer_linux_switch(int argc, char** argv) {
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
+// The sysop's look at the running nodes, answered without starting a door.
+int answer_node_switch(int argc, char** argv) {
+    if (argc < 2) return -1;
+    if (std::strcmp(argv[1], "--nodes") == 0) return node_list_main();
+    if (std::strcmp(argv[1], "--watch") == 0) return node_watch_main(argc > 2 ? argv[2] : "");
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (int code = answer_linux_switch(argc, argv); code >= 0) return code;
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_node(argc - 1, argv + 1);
+    if (int code = answer_node_switch(argc, argv); code >= 0) return code;
     platform_start(CONTROL_FILE_NAME);
     port_layer_init();
     ansi_init();

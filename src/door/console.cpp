@@ -250,7 +250,10 @@ uint8_t door_wait_key() {
             now = clock_ms();
             console.status_due_ms = now + STATUS_EVERY_MS;
         }
-        if (key != 0) return key;
+        if (key != 0) {
+            door_watch_key();
+            return key;
+        }
         if (local) continue; // a sysop key was used up; look again at once
         // Nothing there: sleep in the kernel until a key, the line or the
         // next status moment.

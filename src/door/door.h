@@ -175,3 +175,26 @@ std::string door_line_text();
 bool door_key_wait(int timeout_ms);
 // The watch due at the next wait, as at program start.
 void door_key_wait_reset();
+
+// ---------------------------------------------------------------------------
+// watch.cpp: what the node's socket tells of the session (zandrel --nodes)
+
+struct DoorActivity {
+    std::string doing = "starting"; // what runs now: "prompt", "ED NOTES.TXT", ...
+    uint64_t last_key_ms = 0;       // when a key was last typed into the session
+    bool paging = false;            // the caller paged with nobody watching, until his next command
+};
+extern DoorActivity door_activity;
+void door_activity_reset();
+// The end of door start-up: the door listens as its node (a node it cannot
+// listen as is said on the sysop's screen and in the log), and tells a
+// watcher how the session ended.
+void door_watch_start();
+void door_watch_doing(std::string_view what);
+// The shell has a line to run: what runs now, and the end of a page.
+void door_watch_command(std::string_view upper_word, std::string_view argument);
+// A key was typed into the session.
+void door_watch_key();
+// After PAGE's bells and its line in the logs: with nobody watching,
+// --nodes shows the node as paging.
+void door_page_sysop();

@@ -250,6 +250,7 @@ void door_start(std::string_view control_file_name) {
     session.time_adjust = 0;
     show_library_title();
     settle_session();
+    door_watch_start();
 }
 
 std::string door_line_text() {

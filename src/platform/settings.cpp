@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos/private/dos.h"
+#include "platform/node.h"
 #include "platform/platform.h"
 #include "platform/private/start.h"
 
@@ -18,6 +19,7 @@ PlatformSettings platform_settings;
 
 void platform_settings_reset() {
     platform_settings = PlatformSettings{};
+    node_settings_reset();
 }
 
 namespace {
@@ -148,7 +150,7 @@ std::string platform_read_settings(const std::string& host_path) {
             } else if (std::toupper(static_cast<unsigned char>(letter)) == 'C') {
                 c_mapped = true;
             }
-        } else {
+        } else if (!node_read_setting(key, rest, base, problems)) {
             taken = false;
         }
         if (taken) platform_settings.key_lines.push_back(number);

@@ -24,6 +24,7 @@ struct WaitState {
     bool for_keys = false;
     WaitWatch watch;
     WaitLine line;
+    WaitNode node;
     void (*session)() = nullptr; // the door's look at the session in delays and transmits
     uint64_t session_due_ms = 0;
     bool in_session = false; // the look is running: a send it makes must not look again
@@ -107,6 +108,14 @@ void wait_output_send() {
     if (waits.line.send) waits.line.send();
 }
 
+void wait_node_set(const WaitNode& node) {
+    waits.node = node;
+}
+
+const WaitNode& wait_node() {
+    return waits.node;
+}
+
 void wait_session_set(void (*session)()) {
     waits.session = session;
     waits.session_due_ms = 0;
@@ -116,6 +125,20 @@ namespace {
 
 int hangup_fd() {
     return waits.line.hangup_fd ? waits.line.hangup_fd() : -1;
+}
+
+// The node's socket in a poll: its index, or -1 when the door has none.
+int poll_node(pollfd* p, int& n) {
+    if (waits.node.fd < 0) return -1;
+    p[n] = pollfd{waits.node.fd, POLLIN, 0};
+    return n++;
+}
+
+// Serves the node when the poll found its socket readable; true when it did.
+bool serve_node(const pollfd* p, int i) {
+    if (i < 0 || !p[i].revents || !waits.node.serve) return false;
+    waits.node.serve();
+    return true;
 }
 
 // The door's look at the session; never inside itself, so the lines its
@@ -161,9 +184,10 @@ void wait_delay_ms(unsigned ms) {
     for (;;) {
         uint64_t now = clock_ms();
         if (now >= end) break;
-        pollfd p[3];
+        pollfd p[4];
         int n = 0, i_out = -1, i_hup = -1;
         p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
+        int i_node = poll_node(p, n);
         if (int fd = wait_output_fd(); fd >= 0) {
             i_out = n;
             p[n++] = pollfd{fd, POLLOUT, 0};
@@ -177,6 +201,7 @@ void wait_delay_ms(unsigned ms) {
         poll(p, static_cast<nfds_t>(n), until_session(static_cast<int>(end - now)));
         exit_check_signals();
         spend_signal(p[0]);
+        serve_node(p, i_node);
         if (i_out >= 0 && p[i_out].revents) wait_output_send();
         if (i_hup >= 0 && p[i_hup].revents) {
             hangup_seen = true;
@@ -194,10 +219,12 @@ void wait_for_room(int fd) {
 
 void wait_for_event(int fd, short events) {
     waits.quiet_fd = -1;
-    pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {fd, events, 0}};
-    poll(p, 2, until_session(WAIT_SESSION_EVERY_MS));
+    pollfd p[3] = {{exit_signal_fd(), POLLIN, 0}, {fd, events, 0}};
+    int n = 2, i_node = poll_node(p, n);
+    poll(p, static_cast<nfds_t>(n), until_session(WAIT_SESSION_EVERY_MS));
     exit_check_signals();
     spend_signal(p[0]);
+    serve_node(p, i_node);
     if (until_session(-1) == 0) look_at_session();
 }
 
@@ -219,14 +246,15 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
             if (left < 0 || hint < left) left = hint;
         }
         waits.quiet_fd = -1;
-        pollfd p[9];
+        pollfd p[10];
         int n = 0, i_key = -1, i_extra = -1;
         p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
+        int i_node = poll_node(p, n);
         if (waits.key_fd >= 0) {
             i_key = n;
             p[n++] = pollfd{waits.key_fd, POLLIN, 0};
         }
-        for (int i = 0; i < nfds && n < 8; ++i) {
+        for (int i = 0; i < nfds && n < 9; ++i) {
             if (fds[i] < 0) continue;
             if (i_extra < 0) i_extra = n;
             p[n++] = pollfd{fds[i], POLLIN, 0};
@@ -245,6 +273,8 @@ void wait_input(int timeout_ms, const int* fds, int nfds) {
         }
         if (i_extra >= 0 && woke >= 0 && p[i_extra].revents == 0) waits.quiet_fd = p[i_extra].fd;
         exit_check_signals();
+        // A watcher let in or out changes the keyboard: the waiter looks again.
+        if (serve_node(p, i_node)) return;
         if (i_out < 0 || !p[i_out].revents) return;
         // Only the line took output: send it and sleep on, so the waiter
         // wakes for what it waits for alone.

@@ -56,6 +56,7 @@ void send() {
 void page_sysop() {
     door_put("\a\a\a");
     door_log("PAGE: the caller paged the sysop");
+    door_page_sysop();
 }
 
 void unknown_command() {

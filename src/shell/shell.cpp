@@ -45,6 +45,7 @@ void shell_password_gate() {
     door_put_line("");
     door_put(" Enter Password: ");
     door_set_fg(0);
+    door_watch_doing("password");
     // The echo is masked on both sides: a black foreground hides nothing on
     // a caller's screen without ANSI, and the local screen keeps the keys.
     std::string typed = door_input_line('*');
@@ -110,9 +111,11 @@ void shell_main() {
         shell.upper_word.clear();
         door_put_line("");
         door_put("(ZD) " + shell_current_dir() + ">");
+        door_watch_doing("prompt");
         shell.input_line = door_input_line();
         shell_split_line(shell.input_line);
         shell.upper_word = text_upper(shell.command_word);
+        door_watch_command(shell.upper_word, shell.argument);
         shell_dispatch();
         console.more_enabled = true;
     }

@@ -10,6 +10,8 @@ void platform_reset_for_tests() {
     child_reset();
     line_reset();
     dos_reset();
+    // A watcher's terminal goes back before the console closes.
+    node_reset();
     // The terminal closes while the wait still has its hooks to take away.
     con_close_terminal();
     con_reset();

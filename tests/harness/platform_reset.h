@@ -8,6 +8,7 @@
 #include "platform/console/private/console.h"
 #include "platform/dos/private/dos.h"
 #include "platform/lines/private/lines.h"
+#include "platform/node.h"
 #include "platform/platform.h"
 #include "platform/private/process.h"
 #include "platform/private/start.h"
@@ -15,8 +16,9 @@
 
 // The machine and the FOSSIL's ports let go of their lines, and the lines
 // are closed; a running program and a transfer are ended, the DOS view has
-// drive C on the current directory and nothing hidden; no wait hook or
-// wake source, the host's clock and speaker, no sysop terminal, a blank
-// screen and no key; the settings as the control file's defaults; no exit
-// hook installed. The signal handlers, once set, stay.
+// drive C on the current directory and nothing hidden; no node socket and
+// no watcher; no wait hook or wake source, the host's clock and speaker, no
+// sysop terminal, a blank screen and no key; the settings as the control
+// file's defaults; no exit hook installed. The signal handlers, once set,
+// stay.
 void platform_reset_for_tests();

@@ -31,10 +31,11 @@ struct KeyboardState {
     std::deque<uint8_t> keys; // decoded key bytes, extended keys as 0, scan
     std::string pending;      // the undecided start of a sequence
     uint64_t pending_since = 0;
-    uint64_t looked_ms = 0; // when the terminal was last read, or a wait found it quiet
-    unsigned calls = 0;     // looks since the clock was last read
-    bool look_due = true;   // the door has waited since the terminal was last read
-    unsigned long read = 0; // key bytes handed out
+    uint64_t looked_ms = 0;     // when the terminal was last read, or a wait found it quiet
+    unsigned calls = 0;         // looks since the clock was last read
+    bool look_due = true;       // the door has waited since the terminal was last read
+    unsigned long read = 0;     // key bytes handed out
+    void (*detach)() = nullptr; // a watcher's terminal: its Ctrl-] ends the watch
 };
 
 KeyboardState kbd;
@@ -289,7 +290,17 @@ void con_note_deadline() {
     wait_keys_deadline(esc == 0 || (frame != 0 && frame < esc) ? frame : esc);
 }
 
+void con_key_detach_set(void (*detach)()) {
+    kbd.detach = detach;
+}
+
 void con_feed_input(std::string_view bytes) {
+    // Ctrl-] from a watcher's terminal ends the watch; what he typed after
+    // it was not meant for the session.
+    if (std::size_t at = bytes.find('\x1d'); kbd.detach && at != std::string_view::npos) {
+        bytes = bytes.substr(0, at);
+        kbd.detach();
+    }
     if (bytes.empty()) return;
     if (kbd.pending.empty()) kbd.pending_since = clock_ms();
     kbd.pending.append(bytes);

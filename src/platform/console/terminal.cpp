@@ -43,10 +43,15 @@ TerminalState term;
 struct TerminalOpening {
     std::string where = "none";
     bool refuse_own = false;
-    std::string refusal; // why the terminal named was not taken; empty: it was, or none was named
+    std::string refusal;  // why the terminal named was not taken; empty: it was, or none was named
+    int fd = -1;          // a terminal handed over open (a watcher's), not the console's to close
+    ConHandover handover; // what such a terminal does otherwise than one the console opened
 };
 
 TerminalOpening opening;
+// How the console was opened before a terminal was handed over to it: it
+// goes back to that when the watch ends.
+TerminalOpening before_handover;
 
 // Entering: alternate screen, clear, home. Leaving: colours reset, cursor
 // shown, main screen back.
@@ -159,27 +164,12 @@ uint64_t con_frame_due_ms() {
     return term.frame_due_ms;
 }
 
-void con_open_terminal(const std::string& where, bool refuse_own) {
-    con_close_terminal();
-    opening = TerminalOpening{where, refuse_own, {}};
-    if (where == "none") return;
-    std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
-    if (refuse_own && path == "/dev/tty") return;
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        opening.refusal = path + " cannot be opened: " + std::strerror(errno);
-        return;
-    }
-    // Nothing is written to a terminal before it has been found to be the
-    // sysop's.
-    if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
-        opening.refusal = path + (isatty(fd) ? " is the door's own terminal, the caller's"
-                                             : " is not a terminal");
-        ::close(fd);
-        return;
-    }
+namespace {
+
+// Makes the open terminal fd the sysop's screen and keyboard.
+void take_terminal(int fd, bool own_fd, const std::string& path) {
     term.fd = fd;
-    term.own_fd = true;
+    term.own_fd = own_fd;
     term.path = path;
     if (tcgetattr(fd, &term.saved) == 0) {
         termios raw = term.saved;
@@ -196,11 +186,77 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     con_flush();
     wait_hook_add(flush_before_wait);
     wait_keys_set(fd);
+    con_key_detach_set(opening.handover.detach);
+}
+
+} // namespace
+
+void con_open_terminal(const std::string& where, bool refuse_own) {
+    con_close_terminal();
+    opening = TerminalOpening{};
+    opening.where = where;
+    opening.refuse_own = refuse_own;
+    if (where == "none") return;
+    std::string path = where == "tty" || where.empty() ? "/dev/tty" : where;
+    if (refuse_own && path == "/dev/tty") return;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        opening.refusal = path + " cannot be opened: " + std::strerror(errno);
+        return;
+    }
+    // Nothing is written to a terminal before it has been found to be the
+    // sysop's.
+    if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
+        opening.refusal = path + (isatty(fd) ? " is the door's own terminal, the caller's"
+                                             : " is not a terminal");
+        ::close(fd);
+        return;
+    }
+    take_terminal(fd, true, path);
+}
+
+std::string con_handover_refusal(int fd) {
+    if (fd < 0 || !isatty(fd)) return "is no terminal";
+    if (is_own_terminal(fd)) return "is the door's own terminal";
+    return {};
+}
+
+bool con_open_handed_terminal(int fd, const ConHandover& handover) {
+    if (!con_handover_refusal(fd).empty()) return false;
+    // A second watcher takes over from the first: the console goes back,
+    // in the end, to what it was before either.
+    if (opening.fd < 0) before_handover = opening;
+    con_close_terminal();
+    opening = TerminalOpening{};
+    opening.fd = fd;
+    opening.handover = handover;
+    const char* name = ttyname(fd);
+    take_terminal(fd, false, name ? name : "");
+    return true;
+}
+
+void con_end_handover() {
+    if (opening.fd < 0) return;
+    con_close_terminal();
+    TerminalOpening back = before_handover;
+    before_handover = TerminalOpening{};
+    con_open_terminal(back.where, back.refuse_own);
+}
+
+ConShellRunner con_handed_shell() {
+    return term.fd >= 0 && opening.fd >= 0 ? opening.handover.shell : nullptr;
 }
 
 void con_reopen_terminal() {
     TerminalOpening again = opening;
-    con_open_terminal(again.where, again.refuse_own);
+    if (again.fd < 0) {
+        con_open_terminal(again.where, again.refuse_own);
+        return;
+    }
+    con_close_terminal();
+    opening = again;
+    const char* name = ttyname(again.fd);
+    take_terminal(again.fd, false, name ? name : "");
 }
 
 void con_close_terminal() {
@@ -208,6 +264,7 @@ void con_close_terminal() {
     con_flush();
     wait_hook_remove(flush_before_wait);
     wait_keys_set(-1);
+    con_key_detach_set(nullptr);
     // Still without blocking, and the modes back at once rather than after
     // a drain: a terminal that takes nothing must not keep the door from
     // ending.

@@ -499,8 +499,8 @@ enum ChildEvent {
 
 // One wait in the kernel, and what it brought.
 ChildEvent wait_step(ChildRun& run) {
-    pollfd p[8];
-    int n = 0, i_out = -1, i_pid = -1, i_line = -1, i_socket = -1, i_forks = -1;
+    pollfd p[9];
+    int n = 0, i_out = -1, i_pid = -1, i_line = -1, i_socket = -1, i_forks = -1, i_node = -1;
     p[n++] = pollfd{exit_signal_fd(), POLLIN, 0};
     uint64_t now = clock_ms();
     if (run.screen_fd >= 0 && now >= run.screen_due_ms) {
@@ -533,6 +533,11 @@ ChildEvent wait_step(ChildRun& run) {
         i_forks = n;
         p[n++] = pollfd{child_state.fork_listener, POLLIN, 0};
     }
+    // Who asks after the door is answered while the program runs.
+    if (const WaitNode& node = wait_node(); node.fd >= 0) {
+        i_node = n;
+        p[n++] = pollfd{node.fd, POLLIN, 0};
+    }
     bool watching = watch.line_alive != nullptr;
     bool counting = platform_settings.child_procs > 0;
     uint64_t due = counting ? std::min(run.tick_due_ms, run.count_due_ms) : run.tick_due_ms;
@@ -559,6 +564,7 @@ ChildEvent wait_step(ChildRun& run) {
         }
     }
     if (i_line >= 0 && p[i_line].revents) wait_output_send();
+    if (i_node >= 0 && p[i_node].revents && wait_node().serve) wait_node().serve();
     if (i_socket >= 0 && p[i_socket].revents) {
         child_state.fork_listener = confine_fork_listener(run.fork_socket);
         close_fork_socket(run);

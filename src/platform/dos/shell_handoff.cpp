@@ -19,6 +19,8 @@
 
 bool child_run_sysop_shell() {
     if (con_headless()) return false;
+    // A watcher's terminal is his session's: the shell gets one of its own.
+    if (ConShellRunner run = con_handed_shell()) return run();
     std::string program;
     for (const char* name : {"COMSPEC", "SHELL"})
         if (const char* v = getenv(name); v && *v && program.empty()) program = v;

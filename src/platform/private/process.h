@@ -78,6 +78,15 @@ struct WaitLine {
 void wait_line_set(const WaitLine& line);
 int wait_output_fd();
 void wait_output_send();
+// The node's socket (node/server.cpp): every wait, a child program's too,
+// also polls fd and, when it is readable, runs serve, which answers who asks
+// after the door and lets a watcher's terminal in or out. fd -1: none.
+struct WaitNode {
+    int fd = -1;
+    void (*serve)() = nullptr;
+};
+void wait_node_set(const WaitNode& node);
+const WaitNode& wait_node();
 // How often the look at the session runs in a delay or a transmit's wait.
 constexpr int WAIT_SESSION_EVERY_MS = 1000;
 // A transmit's wait for room on fd: until it can take output, a signal, or

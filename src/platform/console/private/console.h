@@ -41,6 +41,27 @@ unsigned con_bell_count();
 void con_open_terminal(const std::string& where, bool refuse_own = false);
 // Opens it again as it was last opened, after the sysop's shell had it.
 void con_reopen_terminal();
+// A terminal handed over open (a watcher's, node/server.cpp) becomes the
+// console in place of what it had (headless, or the LOCALCONSOLE device),
+// which con_end_handover opens again; a second one handed over replaces the
+// first. The descriptor stays its giver's to close. shell runs the drop to
+// a shell on it; detach is called for the byte that ends a watch, read
+// with the sysop's keys (con_key_detach_set). False, and nothing written to
+// it, for a descriptor that con_handover_refusal refuses.
+using ConShellRunner = bool (*)();
+struct ConHandover {
+    ConShellRunner shell = nullptr;
+    void (*detach)() = nullptr;
+};
+bool con_open_handed_terminal(int fd, const ConHandover& handover);
+void con_end_handover();
+// Why fd may not be handed over: no terminal, or the door's own (its
+// standard input, output or error, or its controlling terminal). Empty when
+// it may.
+std::string con_handover_refusal(int fd);
+// The drop to a shell of the handed-over terminal the console has open;
+// nullptr for every other console.
+ConShellRunner con_handed_shell();
 // The device the console opened ("/dev/tty" or the path named); empty when
 // headless.
 const std::string& con_terminal_path();
@@ -67,6 +88,10 @@ int con_key_fd();
 void con_feed_input(std::string_view bytes);
 // Ends a pending ESC as a lone Escape key.
 void con_key_timeout();
+// While set, the byte that ends a watch (Ctrl-]) among the terminal's
+// bytes calls detach and is no key, nor is anything after it; nullptr
+// clears it.
+void con_key_detach_set(void (*detach)());
 void con_keys_reset();
 // Milliseconds until an undecided ESC counts as the Escape key; -1: none.
 int con_key_wait_hint_ms();
