@@ -312,9 +312,6 @@ TEST_F(UartDriverTest, ALineNobodyReadsHoldsNoMoreThanTheFossilQueue) {
         std::size_t slack;
     } cases[] = {{"socket", FarKind::Socket, "", 257},
                  {"serial device at 19200", FarKind::Pty, " 19200", 4096}};
-    // The door ignores SIGPIPE from its start: the interrupt thread may still
-    // write to the socket the far end has just closed.
-    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t held[2] = {};
@@ -336,7 +333,6 @@ TEST_F(UartDriverTest, ALineNobodyReadsHoldsNoMoreThanTheFossilQueue) {
             << "INTERNAL " << held[true] << " bytes held, FOSSIL " << held[false];
         EXPECT_GT(held[true], 257u) << "the line side holds some";
     }
-    signal(SIGPIPE, old_pipe);
 }
 
 TEST_F(UartDriverTest, ReceiveRingFillsWholeThenOverruns) {
