@@ -23,6 +23,7 @@ installed_files() {
     echo share/man/man1/zandrel.1
     echo share/man/man5/zandrel.ctl.5
     echo share/doc/zandrel/README.md
+    echo share/doc/zandrel/internals.md
     local d f
     for d in "$src"/examples/*/; do
         for f in "$d"*; do
