@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <string>
@@ -265,7 +266,7 @@ void read_entries(const std::string& real_dir, int fd, dev_t dev, std::string& t
             return;
         }
         // A descriptor read before stands at its end.
-        if (got == 0 && raw.empty() && !rewound) {
+        if (got == 0 && !rewound) {
             rewound = true;
             if (lseek(fd, 0, SEEK_SET) == 0) continue;
         }
@@ -279,6 +280,11 @@ void read_entries(const std::string& real_dir, int fd, dev_t dev, std::string& t
                 continue;
             if (dos_hidden_entry(real_dir, name, d->d_ino, dev)) continue;
             std::size_t size = std::strlen(name);
+            if (size > 255) continue; // past NAME_MAX: no path can name it
+            if (text.size() + size > UINT32_MAX) {
+                read_error = EOVERFLOW;
+                return;
+            }
             raw.push_back({static_cast<uint32_t>(text.size()), static_cast<uint8_t>(size),
                            d->d_type, d->d_ino});
             text.append(name, size);
