@@ -1,11 +1,14 @@
 // The DOS view of a real temporary directory tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "harness/platform_reset.h"
 #include "harness/text_files.h"
@@ -207,6 +210,28 @@ TEST_F(DosView, TextRunsEndAtLineEndsAtMostMaxAndAtCtrlZ) {
     EXPECT_EQ(sizes[2], 256u);
 }
 
+namespace {
+
+// The DOS names of host names sorted byte by byte, those in kept given out
+// before.
+std::vector<std::string> names_of(const std::vector<std::string>& hosts,
+                                  const std::map<std::string, std::string>& kept = {}) {
+    std::vector<std::string_view> sorted(hosts.begin(), hosts.end());
+    std::vector<DosName> dos(hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+        if (auto k = kept.find(hosts[i]); k != kept.end()) {
+            std::memcpy(dos[i].text, k->second.data(), k->second.size());
+            dos[i].size = static_cast<uint8_t>(k->second.size());
+        }
+    dos_name_directory(sorted, dos);
+    std::vector<std::string> out;
+    for (const DosName& d : dos)
+        out.emplace_back(d.view());
+    return out;
+}
+
+} // namespace
+
 TEST(DosNames, HostNamesGetDosNamesAndUniqueAliases) {
     struct Case {
         const char* name;
@@ -235,22 +260,52 @@ TEST(DosNames, HostNamesGetDosNamesAndUniqueAliases) {
         {"a trailing dot is not valid", {"abc."}, {"ABC~1"}},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(dos_name_directory(k.hosts), k.dos) << k.name;
+        EXPECT_EQ(names_of(k.hosts), k.dos) << k.name;
 
     // Past nine the name shortens, so it stays 8 characters long.
     std::vector<std::string> many;
     for (int i = 0; i < 12; ++i)
         many.push_back("longname-" + std::to_string(100 + i) + ".text");
-    std::vector<std::string> dos = dos_name_directory(many);
+    std::vector<std::string> dos = names_of(many);
     EXPECT_EQ(dos[0], "LONGNA~1.TEX");
     EXPECT_EQ(dos[8], "LONGNA~9.TEX");
     EXPECT_EQ(dos[9], "LONGN~10.TEX");
     EXPECT_EQ(dos[11], "LONGN~12.TEX");
 
     // Names kept from earlier stay with their files when others come.
-    DosNameMemory kept{{"my-long-z.gz", "MY-LON~1.GZ"}};
-    EXPECT_EQ(dos_name_directory({"my-long-a.gz", "my-long-z.gz"}, &kept),
+    EXPECT_EQ(names_of({"my-long-a.gz", "my-long-z.gz"}, {{"my-long-z.gz", "MY-LON~1.GZ"}}),
               (std::vector<std::string>{"MY-LON~2.GZ", "MY-LON~1.GZ"}));
+}
+
+// What the view remembers of a name is its number: the DOS name comes back
+// from the host name and the number alone.
+TEST(DosNames, ADosNameIsKnownByItsNumber) {
+    struct Case {
+        const char* host;
+        const char* dos;
+        unsigned number;
+    } cases[] = {
+        {"readme.txt", "README.TXT", 0},
+        {"Readme.txt", "README~1.TXT", 1}, // a clash of case
+        {"my-long-file.tar.gz", "MY-LON~1.GZ", 1},
+        {"a~b~c-long-name", "A~B~C-~2", 2},
+        {"longname-112.text", "LONGN~12.TEX", 12},
+        {"x.tar", "X~123456.TAR", 123456},
+        {"x.tar", "~12345678.TAR", 12345678},
+        {"my-long-file.tar.gz", "README.TXT", DOS_NAME_UNNUMBERED}, // another's
+        {"my-long-file.tar.gz", "MY-LON~X.GZ", DOS_NAME_UNNUMBERED},
+        {"my-long-file.tar.gz", "MY-LON~0.GZ", DOS_NAME_UNNUMBERED},
+    };
+    for (const Case& k : cases) {
+        DosName dos;
+        std::memcpy(dos.text, k.dos, std::strlen(k.dos));
+        dos.size = static_cast<uint8_t>(std::strlen(k.dos));
+        EXPECT_EQ(dos_name_number(k.host, dos), k.number) << k.host << " " << k.dos;
+        if (k.number != DOS_NAME_UNNUMBERED) {
+            EXPECT_EQ(dos_name_numbered(k.host, k.number).view(), k.dos) << k.host;
+        }
+    }
+    EXPECT_TRUE(dos_name_numbered("my-long-file.tar.gz", 0).empty()) << "no DOS name of its own";
 }
 
 TEST(DosNames, WildcardsMatchNameAndExtensionApartOrTheHostName) {
@@ -493,6 +548,71 @@ TEST_F(DosView, AnAliasKeepsNamingItsFileWhenOthersArrive) {
     EXPECT_EQ(names(scan("MY*.GZ", 0)), (std::vector<std::string>{"MY-LON~1.GZ", "MY-LON~2.GZ"}));
     ASSERT_EQ(dos_resolve("MY-LON~2.GZ", host), DOS_OK);
     EXPECT_EQ(host, (c / "my-long-a.gz").string());
+}
+
+// Of a table the cache lets go, what it gave out stays: an alias names
+// its file when the directory, read again, has changed meanwhile.
+TEST_F(DosView, AnAliasKeepsNamingItsFileAfterItsTableLeftTheCache) {
+    using V = std::vector<std::string>;
+    dos_tables_reset(4);
+    put(c / "Bbs" / "my-long-z.gz", "z");
+    EXPECT_EQ(names(scan("BBS\\MY*.GZ", 0)), V{"MY-LON~1.GZ"});
+    for (int i = 0; i < 8; ++i)
+        put(c / "Bbs" / "Files" / ("f" + std::to_string(i)), "x");
+    EXPECT_EQ(names(scan("BBS\\FILES\\*.*", 0)).size(), 9u); // more names than the cache holds
+    put(c / "Bbs" / "my-long-a.gz", "a");                    // sorts first
+    std::string host;
+    ASSERT_EQ(dos_resolve("BBS\\MY-LON~1.GZ", host), DOS_OK);
+    EXPECT_EQ(host, (c / "Bbs" / "my-long-z.gz").string());
+    EXPECT_EQ(names(scan("BBS\\MY*.GZ", 0)), (V{"MY-LON~1.GZ", "MY-LON~2.GZ"}));
+    ASSERT_EQ(dos_resolve("BBS\\MY-LON~2.GZ", host), DOS_OK);
+    EXPECT_EQ(host, (c / "Bbs" / "my-long-a.gz").string());
+}
+
+// Every change shows at the next scan, however soon after a read it comes.
+TEST_F(DosView, AChangeRightAfterAReadShowsAtTheNextScan) {
+    for (int i = 0; i < 100; ++i) {
+        put(c / "Bbs" / ("f" + std::to_string(i)), "x");
+        ASSERT_EQ(names(scan("BBS\\F*", 0)).size(), static_cast<std::size_t>(i + 1)) << i;
+    }
+    for (int i = 0; i < 100; ++i) {
+        fs::rename(c / "Bbs" / ("f" + std::to_string(i)), c / "Bbs" / ("g" + std::to_string(i)));
+        ASSERT_EQ(names(scan("BBS\\G*", 0)).size(), static_cast<std::size_t>(i + 1)) << i;
+    }
+}
+
+// A table is trusted while its stamps stay only when no later change can
+// carry the same stamp: the stamp lies before the read's coarse time cut to
+// the file system's step (whole seconds are taken as FAT's two).
+TEST(DosStamps, ATableIsTrustedOnlyWhenALaterChangeMovesTheStamp) {
+    struct Case {
+        timespec stamp, read_at;
+        bool settled;
+    } cases[] = {
+        {{1000, 499999999}, {1000, 500000000}, true},  // a nanosecond before
+        {{1000, 500000000}, {1000, 500000000}, false}, // the same instant
+        {{1000, 500000001}, {1000, 500000000}, false}, // after: another clock
+        {{999, 0}, {1000, 500000000}, true},           // whole seconds
+        {{1000, 0}, {1001, 900000000}, false},         // the same two seconds
+        {{1000, 0}, {1002, 1}, true},
+        {{1000, 120000000}, {1000, 125000000}, false}, // hundredths: the same one
+        {{1000, 120000000}, {1000, 130000000}, true},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_stamp_settled(k.stamp, k.read_at), k.settled)
+            << k.stamp.tv_sec << "." << k.stamp.tv_nsec << " read at " << k.read_at.tv_sec << "."
+            << k.read_at.tv_nsec;
+}
+
+// A listing writes nothing to the disk: a directory's access time stays.
+TEST_F(DosView, ScansLeaveADirectorysAccessTimeAsItIs) {
+    put(c / "Bbs" / "new", "x"); // changed after it was last read: relatime would stamp it
+    const timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (c / "Bbs").c_str(), times, 0), 0);
+    EXPECT_EQ(names(scan("BBS\\*.*", 0)).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat((c / "Bbs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
 TEST_F(DosView, FullPathsAndFreeSpace) {

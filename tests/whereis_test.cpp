@@ -165,6 +165,39 @@ TEST_F(Walk, LinksBackUpAreNotFollowedAndLinksElsewhereAreWalkedOnce) {
               (std::vector<std::string>{"C:\\A\\X.TXT", "C:\\A\\TOB\\Y.TXT", "C:\\B\\Y.TXT"}));
 }
 
+// With a cache of a few names a walk reads each directory again as it
+// enters it, and names it as it did: what the walk showed keeps naming the
+// same files and directories when names that sort before them arrive.
+TEST_F(Walk, AWalkPastTheCacheKeepsTheAliasesItShowed) {
+    dos_tables_reset(4);
+    put("Long Directory A/long file name b.txt");
+    put("Long Directory A/long file name c.txt");
+    put("Long Directory B/long file name b.txt");
+    EXPECT_EQ(whereis("C:\\*.TXT"), (std::vector<std::string>{
+                                        "",
+                                        "       C:\\LONGDI~1\\LONGFI~1.TXT",
+                                        "       C:\\LONGDI~1\\LONGFI~2.TXT",
+                                        "       C:\\LONGDI~2\\LONGFI~1.TXT",
+                                    }));
+    put("Long Directory 0/x.txt");
+    put("Long Directory A/long file name a.txt");
+    put("Long Directory B/long file name a.txt");
+    EXPECT_EQ(whereis("C:\\*.TXT"), (std::vector<std::string>{
+                                        "",
+                                        "       C:\\LONGDI~1\\LONGFI~1.TXT",
+                                        "       C:\\LONGDI~1\\LONGFI~2.TXT",
+                                        "       C:\\LONGDI~1\\LONGFI~3.TXT",
+                                        "       C:\\LONGDI~2\\LONGFI~1.TXT",
+                                        "       C:\\LONGDI~2\\LONGFI~2.TXT",
+                                        "       C:\\LONGDI~3\\X.TXT",
+                                    }));
+    std::string host;
+    ASSERT_EQ(dos_resolve("C:\\LONGDI~1\\LONGFI~3.TXT", host), DOS_OK);
+    EXPECT_EQ(host, (top / "Long Directory A" / "long file name a.txt").string());
+    ASSERT_EQ(dos_resolve("C:\\LONGDI~2\\LONGFI~1.TXT", host), DOS_OK);
+    EXPECT_EQ(host, (top / "Long Directory B" / "long file name b.txt").string());
+}
+
 TEST(WhereisMessages, EachResultHasItsMessage) {
     struct Case {
         int result;

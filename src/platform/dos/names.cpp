@@ -4,6 +4,7 @@
 // first valid characters, "~" and a number, and the first three of its last
 // extension, as a DOS box on a long-name file system shows it.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -36,11 +37,39 @@ std::string valid_prefix(std::string_view s, std::size_t max) {
     return out;
 }
 
-std::string alias(const std::string& base, const std::string& ext, unsigned n) {
-    std::string num = "~" + std::to_string(n);
-    std::size_t keep = num.size() >= 8 ? 0 : 8 - num.size();
-    std::string name = base.substr(0, std::min(keep, base.size())) + num;
-    return ext.empty() ? name : name + "." + ext;
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+void append(DosName& d, std::string_view s) {
+    std::size_t n = std::min(s.size(), sizeof d.text - d.size);
+    std::memcpy(d.text + d.size, s.data(), n);
+    d.size = static_cast<uint8_t>(d.size + n);
+}
+
+// The base keeps as many characters as leave room for "~" and the number in
+// 8; a number too long for that still shows whole.
+DosName alias(std::string_view base, std::string_view ext, unsigned n) {
+    char num[16];
+    num[0] = '~';
+    std::size_t num_size = 1 + (std::to_chars(num + 1, num + sizeof num, n).ptr - (num + 1));
+    std::size_t keep = num_size >= 8 ? 0 : 8 - num_size;
+    DosName d;
+    append(d, base.substr(0, std::min(keep, base.size())));
+    append(d, {num, num_size});
+    if (!ext.empty()) {
+        append(d, ".");
+        append(d, ext);
+    }
+    return d;
+}
+
+DosName upper_name(std::string_view host) {
+    DosName d;
+    append(d, host);
+    for (uint8_t i = 0; i < d.size; ++i)
+        d.text[i] = upper(d.text[i]);
+    return d;
 }
 
 void split_ext(std::string_view s, std::string_view& base, std::string_view& ext) {
@@ -58,30 +87,29 @@ void split_ext(std::string_view s, std::string_view& base, std::string_view& ext
 // name padded to 8, the extension (after the last dot) to 3. A pattern's
 // "*" fills the rest of its part with "?"; what is longer than its part is
 // dropped, as DOS parses a file control block.
-std::string fcb(std::string_view name, bool pattern) {
+void fcb(std::string_view name, bool pattern, char out[11]) {
+    std::memset(out, ' ', 11);
     if (name == "." || name == "..") {
-        std::string out(name);
-        out.resize(11, ' ');
-        return out;
+        std::memcpy(out, name.data(), name.size());
+        return;
     }
-    auto part = [&](std::string_view s, std::size_t width) {
-        std::string p;
+    auto part = [&](std::string_view s, char* p, std::size_t width) {
+        std::size_t at = 0;
         for (char c : s) {
             if (pattern && c == '*') {
-                p.resize(width, '?');
-                break;
+                std::memset(p + at, '?', width - at);
+                return;
             }
-            if (p.size() < width) p += c;
+            if (at < width) p[at++] = upper(c);
         }
-        p.resize(width, ' ');
-        return dos_upper(p);
     };
     std::string_view base, ext;
     split_ext(name, base, ext);
-    return part(base, 8) + part(ext, 3);
+    part(base, out, 8);
+    part(ext, out + 8, 3);
 }
 
-bool fcb_match(const std::string& pat, const std::string& name) {
+bool fcb_match(const std::string& pat, const char name[11]) {
     for (std::size_t i = 0; i < 11; ++i)
         if (pat[i] != '?' && pat[i] != name[i]) return false;
     return true;
@@ -90,12 +118,11 @@ bool fcb_match(const std::string& pat, const std::string& name) {
 // "*" any run, "?" one character, letters in either case.
 bool glob(std::string_view pat, std::string_view s) {
     std::size_t p = 0, i = 0, star = std::string_view::npos, back = 0;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     while (i < s.size()) {
         if (p < pat.size() && pat[p] == '*') {
             star = p++;
             back = i;
-        } else if (p < pat.size() && (pat[p] == '?' || up(pat[p]) == up(s[i]))) {
+        } else if (p < pat.size() && (pat[p] == '?' || upper(pat[p]) == upper(s[i]))) {
             ++p;
             ++i;
         } else if (star != std::string_view::npos) {
@@ -170,6 +197,18 @@ class TakenNames {
     }
 };
 
+// The characters an alias keeps of a host name: the first six valid ones
+// of its name ("_" when none is) and the first three of its last extension.
+void alias_stem(std::string_view host, std::string& base, std::string& ext) {
+    while (!host.empty() && host[0] == '.') // a leading dot is no extension
+        host.remove_prefix(1);
+    std::string_view b, e;
+    split_ext(host, b, e);
+    base = valid_prefix(b, 6);
+    ext = valid_prefix(e, 3);
+    if (base.empty()) base = "_";
+}
+
 } // namespace
 
 bool dos_valid_name(std::string_view name) {
@@ -181,52 +220,63 @@ bool dos_valid_name(std::string_view name) {
     return !ext.empty() && ext.size() <= 3 && all_dos_chars(ext);
 }
 
-std::vector<std::string> dos_name_directory(const std::vector<std::string>& sorted_hosts,
-                                            const DosNameMemory* kept) {
-    std::vector<std::string> out(sorted_hosts.size());
+void dos_name_directory(const std::vector<std::string_view>& sorted_hosts,
+                        std::vector<DosName>& names) {
+    names.resize(sorted_hosts.size());
     TakenNames taken(sorted_hosts.size());
     // Names given out earlier in the session stay, so a name once shown
     // goes on naming the same file when others come and go.
-    if (kept)
-        for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
-            auto k = kept->find(sorted_hosts[i]);
-            if (k != kept->end() && taken.insert(k->second)) out[i] = k->second;
-        }
+    for (DosName& kept : names)
+        if (!kept.empty() && !taken.insert(kept.view())) kept = DosName{};
     // Valid names next, the first in byte order winning a clash of case.
     for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
-        if (!out[i].empty() || !dos_valid_name(sorted_hosts[i])) continue;
-        std::string up = dos_upper(sorted_hosts[i]);
-        if (taken.insert(up)) out[i] = up;
+        if (!names[i].empty() || !dos_valid_name(sorted_hosts[i])) continue;
+        DosName up = upper_name(sorted_hosts[i]);
+        if (taken.insert(up.view())) names[i] = up;
     }
     // Aliases last, numbered from 1 for each base and extension.
     std::unordered_map<std::string, unsigned> next;
     next.reserve(64);
     for (std::size_t i = 0; i < sorted_hosts.size(); ++i) {
-        if (!out[i].empty()) continue;
-        std::string_view host = sorted_hosts[i];
-        while (!host.empty() && host[0] == '.') // a leading dot is no extension
-            host.remove_prefix(1);
-        std::string_view b, e;
-        split_ext(host, b, e);
-        std::string base = valid_prefix(b, 6), ext = valid_prefix(e, 3);
-        if (base.empty()) base = "_";
+        if (!names[i].empty()) continue;
+        std::string base, ext;
+        alias_stem(sorted_hosts[i], base, ext);
         std::string key = base;
         key += '.';
         key += ext;
         unsigned& n = next[key];
-        std::string name;
         do
-            name = alias(base, ext, ++n);
-        while (!taken.insert(name));
-        out[i] = name;
+            names[i] = alias(base, ext, ++n);
+        while (!taken.insert(names[i].view()));
     }
-    return out;
+}
+
+DosName dos_name_numbered(std::string_view host, unsigned number) {
+    if (number == 0) return dos_valid_name(host) ? upper_name(host) : DosName{};
+    std::string base, ext;
+    alias_stem(host, base, ext);
+    return alias(base, ext, number);
+}
+
+unsigned dos_name_number(std::string_view host, const DosName& dos) {
+    std::string_view d = dos.view();
+    if (d == upper_name(host).view() && dos_valid_name(host)) return 0;
+    std::size_t tilde = d.substr(0, d.find('.')).rfind('~');
+    unsigned n = 0;
+    if (tilde == std::string_view::npos ||
+        std::from_chars(d.data() + tilde + 1, d.data() + d.size(), n).ec != std::errc() || n == 0 ||
+        dos_name_numbered(host, n).view() != d)
+        return DOS_NAME_UNNUMBERED;
+    return n;
 }
 
 DosPattern dos_pattern(std::string_view pattern) {
     DosPattern p;
     p.text = pattern;
-    p.fcb = fcb(pattern, true);
+    char f[11];
+    fcb(pattern, true, f);
+    p.fcb.assign(f, 11);
+    p.every = p.fcb == std::string(11, '?');
     // Split at its last dot, a pattern with two keeps a dot in its name
     // part, which no DOS name has ("*.TAR.GZ" is not "*.GZ"): such a
     // pattern matches host names alone.
@@ -236,7 +286,12 @@ DosPattern dos_pattern(std::string_view pattern) {
 }
 
 bool dos_pattern_match(const DosPattern& p, std::string_view dos_name, std::string_view host_name) {
-    if (p.short_form && fcb_match(p.fcb, fcb(dos_name, false))) return true;
+    if (p.short_form) {
+        if (p.every) return true;
+        char f[11];
+        fcb(dos_name, false, f);
+        if (fcb_match(p.fcb, f)) return true;
+    }
     if (host_name == "." || host_name == "..") return false;
     std::string_view pb, pe, hb, he;
     split_ext(p.text, pb, pe);

@@ -18,18 +18,39 @@
 #include "platform/dos/private/view.h"
 #include "platform/dos/private/view_names.h"
 
+namespace {
+
+// A directory open for scans. The scans of one directory in a row, as a
+// walk makes them (its files, then its subdirectories), share it.
+struct OpenDir {
+    int fd = -1;
+    std::string real_dir;
+    std::string host; // its name in the directory it was opened from
+    uint64_t ino = 0;
+    ~OpenDir() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::vector<DosScan*> running_scans; // every scan not yet ended, the newest last
+
+} // namespace
+
 struct DosScan {
     std::shared_ptr<const DirTable> table;
     std::size_t pos = 0;
     int dots_due = 0; // "." and ".." still to come
     DosPattern pattern;
     uint8_t attr = 0;
-    int fd = -1; // the directory, open for the scan's life
-    std::string real_dir, root;
-    uint64_t dev = 0; // the directory's device
-    ~DosScan() {
-        if (fd >= 0) ::close(fd);
-    }
+    std::shared_ptr<OpenDir> dir; // open for the scan's life
+    std::string dos_dir;          // the directory part of the pattern, as given
+    int drive = -1;
+    struct stat st {};                   // the directory as the scan began
+    std::shared_ptr<OpenDir> last_child; // the subdirectory opened from it last
+    DosScan() { running_scans.push_back(this); }
+    ~DosScan() { running_scans.erase(std::find(running_scans.begin(), running_scans.end(), this)); }
+    DosScan(const DosScan&) = delete;
+    DosScan& operator=(const DosScan&) = delete;
 };
 
 namespace {
@@ -95,31 +116,75 @@ bool has_control_byte(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 32; });
 }
 
+// A walk asks for each subdirectory by the DOS path of the directory it is
+// scanning and the name that scan gave it: such a directory is opened from
+// the scan's own, as find opens it, not resolved from the drive's root
+// again. Only an entry of the scan's table that is a directory (or says
+// nothing of its kind) is, never through a link: a link is resolved as
+// any path is. False when the path names no such entry.
+bool open_below_running_scan(const std::string& dos_dir, DosScan& scan) {
+    if (dos_dir.size() < 2 || dos_dir.back() != '\\') return false;
+    std::size_t cut = dos_dir.rfind('\\', dos_dir.size() - 2);
+    if (cut == std::string::npos) return false;
+    std::string_view parent(dos_dir.data(), cut + 1);
+    std::string_view name(dos_dir.data() + cut + 1, dos_dir.size() - cut - 2);
+    for (auto it = running_scans.rbegin(); it != running_scans.rend(); ++it) {
+        DosScan* p = *it;
+        if (p == &scan || !p->dir || !p->table || p->dos_dir != parent) continue;
+        const DirEntry* e = dos_table_find(*p->table, name);
+        if (!e || (e->type != DT_DIR && e->type != DT_UNKNOWN)) return false;
+        std::string_view host = p->table->host(*e);
+        if (!p->last_child || p->last_child->ino != e->ino || p->last_child->host != host) {
+            auto d = std::make_shared<OpenDir>();
+            d->host = host;
+            d->fd = dos_open_dir(p->dir->fd, d->host.c_str(), true);
+            if (d->fd < 0) return false;
+            d->real_dir = dos_join(p->dir->real_dir, {d->host});
+            d->ino = e->ino;
+            p->last_child = d;
+        }
+        scan.dir = p->last_child;
+        scan.drive = p->drive;
+        return true;
+    }
+    return false;
+}
+
+// The directory of a scan, its DOS path resolved from the drive's root.
+int open_resolved(std::string&& real_dir, DosScan& scan) {
+    auto d = std::make_shared<OpenDir>();
+    d->fd = dos_open_dir(AT_FDCWD, real_dir.c_str(), false);
+    if (d->fd < 0) return dos_errno_code(errno);
+    d->real_dir = std::move(real_dir);
+    scan.dir = std::move(d);
+    return DOS_OK;
+}
+
 } // namespace
 
 int dos_find_first(std::string_view pattern_path, uint8_t attr, DosSearch& search,
                    DosFindEntry& entry) {
     search.scan.reset();
-    std::string dos_dir, name, real_dir;
-    dos_split_last(pattern_path, dos_dir, name);
-    int drive = -1;
-    if (int err = dos_resolve_dir(dos_dir, real_dir, &drive)) return err;
+    auto scan = std::make_shared<DosScan>();
+    std::string name;
+    dos_split_last(pattern_path, scan->dos_dir, name);
+    bool below = open_below_running_scan(scan->dos_dir, *scan);
+    std::string real_dir;
+    if (!below)
+        if (int err = dos_resolve_dir(scan->dos_dir, real_dir, &scan->drive)) return err;
     if (has_control_byte(name)) return DOS_FILE_NOT_FOUND;
     if (name.empty()) return DOS_NO_MORE_FILES;
-    auto scan = std::make_shared<DosScan>();
-    scan->fd = ::open(real_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan->fd < 0) return dos_errno_code(errno);
+    if (!below)
+        if (int err = open_resolved(std::move(real_dir), *scan)) return err;
+    if (fstat(scan->dir->fd, &scan->st) != 0) return dos_errno_code(errno);
     int err = DOS_OK;
-    scan->table = dos_dir_table(real_dir, err, scan->fd);
+    scan->table = dos_dir_table(scan->dir->real_dir, err, scan->dir->fd, &scan->st);
     if (!scan->table) return err;
-    struct stat st {};
-    if (fstat(scan->fd, &st) == 0) scan->dev = st.st_dev;
     scan->pattern = dos_pattern(name);
     scan->attr = attr;
-    scan->real_dir = real_dir;
-    scan->root = dos_root(drive);
     // As on DOS, a drive's root has no "." and "..".
-    scan->dots_due = real_dir != scan->root && (attr & DOS_ATTR_DIRECTORY) ? 2 : 0;
+    scan->dots_due =
+        scan->dir->real_dir != dos_root(scan->drive) && (attr & DOS_ATTR_DIRECTORY) ? 2 : 0;
     search.scan = scan;
     return dos_find_next(search, entry);
 }
@@ -129,43 +194,44 @@ int dos_find_next(DosSearch& search, DosFindEntry& entry) {
     if (!s) return DOS_NO_MORE_FILES;
     while (s->dots_due > 0) {
         const char* dots = s->dots_due-- == 2 ? "." : "..";
-        struct stat st {};
-        if (!dos_pattern_match(s->pattern, dots, dots) || fstat(s->fd, &st) != 0) continue;
-        fill(entry, dots, DOS_ATTR_DIRECTORY, st);
+        if (!dos_pattern_match(s->pattern, dots, dots)) continue;
+        fill(entry, dots, DOS_ATTR_DIRECTORY, s->st);
         return DOS_OK;
     }
-    while (s->pos < s->table->entries.size()) {
-        std::size_t at = s->pos++;
-        const auto& [dos, host] = s->table->entries[at];
+    const DirTable& t = *s->table;
+    while (s->pos < t.entries.size()) {
+        const DirEntry& e = t.entries[s->pos++];
+        std::string_view dos = e.dos.view(), host = t.host(e);
         if (!dos_pattern_match(s->pattern, dos, host)) continue;
-        uint8_t type = s->table->types[at];
-        if (!search.details && (type == DT_DIR || type == DT_REG)) {
+        if (!search.details && (e.type == DT_DIR || e.type == DT_REG)) {
             // What the directory says of the entry is enough.
-            uint8_t a = type == DT_DIR ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+            uint8_t a = e.type == DT_DIR ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
             if (host[0] == '.') a |= DOS_ATTR_HIDDEN;
             if (!wanted(a, s->attr)) continue;
             entry.name = dos;
             entry.attr = a;
             entry.size = 0;
             entry.time = 0;
-            entry.id = {s->dev, s->table->inos[at]};
+            entry.id = {static_cast<uint64_t>(s->st.st_dev), e.ino};
             return DOS_OK;
         }
+        std::string host_name(host);
         struct stat st {};
         // Gone since the scan began: skipped.
-        if (fstatat(s->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(s->dir->fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             // A link is what it leads to, while that stays on the drive.
-            std::string real = dos_real_path(dos_join(s->real_dir, {host}));
-            if (real.empty() || !dos_under(real, s->root) || dos_is_hidden(real) ||
+            const std::string& root = dos_root(s->drive);
+            std::string real = dos_real_path(dos_join(s->dir->real_dir, {host_name}));
+            if (real.empty() || !dos_under(real, root) || dos_is_hidden(real) ||
                 stat(real.c_str(), &st) != 0)
                 continue;
         } else if (dos_hidden_id(st.st_dev, st.st_ino)) {
             continue;
         }
-        uint8_t a = attributes(host, st);
+        uint8_t a = attributes(host_name, st);
         if (!wanted(a, s->attr)) continue;
-        fill(entry, dos, a, st);
+        fill(entry, std::string(dos), a, st);
         return DOS_OK;
     }
     search.scan.reset();

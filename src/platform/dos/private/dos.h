@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,15 @@ int dos_delete(std::string_view dos_path);
 // ---------------------------------------------------------------------------
 // dos/dir_table.cpp
 
+// The tables kept: enough for every directory a caller works in, a few
+// megabytes at most; the table used last stays whatever its size. A walk
+// over a larger tree reads its directories again the next time.
+constexpr std::size_t DOS_TABLE_CACHE_NAMES = 65536;
+// No directory read yet; the cache holds tables of cache_names in all.
+void dos_tables_reset(std::size_t cache_names = DOS_TABLE_CACHE_NAMES);
+// True when no change after a read begun at read_at (CLOCK_REALTIME_COARSE)
+// can leave a directory's stamp as it was.
+bool dos_stamp_settled(const timespec& stamp, const timespec& read_at);
 // The DOS names the view gives the entries of a host directory, aliases
 // among them, as DIR shows them this session (an alias once given out keeps
 // naming its file); empty when it cannot be read.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/private/view_names.h"
+
 // ---------------------------------------------------------------------------
 // view.cpp: host paths and the resolver
 
@@ -57,25 +59,46 @@ bool dos_hidden_entry(const std::string& real_dir, const char* name, ino_t ino, 
 // dir_table.cpp: the directory-name cache
 //
 // The entries of one host directory with their DOS names, sorted by DOS
-// name. A table is read afresh whenever the directory may have changed; one
-// whose modification time lies well before the read (two seconds, more than
-// any file system's timestamp step) is trusted while that time stays, so a
-// change made after the read always shows.
+// name. A table is read afresh whenever the directory may have changed: its
+// stamps (modification and change time to the nanosecond, size) differ, or
+// they were so recent at the read that a change made after it could have
+// left them as they were.
 
-struct DirTable {
-    timespec mtime{};
-    bool trusted = false;
-    std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
-    std::vector<uint32_t> by_host; // entries in byte order of their host names
-    std::vector<uint8_t> types;    // the directory's word on each entry (DT_*)
-    std::vector<uint64_t> inos;
+struct DirStamp {
+    timespec mtime{}, ctime{};
+    off_t size = 0;
 };
 
-void dos_tables_reset(); // no directory read yet
+struct DirEntry {
+    DosName dos;
+    uint8_t type = 0;      // the directory's word on the entry (DT_*)
+    uint8_t host_size = 0; // a host name has at most 255 bytes
+    uint32_t host_at = 0;  // where the host name lies in the table's text
+    uint64_t ino = 0;
+};
+
+struct DirTable {
+    DirStamp stamp;
+    bool trusted = false;
+    std::string text;              // the host names back to back
+    std::vector<DirEntry> entries; // in the order of their DOS names
+    std::vector<uint32_t> by_host; // entries in byte order of their host names
+    std::string_view host(const DirEntry& e) const {
+        return {text.data() + e.host_at, e.host_size};
+    }
+};
+
+// Opens a directory for reading (at_fd and path as openat takes them, a
+// link never followed when nofollow): its access time left as it is where
+// the door's user owns it, so a listing writes nothing to the disk.
+int dos_open_dir(int at_fd, const char* path, bool nofollow);
 // The table of a real host directory; null with err set when it cannot be
-// read. open_fd: the directory, already open (it stays open).
+// read. open_fd: the directory, already open (it stays open); known: what
+// fstat just said of it.
 std::shared_ptr<const DirTable> dos_dir_table(const std::string& real_dir, int& err,
-                                              int open_fd = -1);
+                                              int open_fd = -1, const struct stat* known = nullptr);
+// The entry of a table under a DOS name, or null.
+const DirEntry* dos_table_find(const DirTable& t, std::string_view dos);
 // The DOS name of a host entry of a directory.
 std::string dos_name_of(const std::string& real_dir, const std::string& host);
 // Finds the host name one typed component names in a real directory: the
