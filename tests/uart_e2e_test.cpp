@@ -99,8 +99,12 @@ TEST_F(StopKeys, ActAboutAsSoonAsOnTheFossilPath) {
     AfterStops fossil, internal;
     ASSERT_NO_FATAL_FAILURE(measure(false, fossil));
     ASSERT_NO_FATAL_FAILURE(measure(true, internal));
-    // The driver's 256-byte ring and a few lines of the display on top.
-    constexpr std::size_t SLACK = 2048;
+    // The driver's 256-byte ring and a few lines of the display on top, and
+    // what either path has in flight when the key lands, which varies by a
+    // few kilobytes from run to run on a loaded machine (under the
+    // sanitizers most). A line side that held 16 KiB beyond the chip gave
+    // 19-33 KB against 5-7 KB.
+    constexpr std::size_t SLACK = 6144;
     EXPECT_GT(internal.ctrl_s, 0u);
     EXPECT_LE(internal.ctrl_s, fossil.ctrl_s + SLACK)
         << "after Ctrl-S: INTERNAL " << internal.ctrl_s << " bytes, FOSSIL " << fossil.ctrl_s;
