@@ -5,7 +5,9 @@
 
 #include "editor/editor.h"
 
-EditorState editor;
+// Laid out by the compiler, not by code run at start: most of it is zeros
+// that no page of a node holds until an ED session writes there.
+constinit EditorState editor;
 
 void edit_line_set(EditLine& line, std::string_view text) {
     std::size_t n = std::min(text.size(), EDIT_LINE_WIDTH);
