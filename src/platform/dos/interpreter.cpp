@@ -110,9 +110,10 @@ void type_file(std::string_view, const std::vector<std::string>& args, const Out
         out.line("Access denied");
         return;
     }
-    // As large as the file, up to 64 KiB, and given back after: a large
+    // As large as the file, from 4 to 64 KiB, and given back after: a large
     // file typed leaves neither heap nor stack pages behind.
-    const std::size_t size = std::min<std::size_t>(65536, static_cast<std::size_t>(st.st_size) + 1);
+    const std::size_t size =
+        std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, 65536);
     auto buf = std::make_unique_for_overwrite<char[]>(size);
     ssize_t n;
     while ((n = ::read(fd, buf.get(), size)) > 0) {
