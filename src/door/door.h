@@ -54,6 +54,9 @@ extern const uint8_t FG_ANSI[16];
 extern const uint8_t BG_ANSI[8];
 
 void door_put(std::string_view text);
+// The first characters of a text on both sides, as many as the caller's line
+// takes without a wait (all of them in local mode); answers how many.
+std::size_t door_put_some(std::string_view text);
 void door_put_line(std::string_view text);
 void door_send_remote(std::string_view text);
 void door_clear_screen();
