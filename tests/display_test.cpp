@@ -1,5 +1,6 @@
 // Text file display to a caller on the recording port, over files in a real
 // temporary directory.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -294,6 +295,45 @@ TEST_F(Display, CtrlKOnASlowLineStopsAtTheEndOfTheRunUnderWay) {
         EXPECT_EQ(shown, c.shown) << "Ctrl-K after " << c.after << " bytes";
         EXPECT_TRUE(recording_port.purged);
         TearDown();
+    }
+    SetUp();
+}
+
+// A UTF-8 terminal gets the display translated as every text the door sends
+// it: each code page 437 glyph in UTF-8 and a form feed as ESC[2J ESC[H, the
+// translation of what a BBS terminal gets, which keeps the bytes as they are.
+// The local screen is the same for both, however much the line takes at once
+// (a slow line cuts the translation of a glyph or a clear).
+TEST_F(Display, AUtf8TerminalGetsTheDisplayTranslated) {
+    const std::string text = long_display_text();
+    for (auto takes : {takes_all, takes_a_few, takes_in_spurts}) {
+        std::string sent[2];
+        uint64_t screen[2];
+        for (bool utf8 : {false, true}) {
+            SetUp();
+            file("LONG.TXT", text);
+            console.caller_utf8 = utf8;
+            recording_port.takes = takes;
+            caller_types("\rn");
+            unsigned bells = con_bell_count();
+            door_display_file("LONG.TXT");
+            sent[utf8] = recording_port.sent;
+            screen[utf8] = local_screen_digest(bells);
+            TearDown();
+        }
+        EXPECT_EQ(sent[0].size(), 1577999u) << "the BBS terminal's bytes as they were";
+        EXPECT_EQ(fnv1a(sent[0]), 0x316ab6d7fcceeccu);
+        std::string translated;
+        ASSERT_TRUE(door_utf8_from_cp437(sent[0], translated));
+        EXPECT_EQ(sent[1].size(), translated.size());
+        EXPECT_TRUE(sent[1] == translated) << "first difference at byte "
+                                           << std::mismatch(sent[1].begin(), sent[1].end(),
+                                                            translated.begin(), translated.end())
+                                                      .first -
+                                                  sent[1].begin();
+        EXPECT_NE(sent[1].find("\x1b[2J\x1b[H"), std::string::npos);
+        EXPECT_EQ(sent[1].find('\f'), std::string::npos);
+        EXPECT_EQ(screen[1], screen[0]);
     }
     SetUp();
 }
