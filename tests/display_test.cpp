@@ -326,11 +326,11 @@ TEST_F(Display, AUtf8TerminalGetsTheDisplayTranslated) {
         std::string translated;
         ASSERT_TRUE(door_utf8_from_cp437(sent[0], translated));
         EXPECT_EQ(sent[1].size(), translated.size());
-        EXPECT_TRUE(sent[1] == translated) << "first difference at byte "
-                                           << std::mismatch(sent[1].begin(), sent[1].end(),
-                                                            translated.begin(), translated.end())
-                                                      .first -
-                                                  sent[1].begin();
+        EXPECT_TRUE(sent[1] == translated)
+            << "first difference at byte "
+            << std::mismatch(sent[1].begin(), sent[1].end(), translated.begin(), translated.end())
+                       .first -
+                   sent[1].begin();
         EXPECT_NE(sent[1].find("\x1b[2J\x1b[H"), std::string::npos);
         EXPECT_EQ(sent[1].find('\f'), std::string::npos);
         EXPECT_EQ(screen[1], screen[0]);

@@ -120,8 +120,7 @@ void door_put(std::string_view text) {
 
 std::size_t door_put_some(std::string_view text) {
     std::size_t n = text.size();
-    if (!session.local_mode)
-        n = send_remote_some(text);
+    if (!session.local_mode) n = send_remote_some(text);
     if (n > 0) write_local(text.substr(0, n));
     return n;
 }
