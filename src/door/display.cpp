@@ -53,6 +53,7 @@ struct Display {
     int last_shown = -1;
     uint8_t last_key = ' ';
     std::size_t plain = 0; // leading characters of the text ahead known to hold no lone LF
+    std::size_t tuneless = 0; // and known to hold no tune's end
 };
 
 // Where position at of text lies within its run, the text beginning run_pos
@@ -161,10 +162,12 @@ std::size_t show_piece(Display& d, std::string_view text) {
     }
     // A tune holds the door while it plays: the run that carries one ends
     // the piece, so the keys are looked at after it as after any run.
-    if (const void* tune = std::memchr(text.data(), MUSIC_END, limit))
-        limit =
-            run_end(text, static_cast<std::size_t>(static_cast<const char*>(tune) - text.data()),
-                    d.run_pos);
+    if (d.tuneless < limit) {
+        const void* tune = std::memchr(text.data() + d.tuneless, MUSIC_END, limit - d.tuneless);
+        d.tuneless =
+            tune ? static_cast<std::size_t>(static_cast<const char*>(tune) - text.data()) : limit;
+    }
+    if (d.tuneless < limit) limit = run_end(text, d.tuneless, d.run_pos);
     if (d.plain < limit) {
         std::size_t lone =
             first_lone_lf(text.substr(0, limit), d.plain,
@@ -198,6 +201,7 @@ std::size_t show_piece(Display& d, std::string_view text) {
     if (!d.non_stop) d.line += static_cast<int>(std::count(sent.begin(), sent.end(), '\n'));
     d.run_pos = run_offset(sent, shown, d.run_pos);
     d.plain -= std::min(d.plain, taken);
+    d.tuneless -= std::min(d.tuneless, taken);
     return taken;
 }
 
@@ -238,7 +242,7 @@ void door_display_file(std::string_view name) {
     for (;;) {
         if (text.empty()) {
             text = dos_text_buffered(file);
-            d.plain = 0;
+            d.plain = d.tuneless = 0;
             if (text.empty()) break;
         }
         if (d.line == 24 && !d.non_stop) {
