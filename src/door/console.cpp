@@ -38,30 +38,6 @@ void send_remote(std::string_view text) {
     port_send_block(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// What send_remote sends of the first characters of text, as many as the
-// line takes without a wait, and how many characters that was. For a UTF-8
-// terminal at most UTF8_SOME_MAX of them are translated at a time, and a
-// character whose translation the line took only in part is finished,
-// waiting, so none is cut.
-constexpr std::size_t UTF8_SOME_MAX = 8192;
-std::size_t send_remote_some(std::string_view text) {
-    static std::string utf8; // reused, and bounded by UTF8_SOME_MAX
-    text = text.substr(0, console.caller_utf8 ? UTF8_SOME_MAX : text.size());
-    utf8.clear();
-    if (!console.caller_utf8 || !door_utf8_from_cp437(text, utf8))
-        return port_send_some(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    const auto* out = reinterpret_cast<const uint8_t*>(utf8.data());
-    std::size_t sent = port_send_some(out, utf8.size());
-    std::size_t n = 0, translated = 0;
-    std::string one;
-    while (translated < sent) {
-        one.clear();
-        translated += door_utf8_from_cp437(text.substr(n++, 1), one) ? one.size() : 1;
-    }
-    if (translated > sent) port_send_block(out + sent, translated - sent);
-    return n;
-}
-
 bool caller_byte_ready() {
     return !console.caller_read_ahead.empty() || port_char_ready();
 }
@@ -120,7 +96,7 @@ void door_put(std::string_view text) {
 
 std::size_t door_put_some(std::string_view text) {
     std::size_t n = text.size();
-    if (!session.local_mode) n = send_remote_some(text);
+    if (!session.local_mode) n = door_send_remote_some(text);
     if (n > 0) write_local(text.substr(0, n));
     return n;
 }

@@ -52,7 +52,7 @@ struct Display {
     std::size_t run_pos = 0; // characters of the run under way already shown
     int last_shown = -1;
     uint8_t last_key = ' ';
-    std::size_t plain = 0; // leading characters of the text ahead known to hold no lone LF
+    std::size_t plain = 0;    // leading characters of the text ahead known to hold no lone LF
     std::size_t tuneless = 0; // and known to hold no tune's end
 };
 
@@ -275,4 +275,39 @@ void door_display_file(std::string_view name) {
     dos_text_close(file);
     restore();
     door_set_fg(console.default_fg);
+}
+
+namespace {
+
+// For a UTF-8 terminal at most so many characters are translated at a
+// time, and a character whose translation the line took only in part is
+// finished, waiting, so none is cut.
+constexpr std::size_t UTF8_SOME_MAX = 4096;
+
+} // namespace
+
+std::size_t door_send_remote_some(std::string_view text) {
+    static std::string utf8; // reused, and bounded by UTF8_SOME_MAX
+    text = text.substr(0, console.caller_utf8 ? UTF8_SOME_MAX : text.size());
+    utf8.clear();
+    if (!console.caller_utf8 || !door_utf8_from_cp437(text, utf8))
+        return port_send_some(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const auto* out = reinterpret_cast<const uint8_t*>(utf8.data());
+    std::size_t sent = port_send_some(out, utf8.size());
+    if (sent == utf8.size()) return text.size();
+    static const struct Lengths { // of each byte's translation
+        uint8_t of[256];
+        Lengths() {
+            for (int b = 0; b < 256; ++b) {
+                std::string one;
+                char c = static_cast<char>(b);
+                of[b] = static_cast<uint8_t>(door_utf8_from_cp437({&c, 1}, one) ? one.size() : 1);
+            }
+        }
+    } lengths;
+    std::size_t n = 0, translated = 0;
+    while (translated < sent)
+        translated += lengths.of[static_cast<uint8_t>(text[n++])];
+    if (translated > sent) port_send_block(out + sent, translated - sent);
+    return n;
 }
