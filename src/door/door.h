@@ -54,6 +54,13 @@ extern const uint8_t FG_ANSI[16];
 extern const uint8_t BG_ANSI[8];
 
 void door_put(std::string_view text);
+// The first characters of a text on both sides, as many as the caller's line
+// takes without a wait (all of them in local mode); answers how many.
+std::size_t door_put_some(std::string_view text);
+// door_put_some's part on the caller's line (display.cpp): the first
+// characters translated as door_send_remote translates them, as many as the
+// line takes without a wait; answers how many characters went.
+std::size_t door_send_remote_some(std::string_view text);
 void door_put_line(std::string_view text);
 void door_send_remote(std::string_view text);
 void door_clear_screen();
@@ -150,12 +157,12 @@ bool door_hot_key(uint8_t scan);
 // ---------------------------------------------------------------------------
 // sysop.cpp: the built-in hot keys and the screen save area
 
-void door_save_screen();    // the first 25 rows and the cursor
+void door_save_screen(); // the first 25 rows and the cursor
 void door_restore_screen();
-void door_sysop_help();     // Alt-H, and the "?" start
-void door_chat();           // Alt-C
-void door_drop_to_dos();    // Alt-D
-void door_system_info();    // Alt-I
+void door_sysop_help();  // Alt-H, and the "?" start
+void door_chat();        // Alt-C
+void door_drop_to_dos(); // Alt-D
+void door_system_info(); // Alt-I
 
 // ---------------------------------------------------------------------------
 // start.cpp
