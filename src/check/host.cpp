@@ -61,28 +61,9 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
     return s.size() >= p.size() && text_upper(s.substr(0, p.size())) == p;
 }
 
-// The addresses of "HOST:PORT" as the lines take them (HOST may be empty,
-// or an IPv6 address in brackets); nullptr when there are none.
-addrinfo* addresses_of(const std::string& where, int flags) {
-    std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) return nullptr;
-    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (port.empty() ||
-        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
-        return nullptr;
-    return found;
-}
-
 // tcp:HOST:PORT: the door can listen there (bound and let go at once).
 void check_listen(const std::string& label, const std::string& where) {
-    addrinfo* found = addresses_of(where, AI_PASSIVE);
+    addrinfo* found = line_addresses_of(where, AI_PASSIVE);
     if (!found) {
         check_say(CHECK_ERROR, label + ": " + where +
                                    " is no address and port: write "
@@ -115,7 +96,7 @@ void check_listen(const std::string& label, const std::string& where) {
 // connect:HOST:PORT: something listens there now (connected to, then let go).
 void check_connect(const std::string& label, const std::string& where) {
     constexpr int WAIT_MS = 5000; // as long as the door tries at start
-    addrinfo* found = addresses_of(where, 0);
+    addrinfo* found = line_addresses_of(where, 0);
     if (!found) {
         check_say(CHECK_ERROR, label + ": " + where +
                                    " is no address and port: write "

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct addrinfo;
+
 // ---------------------------------------------------------------------------
 // lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
 //
@@ -48,6 +50,12 @@ int int14_wait_fd(uint16_t port);
 
 // ---------------------------------------------------------------------------
 // lines/line.cpp: the host lines behind COM1-COM99 (platform/lines/private/lines.h)
+
+// The addresses of the HOST:PORT of a tcp: or connect: line, as the line
+// takes them (HOST may be empty for every address, or an IPv6 address in
+// brackets; PORT a number), looked up with getaddrinfo's flags (AI_PASSIVE
+// to listen). nullptr when there are none; else freed with freeaddrinfo.
+addrinfo* line_addresses_of(const std::string& where, int flags);
 
 // Why the last line_open of COM com failed ("cannot listen on
 // 127.0.0.1:2323: Address already in use"), for the sysop's log; empty

@@ -27,6 +27,23 @@
 #include "platform/platform.h"
 #include "platform/private/process.h"
 
+addrinfo* line_addresses_of(const std::string& where, int flags) {
+    std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos) return nullptr;
+    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (port.empty() ||
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
+        return nullptr;
+    return found;
+}
+
 namespace {
 
 // A line set aside for the main line alone: from its lending until the
@@ -132,27 +149,6 @@ bool open_fd(HostLine& l, const std::string& number) {
     return true;
 }
 
-// Listens on HOST:PORT, takes the first caller and closes the listener.
-// HOST may be empty (every address) or an IPv6 address in brackets.
-// The addresses of "HOST:PORT" (HOST may be empty, or an IPv6 address in
-// brackets); nullptr when there are none.
-addrinfo* addresses_of(const std::string& where, int flags) {
-    std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) return nullptr;
-    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (port.empty() ||
-        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
-        return nullptr;
-    return found;
-}
-
 // A caller's socket as the door keeps it: output already leaves in blocks,
 // so small echoes should not wait for ACKs.
 void keep_caller_socket(HostLine& l, int fd) {
@@ -168,7 +164,7 @@ bool open_connect(HostLine& l, const std::string& where) {
     constexpr int TRIES = 50, TRY_EVERY_MS = 100;
     l.failure = where + " is no address";
     for (int attempt = 0; attempt < TRIES; ++attempt) {
-        if (addrinfo* found = addresses_of(where, 0)) {
+        if (addrinfo* found = line_addresses_of(where, 0)) {
             for (addrinfo* a = found; a; a = a->ai_next) {
                 int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
                 if (fd < 0) continue;
@@ -189,8 +185,9 @@ bool open_connect(HostLine& l, const std::string& where) {
     return false;
 }
 
+// Listens on HOST:PORT, takes the first caller and closes the listener.
 bool open_tcp(HostLine& l, const std::string& where) {
-    addrinfo* found = addresses_of(where, AI_PASSIVE);
+    addrinfo* found = line_addresses_of(where, AI_PASSIVE);
     if (!found) {
         l.failure = where + " is no address";
         return false;
