@@ -10,7 +10,6 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -316,24 +315,6 @@ void check_drives() {
     }
 }
 
-namespace {
-
-// The door's own terminal: its standard input, output or error, or its
-// controlling terminal. Under a BBS those are the caller's.
-bool is_own_terminal(int fd) {
-    if (tcgetsid(fd) == getsid(0)) return true;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return true;
-    for (int std_fd = 0; std_fd <= 2; ++std_fd) {
-        struct stat other {};
-        if (fstat(std_fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void check_local_console() {
     const std::string& where = platform_settings.local_console;
     const bool by_hand = door_started_by_hand();
@@ -359,7 +340,7 @@ void check_local_console() {
                                    check.user + ") may open");
         return;
     }
-    bool tty = isatty(fd), own = tty && is_own_terminal(fd);
+    bool tty = isatty(fd), own = tty && con_is_own_terminal(fd);
     ::close(fd);
     if (!tty)
         check_say(CHECK_ERROR, label + " is no terminal: the door runs without a sysop screen; "
