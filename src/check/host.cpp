@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -131,12 +130,11 @@ void check_connect(const std::string& label, const std::string& where) {
 
 // fd:N: a descriptor the BBS hands over, open for reading and writing.
 void check_fd_line(const std::string& label, const std::string& number) {
-    if (number.empty() || number.size() > 6 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
+    int fd = line_fd_number(number);
+    if (fd < 0) {
         check_say(CHECK_ERROR, label + ": " + number + " is no descriptor number: write fd:N");
         return;
     }
-    int fd = std::atoi(number.c_str());
     if (!check_fd_given(fd)) {
         check_say(CHECK_WARNING, label + ": descriptor " + number +
                                      " is not open here: the BBS hands it to the door it starts "
@@ -169,12 +167,6 @@ void check_stdio(const std::string& label) {
                                 "them over");
 }
 
-bool speed_known(unsigned long bps) {
-    for (unsigned long s : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
-        if (bps == s) return true;
-    return false;
-}
-
 // The terminal LOCALCONSOLE names by path, for a line that must not be it.
 bool is_local_console(const struct stat& device) {
     const std::string& console = platform_settings.local_console;
@@ -186,10 +178,8 @@ bool is_local_console(const struct stat& device) {
 // A serial device or pty: there, a device the door's user may open, at a
 // speed it takes. Not opened: opening a serial device raises DTR.
 void check_device(const std::string& label, const std::string& setting, int com) {
-    std::size_t blank = setting.find(' ');
-    std::string path = setting.substr(0, blank);
-    std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
-    speed.erase(0, speed.find_first_not_of(' '));
+    const LineDevice device = line_device_of(setting);
+    const std::string& path = device.path;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::string why = errno == ENOENT ? "no such device" : path + ": " + check_errno_text();
@@ -205,8 +195,8 @@ void check_device(const std::string& label, const std::string& setting, int com)
         check_say(CHECK_ERROR, label + ": the door's user (" + check.user + ") cannot open it (" +
                                    check_errno_text() +
                                    "): give that user the device's group (often dialout)");
-    } else if (!speed.empty() && !speed_known(std::strtoul(speed.c_str(), nullptr, 10))) {
-        check_say(CHECK_ERROR, label + ": no such speed " + speed +
+    } else if (!device.speed.empty() && !device.bps) {
+        check_say(CHECK_ERROR, label + ": no such speed " + device.speed +
                                    ": lock it at 300, 1200, 2400, 9600, 19200, 38400, 57600 or "
                                    "115200, or leave the speed out");
     } else if (is_local_console(st)) {

@@ -44,6 +44,25 @@ addrinfo* line_addresses_of(const std::string& where, int flags) {
     return found;
 }
 
+int line_fd_number(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
+
+LineDevice line_device_of(const std::string& setting) {
+    LineDevice device;
+    std::size_t blank = setting.find(' ');
+    device.path = setting.substr(0, blank);
+    device.speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
+    device.speed.erase(0, device.speed.find_first_not_of(' '));
+    unsigned long bps = std::strtoul(device.speed.c_str(), nullptr, 10);
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.bps == bps) device.bps = s.bps;
+    return device;
+}
+
 namespace {
 
 // A line set aside for the main line alone: from its lending until the
@@ -132,12 +151,11 @@ bool open_stdio(HostLine& l) {
 }
 
 bool open_fd(HostLine& l, const std::string& number) {
-    if (number.empty() || number.size() > 6 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
+    int fd = line_fd_number(number);
+    if (fd < 0) {
         l.failure = "fd:" + number + " names no descriptor";
         return false;
     }
-    int fd = std::stoi(number);
     if (!can_read(fd) || !can_write(fd)) {
         l.failure = "descriptor " + number + " is not open for reading and writing";
         return false;
@@ -291,18 +309,14 @@ bool open_line(HostLine& l, int com) {
         l.kind = LineKind::Tcp;
         ok = open_connect(l, setting.substr(8));
     } else if (!setting.empty()) {
-        // "/dev/ttyS0 115200": a device and, optionally, the speed to lock it at.
         l.kind = LineKind::Device;
-        std::size_t blank = setting.find(' ');
-        std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
-        speed.erase(0, speed.find_first_not_of(' '));
-        if (!speed.empty())
-            l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
-        ok = open_device(l, setting.substr(0, blank));
-        if (ok && !speed.empty() && speed_of(l.speed) == B0) {
+        LineDevice device = line_device_of(setting);
+        l.speed = device.bps;
+        ok = open_device(l, device.path);
+        if (ok && !device.speed.empty() && !device.bps) {
             ::close(l.in);
             ok = false;
-            l.failure = speed + " is not a speed a serial line takes (300 to 115200)";
+            l.failure = device.speed + " is not a speed a serial line takes (300 to 115200)";
         }
     }
     if (!ok) {
@@ -497,17 +511,14 @@ bool line_names_terminal(int com, int fd) {
         starts_with_nocase(setting, "CONNECT:"))
         return false;
     if (starts_with_nocase(setting, "FD:")) {
-        std::string number = setting.substr(3);
-        if (number.empty() || number.size() > 6 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        return same_terminal(std::stoi(number), fd);
+        int number = line_fd_number(setting.substr(3));
+        return number >= 0 && same_terminal(number, fd);
     }
     // A device by its path, looked at without opening it: an open may raise
     // a serial line's DTR.
     struct stat line {};
     struct stat console {};
-    std::string path = setting.substr(0, setting.find(' '));
+    std::string path = line_device_of(setting).path;
     return stat(path.c_str(), &line) == 0 && fstat(fd, &console) == 0 && S_ISCHR(line.st_mode) &&
            line.st_rdev == console.st_rdev;
 }
