@@ -422,16 +422,9 @@ void check_transfer_programs() {
 
 namespace {
 
-// The command interpreter's own words, which run no program.
-bool interpreter_word(const std::string& upper) {
-    for (const char* w : {"CD", "CHDIR", "DEL", "ERASE", "TYPE", "MEM", "DSZ"})
-        if (upper == w) return true;
-    return upper.size() == 2 && upper[1] == ':';
-}
-
 void check_command(const std::string& word) {
     const std::string label = "COMMAND " + word;
-    if (interpreter_word(word)) {
+    if (dos_own_command(word)) {
         check_say(CHECK_OK, label + ": the door's own");
         return;
     }
@@ -440,13 +433,12 @@ void check_command(const std::string& word) {
                                        "name, found on PATH");
         return;
     }
-    // As the interpreter looks: the word as typed, then in lower case.
-    std::string lower = word;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string program = child_find_program(word);
-    if (program.empty()) program = child_find_program(lower);
+    std::string program = dos_command_program(word);
     if (program.empty()) {
+        // Named as the interpreter looked for it last.
+        std::string lower = word;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         check_say(
             CHECK_ERROR,
             label + ": " + lower +
