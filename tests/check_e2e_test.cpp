@@ -165,7 +165,7 @@ const CheckCase CHECK_CASES[] = {
      Setup::none,
      2,
      "error",
-     {"COM1 /dev/null", "no such speed 14400", "leave the speed out"}},
+     {"COM1 /dev/null", "no such speed 14400", "2400, 4800, 9600", "leave the speed out"}},
     {"LogInMissingDirectory",
      GOOD + "LOGFILE nodir/zandrel.log\r\n",
      true,

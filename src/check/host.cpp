@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,7 +168,22 @@ void check_stdio(const std::string& label) {
                                 "them over");
 }
 
+// The speeds a serial line takes, as the sysop reads them: "300, 600, ...
+// or 115200".
+std::string speeds_taken() {
+    std::string all;
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        all += (i == 0                              ? ""
+                : i + 1 == std::size(SERIAL_SPEEDS) ? " or "
+                                                    : ", ") +
+               std::to_string(SERIAL_SPEEDS[i].bps);
+    return all;
+}
+
 // The terminal LOCALCONSOLE names by path, for a line that must not be it.
+// A start asks this of the console it has open, by its descriptor; the
+// check opens no console before it judges the lines, so it compares the
+// device numbers by path, which name the same terminal.
 bool is_local_console(const struct stat& device) {
     const std::string& console = platform_settings.local_console;
     struct stat st {};
@@ -196,9 +212,8 @@ void check_device(const std::string& label, const std::string& setting, int com)
                                    check_errno_text() +
                                    "): give that user the device's group (often dialout)");
     } else if (!device.speed.empty() && !device.bps) {
-        check_say(CHECK_ERROR, label + ": no such speed " + device.speed +
-                                   ": lock it at 300, 1200, 2400, 9600, 19200, 38400, 57600 or "
-                                   "115200, or leave the speed out");
+        check_say(CHECK_ERROR, label + ": no such speed " + device.speed + ": lock it at " +
+                                   speeds_taken() + ", or leave the speed out");
     } else if (is_local_console(st)) {
         check_say(CHECK_ERROR, "COM" + std::to_string(com) + " " + path +
                                    " is the sysop's terminal (LOCALCONSOLE): the caller would "
