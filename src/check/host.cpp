@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/private/check.h"
+#include "comm/comm.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "shell/shell.h"
@@ -228,9 +229,10 @@ void check_line(int com, bool callers) {
     if (setting.empty()) setting = "stdio";
     std::string label =
         "COM" + std::to_string(com) + " " + setting + (callers ? " (the caller's line)" : "");
-    if (callers && !session.use_fossil && com > 4) {
-        check_say(CHECK_ERROR, label + ": INTERNAL drives COM1 to COM4 only: remove INTERNAL, "
-                                       "or use one of those ports");
+    if (callers && !session.use_fossil && com > UART_PORTS) {
+        check_say(CHECK_ERROR, label + ": INTERNAL drives COM1 to COM" +
+                                   std::to_string(UART_PORTS) +
+                                   " only: remove INTERNAL, or use one of those ports");
         return;
     }
     if (starts_with_nocase(setting, "TELNET:")) setting.erase(0, 7);
