@@ -414,8 +414,7 @@ std::string socket_note(int com, CheckLevel& level) {
 // The caller's line as the session would have it.
 std::string line_named(int com) {
     if (com < 1 || com > COM_MAX) return "COM" + std::to_string(com) + " (no such port)";
-    const std::string& line = platform_settings.com_line[com - 1];
-    return "COM" + std::to_string(com) + " (" + (line.empty() ? "stdio" : line) + ")";
+    return "COM" + std::to_string(com) + " (" + line_setting_of(com) + ")";
 }
 
 // Reads the drop file with the door's own reader once nothing keeps it from

@@ -225,8 +225,7 @@ void check_device(const std::string& label, const std::string& setting, int com)
 }
 
 void check_line(int com, bool callers) {
-    std::string setting = platform_settings.com_line[com - 1];
-    if (setting.empty()) setting = "stdio";
+    std::string setting = line_setting_of(com);
     std::string label =
         "COM" + std::to_string(com) + " " + setting + (callers ? " (the caller's line)" : "");
     if (callers && !session.use_fossil && com > UART_PORTS) {

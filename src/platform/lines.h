@@ -51,6 +51,9 @@ int int14_wait_fd(uint16_t port);
 // ---------------------------------------------------------------------------
 // lines/line.cpp: the host lines behind COM1-COM99 (platform/lines/private/lines.h)
 
+// What COMn names for COM com (1 to COM_MAX), the escape word taken off; a
+// port without a line of its own is "stdio".
+std::string line_setting_of(int com);
 // The addresses of the HOST:PORT of a tcp: or connect: line, as the line
 // takes them (HOST may be empty for every address, or an IPv6 address in
 // brackets; PORT a number), looked up with getaddrinfo's flags (AI_PASSIVE

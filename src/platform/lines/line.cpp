@@ -44,6 +44,11 @@ addrinfo* line_addresses_of(const std::string& where, int flags) {
     return found;
 }
 
+std::string line_setting_of(int com) {
+    const std::string& named = platform_settings.com_line[com - 1];
+    return named.empty() ? "stdio" : named;
+}
+
 int line_fd_number(const std::string& text) {
     if (text.empty() || text.size() > 6 ||
         text.find_first_not_of("0123456789") != std::string::npos)
@@ -279,12 +284,6 @@ bool open_device(HostLine& l, const std::string& path) {
     return true;
 }
 
-// What COMn names; a port without a line of its own is stdio.
-std::string setting_of(int com) {
-    const std::string& named = platform_settings.com_line[com - 1];
-    return named.empty() ? "stdio" : named;
-}
-
 // "telnet:" before any line kind: the same line, carrying the protocol.
 bool strip_telnet(std::string& setting) {
     if (!starts_with_nocase(setting, "TELNET:")) return false;
@@ -293,7 +292,7 @@ bool strip_telnet(std::string& setting) {
 }
 
 bool open_line(HostLine& l, int com) {
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     bool telnet = strip_telnet(setting);
     bool ok = false;
     if (upper(setting) == "STDIO") {
@@ -444,7 +443,7 @@ bool same_terminal(int a, int b) {
 
 bool line_direct(int com) {
     if (com < 1 || com > COM_MAX) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     return strip_telnet(setting) || dos_upper(setting) != "STDIO";
 }
 
@@ -486,7 +485,7 @@ LineTerminalType line_terminal_type(int com, std::string& name) {
 
 bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     strip_telnet(setting);
     if (upper(setting) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
@@ -499,13 +498,13 @@ bool line_escapes_control(int com) {
     case ESCAPE_NEVER: return false;
     case ESCAPE_BY_LINE: break;
     }
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     return !strip_telnet(setting) && upper(setting) == "STDIO";
 }
 
 bool line_names_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX || fd < 0) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     strip_telnet(setting);
     if (upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
         starts_with_nocase(setting, "CONNECT:"))
