@@ -286,6 +286,13 @@ bool dos_run_command(std::string_view command);
 // program foo on the door's PATH (/usr/bin:/bin)"); empty when it ran or the
 // command was one of the interpreter's own.
 const std::string& dos_command_not_found();
+// Whether a command's first word is one of the interpreter's own (a drive
+// change, CD, CHDIR, DEL, ERASE, TYPE, MEM, DSZ), which runs no program.
+bool dos_own_command(const std::string& word);
+// The host program the interpreter runs for a command's first word: the word
+// as typed found on PATH, else the word in lower case; empty when neither is
+// there.
+std::string dos_command_program(const std::string& word);
 
 // ---------------------------------------------------------------------------
 // dos/transfer.cpp: the ZMODEM protocol driver (lrzsz) and the staged receive
