@@ -303,12 +303,12 @@ TEST_F(Transfer, SendTellsTheCallerToStartAndWhatBecameOfHisFiles) {
             caller->send(std::string(10, '\x18'));
         }
         ASSERT_TRUE(caller->wait_for(c.result, 20000)) << caller->screen();
-        EXPECT_TRUE(term->wait_for(c.result)) << term->screen();
         if (c.one_gone) {
             EXPECT_TRUE(caller->contains("Not sent: C:\\b.bin (it can no longer be read)"))
                 << caller->screen();
         }
         EXPECT_EQ(term->wait_exit(15000), 0);
+        EXPECT_TRUE(term->ever_showed(c.result)) << term->screen();
         EXPECT_EQ(names_in(far_dir).size(), c.receives ? (c.one_gone ? 1u : 2u) : 0u);
         term.reset();
         caller.reset();
