@@ -105,6 +105,9 @@ uint8_t door_key_from_utf8(Utf8Reading& r, uint8_t byte, bool& unread);
 enum TerminalGuess : uint8_t { TERMINAL_UNKNOWN, TERMINAL_BBS, TERMINAL_UTF8 };
 // What a telnet terminal type (RFC 1091) says of the terminal.
 TerminalGuess door_terminal_by_name(std::string_view telnet_type);
+// True when the caller's telnet has named his terminal, and it is one that
+// starts its ZMODEM receiver by itself when a download begins.
+bool door_caller_starts_downloads();
 // Sets the caller's terminal for the session from CALLERTERM, deciding AUTO
 // on the line, and logs what AUTO chose. After the port is open.
 void door_choose_caller_term();
