@@ -497,6 +497,22 @@ TEST_F(Transfer, ZupNamesEveryRefusedUploadToTheCaller) {
     EXPECT_EQ(term->wait_exit(), 0);
 }
 
+// A receiver that cannot be started leaves the caller a line saying so,
+// not only the sysop's log, and the prompt back.
+TEST_F(Transfer, ZupWithNoReceiverTellsTheCaller) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_remote(Caller::Kind::socket, "", {}, {"PATH=" + (dir / "NOWHERE").string()}));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    std::size_t from = caller->raw().size();
+    caller->type("zup");
+    ASSERT_TRUE(caller->wait_for("Upload failed: the door could not start its receiver", 10000))
+        << caller->screen();
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    EXPECT_EQ(caller->raw().find(ZMODEM_ZRINIT, from), std::string::npos);
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+}
+
 // One ZUP stores UPLOADMAX in all and leaves its drive 5% free: the file
 // that would pass either stays out, and so does the rest of the batch, each
 // named on the sysop's screen and the caller's.

@@ -242,4 +242,8 @@ void shell_receive() {
     // would take the lines for its own.
     for (const std::string& line : dos_upload_report())
         door_send_remote(line + "\r\n");
+    // A receiver that never ran is told to both sides; the cause (no rz on
+    // PATH, no staging directory) is the sysop's, in his log.
+    if (!dos_last_receive().not_run.empty() || dos_last_receive().end == CHILD_NOT_STARTED)
+        door_put_line("Upload failed: the door could not start its receiver");
 }
