@@ -119,7 +119,7 @@ std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max)
 
 std::string_view dos_text_buffered(DosTextFile& f) {
     if (dos_text_peek(f) < 0) return {};
-    const char* start = f.buf + f.pos;
+    const char* start = f.buf.get() + f.pos;
     std::size_t n = f.len - f.pos;
     if (const void* eof = std::memchr(start, 26, n))
         n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
