@@ -164,7 +164,7 @@ void check_control_line(int number, const std::string& line, const std::string& 
     } else if (key == "DRIVE") {
         check_drive_line(number, rest, base);
     } else if ((key == "CHILDCPU" || key == "CHILDFILE" || key == "CHILDMEMORY" ||
-                key == "CHILDPROCS" || key == "UPLOADMAX") &&
+                key == "CHILDPROCS" || key == "UPLOADMAX" || key == "IDLE") &&
                !is_limit_number(rest)) {
         control_finding(number, CHECK_ERROR,
                         key + " " + rest +
