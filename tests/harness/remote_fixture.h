@@ -122,8 +122,6 @@ class RemoteDoor : public ::testing::Test {
     std::unique_ptr<PtyTerm> term;  // the sysop's console
     std::unique_ptr<Caller> caller; // the caller on COM1
     std::string program = ZANDREL_BINARY;
-    const Caller* more_caller_ = nullptr; // the More prompt more_waiting answered last
-    int more_erased_ = -1;
 
     void SetUp() override {
         char tmpl[] = "/tmp/zandrel-test-XXXXXX";
@@ -176,29 +174,13 @@ class RemoteDoor : public ::testing::Test {
         ASSERT_TRUE(term->start(argv, dir.string(), env, keep));
         if (caller) caller->door_started();
     }
-    // A More prompt waits for its answer: the last thing the caller was
-    // sent, and not one answered already. A time warning shows the prompt
-    // again below itself; the door takes one answer for both, erasing the
-    // prompt with six backspaces, so it is answered once until then.
-    bool more_waiting() {
-        const std::string& raw = caller->raw();
-        if (raw.size() < 6 || raw.compare(raw.size() - 6, 6, "<More>") != 0) return false;
-        int erased = 0;
-        for (std::size_t at = raw.find("<More>\b\b\b\b\b\b"); at != std::string::npos;
-             at = raw.find("<More>\b\b\b\b\b\b", at + 1))
-            ++erased;
-        if (caller.get() == more_caller_ && erased == more_erased_) return false;
-        more_caller_ = caller.get();
-        more_erased_ = erased;
-        return true;
-    }
     // Takes the caller to the first prompt: the long help screen stops at a
     // More prompt on the way, answered once it is the last thing he was sent
     // (the word stays on his screen afterwards). The sysop's terminal is read
     // meanwhile.
     void caller_to_prompt(const std::string& prompt = "(ZD) C:\\>") {
         for (int i = 0; i < 200 && !caller->contains(prompt); ++i) {
-            if (more_waiting()) caller->send(" ");
+            if (caller->more_waiting()) caller->send(" ");
             caller->pump(50);
             while (term->pump(0)) {
             }
