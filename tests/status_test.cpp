@@ -203,7 +203,7 @@ TEST_F(Status, TimeWarningsComeOnceAtEachMarkWhateverTheSysopDoes) {
           {{10, 5, 30}, 0, ""},
           {{10, 6, 0}, 0, ""},
           {{10, 6, 0}, -2, "You have 2 minutes left."}, // Down from 4 to 2
-          {{10, 6, 0}, 0, ""},                           // Up: 4 left, the mark 2 is due again
+          {{10, 6, 0}, 0, ""},                          // Up: 4 left, the mark 2 is due again
           {{10, 8, 0}, 0, "You have 2 minutes left."},
           {{10, 9, 0}, 0, "You have 1 minute left."},
           {{10, 9, 59}, 0, ""},
@@ -214,7 +214,7 @@ TEST_F(Status, TimeWarningsComeOnceAtEachMarkWhateverTheSysopDoes) {
           {{10, 0, 30}, -2, ""}}},
         {8,
          {{{10, 3, 0}, 0, "You have 5 minutes left."},
-          {{10, 3, 0}, 2, ""},                            // Up to 7: above every mark
+          {{10, 3, 0}, 2, ""},                           // Up to 7: above every mark
           {{10, 3, 0}, 0, "You have 5 minutes left."}}}, // Down to 5 again: told again
     };
     for (const Case& c : cases) {
@@ -242,9 +242,9 @@ TEST_F(Status, TheNextDeadlineIsTheNearestWarningLimitOrIdleEnd) {
         bool idle_warned;
         int64_t next_ms;
     } cases[] = {
-        {10, {10, 0, 0}, 0, 0, 0, false, 300000},    // to 5 minutes left
-        {10, {10, 5, 10}, 5, 0, 0, false, 170000},   // to 2 left
-        {10, {10, 9, 30}, 1, 0, 0, false, 30000},    // to the limit
+        {10, {10, 0, 0}, 0, 0, 0, false, 300000},     // to 5 minutes left
+        {10, {10, 5, 10}, 5, 0, 0, false, 170000},    // to 2 left
+        {10, {10, 9, 30}, 1, 0, 0, false, 30000},     // to the limit
         {10, {10, 0, 0}, 0, 3, 60000, false, 120000}, // the idle warning first
         {10, {10, 0, 0}, 0, 3, 200000, true, 40000},  // the end of the grace
         {60, {10, 0, 0}, 0, 0, 0, false, 3300000},

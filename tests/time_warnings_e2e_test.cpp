@@ -27,8 +27,7 @@ std::size_t at(const std::string& raw, const std::string& text) {
 
 // How often the door's main thread was put on a CPU so far (schedstat).
 long runs_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                    "/schedstat");
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
     long on_cpu = 0, waited = 0, runs = -1;
     f >> on_cpu >> waited >> runs;
     return runs;
@@ -182,7 +181,8 @@ TEST_F(TimeLeft, ANodeNobodyWatchesSleepsAndAWatcherFindsItsStatusLine) {
     // later) would be a status line left as it was, in the first frame
     // drawn, whatever the next one mends.
     for (const char* stale : {"59:60", "59:59", "59:58"})
-        EXPECT_EQ(watcher.raw().find(stale), std::string::npos) << stale << "\n" << watcher.screen();
+        EXPECT_EQ(watcher.raw().find(stale), std::string::npos) << stale << "\n"
+                                                                << watcher.screen();
     std::string field = watcher.row(25).substr(69, 5);
     EXPECT_EQ(field.substr(0, 3), "59:") << watcher.row(25);
     ASSERT_TRUE(watcher.wait_gone(field, 3000)) << watcher.row(25);

@@ -181,8 +181,8 @@ void door_set_fg(uint8_t colour) {
     door_local_fg(colour);
     if (session.local_mode) return;
     int v = FG_ANSI[colour];
-    std::string seq = v < 100 ? "\x1b[0;" + std::to_string(v) + "m"
-                              : "\x1b[1;" + std::to_string(v - 100) + "m";
+    std::string seq =
+        v < 100 ? "\x1b[0;" + std::to_string(v) + "m" : "\x1b[1;" + std::to_string(v - 100) + "m";
     send_remote(seq);
     note_line(seq);
     console.caller_fg = colour;

@@ -89,7 +89,8 @@ void door_session_notices() {
                     ": press a key within 1 minute to stay.");
         return;
     }
-    if (idle >= limit + IDLE_GRACE_MS) door_end_session("(*** Idle time limit exceeded ***)", "idle");
+    if (idle >= limit + IDLE_GRACE_MS)
+        door_end_session("(*** Idle time limit exceeded ***)", "idle");
 }
 
 int64_t door_next_deadline_ms() {

@@ -67,7 +67,8 @@ bool door_key_wait(int timeout_ms) {
             door_idle_end();
             return false;
         }
-        uint64_t until = now + static_cast<uint64_t>(door_key_wait_sleep_ms(key_wait.watch_due, now));
+        uint64_t until =
+            now + static_cast<uint64_t>(door_key_wait_sleep_ms(key_wait.watch_due, now));
         until = std::min(end, until);
         int fd = session.local_mode ? -1 : port_wait_fd();
         wait_input(static_cast<int>(until > now ? until - now : 0), &fd, 1);

@@ -427,7 +427,8 @@ void edit_message(std::string_view text) {
     // As wide as the row's own text at least, and clear of the mode
     // indicator at column 61.
     std::string shown = edit_display(text.substr(0, MESSAGE_MAX));
-    if (shown.size() < std::strlen(EDIT_STATUS_TEXT)) shown.resize(std::strlen(EDIT_STATUS_TEXT), ' ');
+    if (shown.size() < std::strlen(EDIT_STATUS_TEXT))
+        shown.resize(std::strlen(EDIT_STATUS_TEXT), ' ');
     status_row(shown);
     editor.message_width = shown.size();
     edit_place_cursor();

@@ -635,7 +635,8 @@ bool line_hangup_wakes(int com) {
     if (!l || !l->taken || l->modem) return false; // CLOCAL: DCD drops without a word
     if (l->in == l->out) return true;
     // stdio: the two descriptors of one socket or terminal hang up together.
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return fstat(l->in, &a) == 0 && fstat(l->out, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
