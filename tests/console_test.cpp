@@ -225,3 +225,58 @@ TEST_F(Console, CarrierLossEndsTheSession) {
     recording_port.carrier = false;
     EXPECT_EXIT(door_get_key(), testing::ExitedWithCode(0), "");
 }
+
+// A notice takes the caller's line and gives it back below itself, in the
+// colours the line began in and with those changed in it; a line the
+// cursor was moved on stays, the notice below it; without ANSI blanks
+// cover the line.
+TEST_F(Console, ANoticeTakesTheLineAndGivesItBackBelow) {
+    struct Case {
+        const char* name;
+        bool ansi;
+        std::function<void()> line;
+        const char* sent;
+    } cases[] = {
+        {"a prompt and what was typed", true,
+         [] {
+             door_set_fg(15);
+             door_put_line("");
+             door_put("(ZD) C:\\>");
+             door_put("di");
+         },
+         "\r\x1b[K\x1b[1;33mYou have 5 minutes left.\r\n\x1b[1;37m\x1b[40m(ZD) C:\\>di"},
+        {"a colour changed on the line", true,
+         [] {
+             door_set_fg(15);
+             door_put_line("");
+             door_put(" Enter Password: ");
+             door_set_fg(0);
+             door_put("**");
+         },
+         "\r\x1b[K\x1b[1;33mYou have 5 minutes left.\r\n\x1b[1;37m\x1b[40m Enter Password: "
+         "\x1b[0;30m**"},
+        {"a moved cursor", true, [] { door_locate(10, 5); },
+         "\r\n\x1b[1;33mYou have 5 minutes left.\r\n\x1b[0;37m\x1b[40m"},
+        {"no ANSI", false,
+         [] {
+             door_put_line("");
+             door_put("a long line the notice is shorter than, by far");
+         },
+         "\rYou have 5 minutes left.                      \r\n"
+         "a long line the notice is shorter than, by far"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        remote_ansi();
+        session.ansi_enabled = c.ansi;
+        c.line();
+        recording_port.sent.clear();
+        door_notice("You have 5 minutes left.");
+        EXPECT_EQ(recording_port.sent, c.sent) << c.name;
+        // The line is as it was: a second notice gives it back the same.
+        std::string first = recording_port.sent;
+        recording_port.sent.clear();
+        door_notice("You have 5 minutes left.");
+        EXPECT_EQ(recording_port.sent, first) << c.name;
+    }
+}

@@ -182,3 +182,84 @@ TEST_F(Status, WithTheStatusLineOffNothingIsDrawnAndTimeIsNotWatched) {
     EXPECT_EQ(door_wait_key(), 'k');
     EXPECT_EQ(con_row_text(25), std::string(80, ' '));
 }
+
+// Each mark (5, 2, 1 minutes left) is told once as the time runs down to
+// it, by the clock or by the sysop's Down, in one warning naming the
+// minutes really left however many marks a Down passes; time the sysop
+// gives back above a mark makes it due again.
+TEST_F(Status, TimeWarningsComeOnceAtEachMarkWhateverTheSysopDoes) {
+    struct Step {
+        ClockTime now;
+        int16_t adjust;
+        const char* warning;
+    };
+    struct Case {
+        int16_t minutes;
+        std::vector<Step> steps;
+    } cases[] = {
+        {10,
+         {{{10, 4, 59}, 0, ""},
+          {{10, 5, 0}, 0, "You have 5 minutes left."},
+          {{10, 5, 30}, 0, ""},
+          {{10, 6, 0}, 0, ""},
+          {{10, 6, 0}, -2, "You have 2 minutes left."}, // Down from 4 to 2
+          {{10, 6, 0}, 0, ""},                          // Up: 4 left, the mark 2 is due again
+          {{10, 8, 0}, 0, "You have 2 minutes left."},
+          {{10, 9, 0}, 0, "You have 1 minute left."},
+          {{10, 9, 59}, 0, ""},
+          {{10, 10, 0}, 0, ""}}}, // the time limit's, not a warning's
+        {3,
+         {{{10, 0, 0}, 0, "You have 3 minutes left."}, // a short session is told at once
+          {{10, 0, 0}, -2, "You have 1 minute left."}, // one Down past two marks
+          {{10, 0, 30}, -2, ""}}},
+        {8,
+         {{{10, 3, 0}, 0, "You have 5 minutes left."},
+          {{10, 3, 0}, 2, ""},                           // Up to 7: above every mark
+          {{10, 3, 0}, 0, "You have 5 minutes left."}}}, // Down to 5 again: told again
+    };
+    for (const Case& c : cases) {
+        door_deadlines_reset();
+        session.time_left = c.minutes;
+        for (const Step& s : c.steps) {
+            fake_time = s.now;
+            session.time_adjust = s.adjust;
+            EXPECT_EQ(door_time_warning(), s.warning)
+                << c.minutes << " minutes, " << s.now.minute << ":" << s.now.second << ", adjust "
+                << s.adjust;
+        }
+    }
+}
+
+// A wait with nobody to see it sleeps until the next mark, the time limit,
+// the idle warning or the end of its grace, whichever is first.
+TEST_F(Status, TheNextDeadlineIsTheNearestWarningLimitOrIdleEnd) {
+    struct Case {
+        int16_t minutes;
+        ClockTime now;
+        int told;
+        uint16_t idle_minutes;
+        uint64_t idle_ms;
+        bool idle_warned;
+        int64_t next_ms;
+    } cases[] = {
+        {10, {10, 0, 0}, 0, 0, 0, false, 300000},     // to 5 minutes left
+        {10, {10, 5, 10}, 5, 0, 0, false, 170000},    // to 2 left
+        {10, {10, 9, 30}, 1, 0, 0, false, 30000},     // to the limit
+        {10, {10, 0, 0}, 0, 3, 60000, false, 120000}, // the idle warning first
+        {10, {10, 0, 0}, 0, 3, 200000, true, 40000},  // the end of the grace
+        {60, {10, 0, 0}, 0, 0, 0, false, 3300000},
+    };
+    for (const Case& c : cases) {
+        door_deadlines_reset();
+        session.time_left = c.minutes;
+        fake_time = c.now;
+        door_deadlines.time_mark = c.told;
+        session.idle_minutes = c.idle_minutes;
+        door_deadlines.idle_ms = c.idle_ms;
+        door_deadlines.idle_warned = c.idle_warned;
+        EXPECT_EQ(door_next_deadline_ms(), c.next_ms) << c.minutes << " " << c.now.minute;
+    }
+    session.status_line = false;
+    session.idle_minutes = 0;
+    EXPECT_EQ(door_next_deadline_ms(), -1);
+}

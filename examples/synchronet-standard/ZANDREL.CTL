@@ -32,6 +32,11 @@ DRIVE C files
 ; How each session ended, one line a session, beside this file.
 LOGFILE zandrel.log
 ;
+; A caller who types nothing for this many minutes is warned, and let go
+; a minute later unless he types (0: never). Programs and transfers that
+; run meanwhile are no idle time.
+IDLE 10
+;
 ; The board and its sysop, as the door's screens name them.
 ;BBSNAME Your Board
 ;SYSOPFIRST Your

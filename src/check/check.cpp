@@ -149,7 +149,7 @@ void check_control_line(int number, const std::string& line, const std::string& 
     } else if (key == "DRIVE") {
         check_drive_line(number, rest, base);
     } else if (unsigned long limit = 0;
-               platform_limit_key(key) && !platform_read_limit(rest, limit)) {
+               (platform_limit_key(key) || key == "IDLE") && !platform_read_limit(rest, limit)) {
         control_finding(number, CHECK_ERROR,
                         key + " " + rest +
                             " is not a number: write a number (0: no limit); "

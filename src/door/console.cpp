@@ -87,10 +87,40 @@ bool wait_key_within(unsigned ms) {
     }
 }
 
+// The longest line a notice shows again; a longer one is let go.
+constexpr std::size_t LINE_TAIL_MAX = 255;
+// A notice's colour: yellow.
+constexpr uint8_t NOTICE_FG = 14;
+
+// The caller's line begins anew, in the colours he has now.
+void new_line() {
+    console.line_tail.clear();
+    console.line_known = true;
+    console.line_fg = console.caller_fg;
+    console.line_bg = console.caller_bg;
+}
+
+// What the caller's current line shows after text.
+void note_line(std::string_view text) {
+    std::size_t end = text.find_last_of("\r\n\f");
+    if (end != std::string_view::npos) {
+        new_line();
+        text.remove_prefix(end + 1);
+    }
+    if (!console.line_known) return;
+    if (console.line_tail.size() + text.size() > LINE_TAIL_MAX) {
+        console.line_known = false;
+        console.line_tail.clear();
+        return;
+    }
+    console.line_tail.append(text);
+}
+
 } // namespace
 
 void door_put(std::string_view text) {
     if (!session.local_mode) send_remote(text);
+    note_line(text);
     write_local(text);
 }
 
@@ -106,6 +136,7 @@ void door_put_line(std::string_view text) {
         send_remote(text);
         send_remote("\r\n");
     }
+    new_line();
     std::string line(text);
     line += "\r\n";
     write_local(line);
@@ -117,6 +148,7 @@ void door_put_line(std::string_view text) {
 
 void door_send_remote(std::string_view text) {
     if (!session.local_mode) send_remote(text);
+    note_line(text);
 }
 
 void door_more_prompt() {
@@ -130,10 +162,12 @@ void door_clear_screen() {
     if (!session.local_mode) send_remote("\f");
     con_clear_window();
     console.line_count = 1;
+    new_line();
 }
 
 void door_locate(uint8_t x, uint8_t y) {
     con_goto(x, y);
+    console.line_known = false; // the line is no longer one that can be shown again
     if (!session.local_mode)
         send_remote("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
 }
@@ -154,10 +188,12 @@ void door_set_fg(uint8_t colour) {
     door_local_fg(colour);
     if (session.local_mode) return;
     int v = FG_ANSI[colour];
-    if (v < 100)
-        send_remote("\x1b[0;" + std::to_string(v) + "m");
-    else
-        send_remote("\x1b[1;" + std::to_string(v - 100) + "m");
+    std::string seq =
+        v < 100 ? "\x1b[0;" + std::to_string(v) + "m" : "\x1b[1;" + std::to_string(v - 100) + "m";
+    send_remote(seq);
+    note_line(seq);
+    console.caller_fg = colour;
+    if (v < 100) console.caller_bg = 0; // the reset took the background back too
 }
 
 void door_set_bg(uint8_t colour) {
@@ -165,7 +201,11 @@ void door_set_bg(uint8_t colour) {
     if (colour >= 8) colour -= 8;
     colour &= 7;
     door_local_bg(colour);
-    if (!session.local_mode) send_remote("\x1b[" + std::to_string(BG_ANSI[colour]) + "m");
+    if (session.local_mode) return;
+    std::string seq = "\x1b[" + std::to_string(BG_ANSI[colour]) + "m";
+    send_remote(seq);
+    note_line(seq);
+    console.caller_bg = colour;
 }
 
 void door_show_carrier_lost() {
@@ -191,7 +231,10 @@ void door_watch_wait() {
 void door_watch_session() {
     if (!session.status_line) return;
     door_status_update();
-    if (!door_time_up()) return;
+    if (door_time_up()) door_end_session("(*** Time limit exceeded ***)", "time limit");
+}
+
+void door_end_session(std::string_view text, const char* reason) {
     // The ending lines start the status row, in its colours, not the end of
     // its time field, so the sysop reads them whole; they never stop at a
     // More prompt.
@@ -201,10 +244,44 @@ void door_watch_session() {
     door_local_bg(session.status_bg);
     con_goto(1, rows);
     console.more_enabled = false;
-    session.end_reason = "time limit";
-    door_put_line("(*** Time limit exceeded ***)");
+    session.end_reason = reason;
+    door_put_line(text);
     door_put_line("");
     exit_program(0);
+}
+
+void door_notice(std::string_view text) {
+    if (door_deadlines.notice) {
+        door_deadlines.notice(text);
+        return;
+    }
+    // The notice takes the line the caller is on, which is shown again
+    // below it in its own colours, so he types on where he was. A line that
+    // cannot be shown again (the cursor was moved) is left as it is.
+    ConsoleState saved = console;
+    std::string shown(text);
+    if (saved.line_known) {
+        door_send_remote(session.ansi_enabled ? "\r\x1b[K" : "\r");
+        con_write("\r");
+        con_clear_eol();
+        // Without ANSI blanks cover the line's text.
+        if (!session.ansi_enabled && shown.size() < saved.line_tail.size())
+            shown.resize(saved.line_tail.size(), ' ');
+    } else {
+        door_put("\r\n");
+    }
+    door_set_fg(NOTICE_FG);
+    door_put(shown);
+    door_put("\r\n");
+    door_set_fg(saved.line_fg);
+    door_set_bg(saved.line_bg);
+    if (saved.line_known) door_put(saved.line_tail);
+    console.line_tail = saved.line_tail;
+    console.line_known = saved.line_known;
+    console.line_fg = saved.line_fg;
+    console.line_bg = saved.line_bg;
+    console.caller_fg = saved.caller_fg;
+    console.caller_bg = saved.caller_bg;
 }
 
 bool door_key_waiting() {
@@ -214,6 +291,7 @@ bool door_key_waiting() {
 uint8_t door_wait_key() {
     console.key_from_remote = false;
     uint8_t key = 0;
+    door_idle_begin();
     for (;;) {
         if (!session.local_mode && !port_carrier()) carrier_dropped();
         bool remote = false, local = false;
@@ -225,6 +303,7 @@ uint8_t door_wait_key() {
             while (key == 0 && caller_byte_ready());
             console.key_from_remote = true;
             remote = true;
+            door_idle_caller_key();
         }
         // A local key that arrives in the same pass as a remote one waits for
         // the next pass, so neither side loses a key.
@@ -233,7 +312,12 @@ uint8_t door_wait_key() {
             key = con_read_key();
             if (key == 0 && con_key_pressed()) {
                 uint8_t scan = con_read_key();
-                if (door_hot_key(scan)) {
+                // The sysop's own screens (chat, a shell) are no idle time
+                // of the caller's.
+                door_idle_end();
+                bool hot = door_hot_key(scan);
+                door_idle_begin();
+                if (hot) {
                     key = 0;
                 } else if (scan == 72) {
                     session.time_adjust = static_cast<int16_t>(session.time_adjust + 2);
@@ -247,26 +331,31 @@ uint8_t door_wait_key() {
                     key = scan;
                 }
             }
+            // In a local session the keyboard is the caller's.
+            if (session.local_mode && key != 0) door_idle_caller_key();
         }
-        // The status line (and with it the time limit) is looked at about
-        // once a second, across the waits of a caller who types on, and the
-        // wait sleeps in the kernel between passes.
+        // The status line (and with it the time limit), the warnings and
+        // the idle limit are looked at about once a second, across the
+        // waits of a caller who types on, and the wait sleeps in the kernel
+        // between passes.
         uint64_t now = clock_ms();
-        if (session.status_line && now >= console.status_due_ms) {
+        if (now >= console.status_due_ms) {
             door_watch_session();
+            door_session_notices();
             now = clock_ms();
             console.status_due_ms = now + STATUS_EVERY_MS;
         }
         if (key != 0) {
             door_watch_key();
+            door_idle_end();
             return key;
         }
         if (local) continue; // a sysop key was used up; look again at once
-        // Nothing there: sleep in the kernel until a key, the line or the
-        // next status moment.
+        // Nothing there: sleep in the kernel until a key, the line, the next
+        // status moment or, with nobody to see the status line, the next
+        // deadline.
         int fd = session.local_mode ? -1 : port_wait_fd();
-        uint64_t due = session.status_line ? console.status_due_ms : now + STATUS_EVERY_MS;
-        wait_input(static_cast<int>(due > now ? due - now : 0), &fd, 1);
+        wait_input(door_key_wait_sleep_ms(console.status_due_ms, now), &fd, 1);
     }
 }
 

@@ -43,6 +43,15 @@ struct ConsoleState {
     // Bytes the caller sent before the key wait looked (while the door asked
     // his terminal what it is), read before the port's.
     std::string caller_read_ahead;
+    // What the caller's current line shows, so that a notice can take a line
+    // of its own and give the line back (a prompt and what he typed): the
+    // text sent since the last line end with the colours changed in it, and
+    // the colours it began in; not known after a cursor move or once it
+    // passes 255 bytes.
+    std::string line_tail;
+    bool line_known = true;
+    uint8_t line_fg = 7, line_bg = 0;
+    uint8_t caller_fg = 7, caller_bg = 0; // as last set on the caller's side
 };
 
 extern ConsoleState console;
@@ -80,6 +89,14 @@ void door_watch_session();
 void door_watch_wait();
 // An empty line and the carrier-loss message on the local screen only.
 void door_show_carrier_lost();
+// Ends the session as the time limit does: text on both sides, written
+// from the start of the status row in its colours; reason for the logs.
+[[noreturn]] void door_end_session(std::string_view text, const char* reason);
+// Tells the caller something the door has to say while he is at a key wait
+// (a time warning): on a line of its own, after which the line he was on
+// (a prompt and what he has typed) is shown again below it; or through the
+// notice hook, while one is set (the editor's message row).
+void door_notice(std::string_view text);
 uint8_t door_get_key();
 bool door_key_waiting();
 // Reads an edited line, or takes the next stacked command. With a mask
@@ -131,6 +148,8 @@ DoorElapsed door_elapsed(int now_hour, int now_minute, int now_second, int start
 int16_t door_minutes_left();
 // Less than a minute is left: the session is over.
 bool door_time_up();
+// The caller's time left in seconds, the sysop's adjustment counted.
+long door_seconds_left();
 // Redraws the status line on the local screen's bottom row; the cursor,
 // window and colours are given back.
 void door_status_update();
@@ -185,6 +204,47 @@ std::string door_line_text();
 bool door_key_wait(int timeout_ms);
 // The watch due at the next wait, as at program start.
 void door_key_wait_reset();
+// How long a key wait may sleep from now, the next status moment due at
+// due: until then while someone sees the status line (a sysop screen, a
+// watcher) or only a look finds a hang-up; else until the next deadline.
+int door_key_wait_sleep_ms(uint64_t due, uint64_t now);
+
+// ---------------------------------------------------------------------------
+// deadline.cpp: what the key waits tell the caller of his time (the
+// warnings at 5, 2 and 1 minutes left), the idle limit (IDLE), and when a
+// wait that nobody watches must next wake
+
+struct DoorDeadlines {
+    // The lowest mark (5, 2 or 1 minutes left) told since the time left was
+    // last above it; 0: none.
+    int time_mark = 0;
+    // Time spent in key waits since the caller's last key, up to idle_from_ms
+    // (monotonic ms; 0: no key wait runs).
+    uint64_t idle_ms = 0;
+    uint64_t idle_from_ms = 0;
+    int key_waits = 0; // running: one runs inside another during a hot key
+    bool idle_warned = false;
+    // Who shows notices in place of a line of their own (the editor).
+    void (*notice)(std::string_view text) = nullptr;
+};
+extern DoorDeadlines door_deadlines;
+void door_deadlines_reset();
+// Around every key wait: the time between is idle time unless the caller
+// types. A hot key's action (chat, a drop to a shell) is taken out.
+void door_idle_begin();
+void door_idle_end();
+// A key of the caller's (in a local session, any key of the keyboard).
+void door_idle_caller_key();
+uint64_t door_idle_ms();
+// The time warning due now, or empty; marks it told.
+std::string door_time_warning();
+// What a key wait tells the caller of his time and his idleness, and the
+// end of an idle session once its minute of grace is over.
+void door_session_notices();
+// Milliseconds until the next warning, the time limit or the idle end
+// falls due; -1: none.
+int64_t door_next_deadline_ms();
+void door_notice_set(void (*notice)(std::string_view text));
 
 // ---------------------------------------------------------------------------
 // watch.cpp: what the node's socket tells of the session (zandrel --nodes)

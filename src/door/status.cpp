@@ -55,6 +55,12 @@ bool door_time_up() {
     return door_minutes_left() < 1;
 }
 
+long door_seconds_left() {
+    DoorElapsed e = elapsed_now();
+    return (static_cast<long>(session.time_left) + session.time_adjust) * 60 -
+           (e.hours * 3600L + e.minutes * 60L + e.seconds);
+}
+
 void door_status_update() {
     const int rows = console.screen_rows;
     int x = con_where_x();

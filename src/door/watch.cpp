@@ -34,11 +34,7 @@ NodeReport report() {
     // The status line's count, to the second: the sysop's adjustment in,
     // what has passed since the start out.
     r.timed = session.status_line;
-    ClockTime t = clock_now();
-    DoorElapsed e = door_elapsed(t.hour, t.minute, t.second, session.start_hour,
-                                 session.start_minute, session.start_second);
-    r.seconds_left = (static_cast<long>(session.time_left) + session.time_adjust) * 60 -
-                     (e.hours * 3600L + e.minutes * 60L + e.seconds);
+    r.seconds_left = door_seconds_left();
     r.idle_s = static_cast<long>((clock_ms() - door_activity.last_key_ms) / 1000);
     r.doing = door_activity.doing;
     r.paging = door_activity.paging;
@@ -47,6 +43,12 @@ NodeReport report() {
 
 void log_watch(std::string_view what) {
     door_log(what);
+}
+
+// A node nobody watched drew its status line only when its waits woke: a
+// watcher's first screen has it as it stands now.
+void before_watch() {
+    if (session.status_line && door_status.drawn) door_status_update();
 }
 
 // The exit hook: a watcher learns how the session ended, as the log does.
@@ -65,7 +67,7 @@ void door_watch_start() {
     // and the watcher told while the door's last words still reach his
     // screen.
     exit_install(end_watch);
-    std::string note = node_listen(session.node_number, NodeDoor{report, log_watch});
+    std::string note = node_listen(session.node_number, NodeDoor{report, log_watch, before_watch});
     if (note.empty()) return;
     con_write_line(note);
     door_log_warning(note);

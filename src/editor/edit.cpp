@@ -160,6 +160,20 @@ bool read_key_bytes(int timeout_ms) {
     return true;
 }
 
+// The door's notice on the message row, once the menu lets go of it.
+void show_notice() {
+    if (editor.notice.empty() || editor.menu_state != 0) return;
+    edit_message(editor.notice);
+    editor.notice.clear();
+    edit_flush();
+}
+
+// Called from the door's key wait: the editor's output is played already.
+void take_notice(std::string_view text) {
+    editor.notice = std::string(text);
+    show_notice();
+}
+
 EditKey next_key() {
     EditKey key;
     for (;;) {
@@ -189,7 +203,12 @@ void shell_edit(std::string_view file_name) {
     editor.keys.after_cr = console.line_ended_by_cr;
     console.line_ended_by_cr = false;
     editor.output.clear();
+    editor.notice.clear();
+    editor.message_width = 0;
     edit_open();
+    // The door's notices (a time warning) go on the message row, not over
+    // the text.
+    door_notice_set(take_notice);
     for (;;) {
         EditAction action = edit_key(next_key());
         if (action == EDIT_LEAVE) break;
@@ -197,7 +216,9 @@ void shell_edit(std::string_view file_name) {
             edit_flush();
             edit_saved(edit_save());
         }
+        show_notice();
     }
+    door_notice_set(nullptr);
     editor.output.clear();
     door_clear_screen();
 }

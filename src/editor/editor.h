@@ -137,6 +137,9 @@ enum EditAction {
 EditAction edit_key(const EditKey& key);
 // After a save: a failure is said on the status row; the cursor goes back.
 void edit_saved(int dos_error);
+// A message of the door's on the status row (the message row), in place of
+// its text, until the menu next writes the row; the cursor goes back.
+void edit_message(std::string_view text);
 // Runs a command that changes the text as one step: refused, it is undone
 // whole and a bell sounds. False when it was refused.
 bool edit_run_checked(void (*command)());
@@ -205,6 +208,10 @@ struct EditorState {
     int menu_state = 0;         // 0 none, 1 the menu prompt, 2 the help
     EditKeyDecoder keys;
     uint8_t typed = 0; // the character a key typed, for the command that types it
+    // A notice of the door's (a time warning) not yet shown: the menu or its
+    // help holds the message row.
+    std::string notice;
+    std::size_t message_width = 0; // the message on the row now, which the row's next text covers
 };
 extern EditorState editor;
 void edit_reset();     // the buffer cleared; the rest kept

@@ -2,6 +2,7 @@
 // page at a time and rewrites only the rows whose text changed; the cursor
 // commands, the key table and the Escape menu.
 #include <algorithm>
+#include <cstring>
 
 #include "editor/editor.h"
 
@@ -21,6 +22,7 @@ const char* const EDIT_OVERTYPE_INDICATOR = "  Overtype Mode  ";
 namespace {
 
 constexpr int HEADER_ROWS = 3;
+constexpr std::size_t MESSAGE_MAX = 59; // columns 1-59; the mode indicator is at 61
 constexpr int SCREEN_COLS = 80;
 const std::string RULE(79, '\xCD');
 
@@ -304,9 +306,15 @@ const KeyCommand KEY_TABLE[] = {
     {127, backspace, true},
 };
 
-void status_row(const char* text) {
+void status_row(std::string_view text) {
     edit_locate(1, 2);
+    // A message longer than the text goes whole.
     put_raw(text);
+    if (text.size() < editor.message_width) {
+        put_raw(std::string(editor.message_width - text.size(), ' '));
+        edit_locate(static_cast<int>(text.size()) + 1, 2); // where the text alone leaves it
+    }
+    editor.message_width = 0;
 }
 
 uint8_t upper(uint8_t c) {
@@ -413,6 +421,17 @@ EditAction edit_key(const EditKey& key) {
         break;
     }
     return EDIT_GO_ON;
+}
+
+void edit_message(std::string_view text) {
+    // As wide as the row's own text at least, and clear of the mode
+    // indicator at column 61.
+    std::string shown = edit_display(text.substr(0, MESSAGE_MAX));
+    if (shown.size() < std::strlen(EDIT_STATUS_TEXT))
+        shown.resize(std::strlen(EDIT_STATUS_TEXT), ' ');
+    status_row(shown);
+    editor.message_width = shown.size();
+    edit_place_cursor();
 }
 
 void edit_saved(int dos_error) {

@@ -79,6 +79,11 @@ std::string line_open_failure(int com);
 // line but a plain stdio one, which a BBS relays from a pty of its own in
 // its own way.
 bool line_direct(int com);
+// True when a hang-up of the line of COM com wakes a wait on its read
+// descriptor (a socket, a pty, a pipe both ways): a waiter may sleep until
+// it. False for a serial device, whose DCD is looked at (it drops without
+// waking anything), and for a stdio line whose output goes elsewhere.
+bool line_hangup_wakes(int com);
 // Asks the caller's telnet client on the line of COM com for his terminal
 // type (RFC 1091); false on a line without telnet.
 bool line_ask_terminal_type(int com);

@@ -60,6 +60,9 @@ bool node_report_parse(std::string_view text, NodeReport& r);
 struct NodeDoor {
     NodeReport (*report)() = nullptr;
     void (*log)(std::string_view what) = nullptr;
+    // Runs before a watcher's terminal is drawn on: the door brings its
+    // screen up to date (the status line of a node nobody watched).
+    void (*before_watch)() = nullptr;
 };
 // Listens as the node, in node_dir(): the directory made mode 0700 (0750
 // with NODEGROUP) when missing, and refused when it is a link, not the

@@ -164,6 +164,7 @@ const ControlKey CONTROL_KEYS[] = {
     {.key = "SBADDR", .number16 = &session.sb_port},
     {.key = "LOGFILE", .text = &session.log_file, .width = TEXT_MAX},
     {.key = "CALLERTERM", .action = caller_term_key},
+    {.key = "IDLE", .number16 = &session.idle_minutes},
 };
 
 bool apply_key(const ControlKey& k, const ControlLine& l) {

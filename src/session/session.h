@@ -55,6 +55,9 @@ struct DoorSettings {
     uint16_t sb_irq = 7;
     uint16_t sb_port = 544;
     uint8_t caller_term = CALLERTERM_BBS;
+    // IDLE: minutes a caller may go without a key before he is warned and,
+    // a minute later, the session ends; 0: no limit.
+    uint16_t idle_minutes = 0;
 };
 
 // The session: the settings, and what the command line, the drop file or

@@ -194,3 +194,18 @@ void Caller::hang_up() {
     close_fd(slave_);
     close_fd(door_end_);
 }
+
+bool Caller::more_waiting() {
+    const std::string& raw = term_.raw();
+    const std::string more = "<More>";
+    if (raw.size() < more.size() || raw.compare(raw.size() - more.size(), more.size(), more) != 0)
+        return false;
+    const std::string erased_prompt = more + "\b\b\b\b\b\b";
+    int erased = 0;
+    for (std::size_t at = raw.find(erased_prompt); at != std::string::npos;
+         at = raw.find(erased_prompt, at + 1))
+        ++erased;
+    if (erased == more_erased_) return false;
+    more_erased_ = erased;
+    return true;
+}

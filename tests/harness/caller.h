@@ -66,6 +66,11 @@ class Caller {
     std::string screen() const { return term_.screen(); }
     bool contains(const std::string& utf8_text) const { return term_.contains(utf8_text); }
     const std::string& raw() const { return term_.raw(); }
+    // A More prompt waits for its answer: the last thing he was sent, and
+    // not one answered already. A time warning shows the prompt again below
+    // itself; the door takes one answer for both, erasing the prompt with
+    // six backspaces, so it is answered once until then. True once a prompt.
+    bool more_waiting();
 
   private:
     Kind kind_;
@@ -75,5 +80,6 @@ class Caller {
     std::string pty_path_;
     bool door_closed_ = false;
     bool answer_ = false;
+    int more_erased_ = -1; // More prompts erased when more_waiting last said one waits
     BbsTerm term_;
 };

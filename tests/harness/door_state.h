@@ -24,6 +24,7 @@ class DoorState : public ::testing::Test {
         shell_reset();
         door_status_reset();
         door_key_wait_reset();
+        door_deadlines_reset();
         platform_reset_for_tests();
         con_window(1, 1, CON_COLS, 24);
         ansi_reset();

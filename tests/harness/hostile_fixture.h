@@ -98,7 +98,7 @@ class HostileCaller : public RemoteDoor {
             if (row.rfind("(ZD) ", 0) == 0 && !row.empty() && row.back() == '>') return;
             // A prompt that waits is the last thing the caller was sent (the
             // words stay on his screen once answered).
-            if (raw_ends_with("<More>")) caller->send(" ");
+            if (caller->more_waiting()) caller->send(" ");
             if (raw_ends_with("Continue,Stop,Non-stop ? ")) caller->send("N");
         }
         const std::string& raw = caller->raw();
@@ -115,7 +115,7 @@ class HostileCaller : public RemoteDoor {
         caller->type("echo " + word);
         for (int i = 0; i < 600; ++i) {
             if (count(caller->raw(), word) >= 2) return quiet_at_prompt();
-            if (raw_ends_with("<More>")) caller->send(" ");
+            if (caller->more_waiting()) caller->send(" ");
             while (term->pump(0)) {
             }
             caller->pump(50);

@@ -180,8 +180,7 @@ class RemoteDoor : public ::testing::Test {
     // meanwhile.
     void caller_to_prompt(const std::string& prompt = "(ZD) C:\\>") {
         for (int i = 0; i < 200 && !caller->contains(prompt); ++i) {
-            const std::string& raw = caller->raw();
-            if (raw.size() >= 6 && raw.compare(raw.size() - 6, 6, "<More>") == 0) caller->send(" ");
+            if (caller->more_waiting()) caller->send(" ");
             caller->pump(50);
             while (term->pump(0)) {
             }

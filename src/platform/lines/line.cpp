@@ -637,6 +637,17 @@ bool line_has_dcd(int com) {
     return l && l->taken && l->modem;
 }
 
+bool line_hangup_wakes(int com) {
+    HostLine* l = line_of(com);
+    if (!l || !l->taken || l->modem) return false; // CLOCAL: DCD drops without a word
+    if (l->in == l->out) return true;
+    // stdio: the two descriptors of one socket or terminal hang up together.
+    struct stat a {
+    }, b{};
+    return fstat(l->in, &a) == 0 && fstat(l->out, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
 void line_wait(int com, bool for_output, int timeout_ms) {
     HostLine* l = line_of(com);
     pollfd p[2] = {{exit_signal_fd(), POLLIN, 0}, {-1, 0, 0}};

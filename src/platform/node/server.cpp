@@ -275,6 +275,7 @@ void ask_detach() {
 void attach(int c, int tty) {
     std::string why = terminal_refusal(tty);
     int old_watcher = node.watcher, old_terminal = node.terminal;
+    if (why.empty() && node.door.before_watch) node.door.before_watch();
     if (why.empty() && !con_open_handed_terminal(tty, ConHandover{node_sysop_shell, ask_detach}))
         why = "that terminal cannot be the sysop's";
     if (!why.empty()) {
