@@ -140,6 +140,8 @@ TEST_F(TimeLeft, AnIdleCallerIsWarnedThenLetGoUnlessHeTypesInTheGrace) {
     const std::string& raw = caller->raw();
     EXPECT_EQ(count(raw, IDLE_WARNING), 2) << raw;
     EXPECT_LT(raw.rfind(IDLE_WARNING), at(raw, IDLE_END));
+    // The ending takes a line of its own, not the end of his typing.
+    EXPECT_NE(at(raw, std::string(PROMPT) + "x\r\n" + IDLE_END), std::string::npos) << raw;
     EXPECT_LT(at(raw, std::string(PROMPT) + "x"), raw.rfind(IDLE_WARNING));
     EXPECT_NE(log().find(": idle\n"), std::string::npos) << log();
     EXPECT_TRUE(term->ever_showed(IDLE_END)) << term->screen();

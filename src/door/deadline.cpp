@@ -89,8 +89,11 @@ void door_session_notices() {
                     ": press a key within 1 minute to stay.");
         return;
     }
-    if (idle >= limit + IDLE_GRACE_MS)
-        door_end_session("(*** Idle time limit exceeded ***)", "idle");
+    if (idle < limit + IDLE_GRACE_MS) return;
+    // The caller's line may hold his prompt and what he typed: the ending
+    // starts a line of its own on his screen.
+    if (console.line_known && !console.line_tail.empty()) door_send_remote("\r\n");
+    door_end_session("(*** Idle time limit exceeded ***)", "idle");
 }
 
 int64_t door_next_deadline_ms() {
