@@ -3,6 +3,9 @@
 // sequences to the player; everything else lands on the window as text.
 #include "ansi/ansi.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 
 AnsiState ansi_state;
@@ -182,6 +185,33 @@ constexpr ByteTables make_byte_tables() {
 
 constexpr ByteTables byte_tables = make_byte_tables();
 
+// How far ahead the next stop of a run of plain text is looked for byte by
+// byte, as art has one every few bytes; past that, each of the three is
+// looked for once through the rest of the text and again only once passed,
+// so a long plain text costs three quick scans, not a look at every byte.
+constexpr std::size_t NEAR = 64;
+
+struct Specials {
+    static constexpr char BYTES[3] = {TAB, FORM_FEED, ESC};
+    const char* end;
+    const char* next[3] = {nullptr, nullptr, nullptr}; // none looked for yet
+    // The first of them at or after p, or end.
+    const char* first_from(const char* p) {
+        std::size_t near = con_run_length(p, std::min(NEAR, static_cast<std::size_t>(end - p)),
+                                          byte_tables.special);
+        if (near < NEAR) return p + near;
+        const char* first = end;
+        for (int i = 0; i < 3; ++i) {
+            if (!next[i] || next[i] < p) {
+                const void* at = std::memchr(p, BYTES[i], static_cast<std::size_t>(end - p));
+                next[i] = at ? static_cast<const char*>(at) : end;
+            }
+            first = std::min(first, next[i]);
+        }
+        return first;
+    }
+};
+
 // Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
 // blank. A window narrower than 8 columns has no stop; there the tab ends
 // when it has wrapped a second time rather than writing forever.
@@ -250,12 +280,12 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
     AnsiState& a = ansi_state;
     const char* p = text.data();
     const char* const end = p + text.size();
+    Specials specials{end};
     while (p < end) {
         if (!a.in_escape) {
-            std::size_t n =
-                con_run_length(p, static_cast<std::size_t>(end - p), byte_tables.special);
-            if (n != 0) con_write({p, n});
-            p += n;
+            const char* stop = specials.first_from(p);
+            if (stop != p) con_write({p, static_cast<std::size_t>(stop - p)});
+            p = stop;
             if (p == end) return;
         }
         uint8_t c = static_cast<uint8_t>(*p++);
