@@ -16,7 +16,10 @@ const uint8_t ansi_bright_colour[8] = {8, 12, 10, 14, 9, 13, 11, 15};
 
 namespace {
 
+constexpr uint8_t BEL = 7;
+constexpr uint8_t BS = 8;
 constexpr uint8_t TAB = 9;
+constexpr uint8_t LF = 10;
 constexpr uint8_t FORM_FEED = 12;
 constexpr uint8_t CR = 13;
 constexpr uint8_t MUSIC_END = 14; // 0Eh closes an ESC [ M music sequence
@@ -308,7 +311,7 @@ struct GlyphStops {
 constexpr GlyphStops make_glyph_stops() {
     GlyphStops t;
     t.stop[TAB] = t.stop[FORM_FEED] = t.stop[ESC] = true;
-    t.stop[CR] = t.stop['\n'] = t.stop['\b'] = t.stop[7] = true;
+    t.stop[CR] = t.stop[LF] = t.stop[BS] = t.stop[BEL] = true;
     return t;
 }
 
