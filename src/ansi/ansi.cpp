@@ -114,7 +114,9 @@ void select_parameter(int number);
 // "m", and "J" as well: ESC[2J clears by its 2 like ESC[2m does, and ESC[J
 // is a colour sequence with no parameters. Neither final byte is a digit,
 // so a number's second digit is looked for no further than the final.
-void colour_sequence(std::string_view s) {
+// Inline where whole sequences are carried out: a call for each of art's
+// colour changes cost some 3% of its instructions.
+[[gnu::always_inline]] inline void colour_sequence(std::string_view s) {
     AnsiState& a = ansi_state;
     const char* place = s.data() + 1;
     const char* const final_place = s.data() + s.size() - 1;
