@@ -234,10 +234,10 @@ std::size_t first_marked(uint64_t marks) {
     return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// How many bytes from p on are digits, ";" or the other bytes 30h-3Fh, the
-// parameters of nearly every sequence, looked at a word at a time; at
-// least the bytes up to the first other byte of the word, and 0 when fewer
-// than eight bytes are left.
+// How many bytes from p on are 30h-3Fh (the digits, ";" and the like that
+// nearly every sequence's parameters are), counted a word at a time: up to
+// the first other byte, or to the last whole word before end, so that with
+// fewer than eight bytes left it is 0 and the caller looks byte by byte.
 std::size_t digits_and_separators(const char* p, const char* end) {
     if constexpr (!WORDS) return 0;
     std::size_t n = 0;
@@ -345,8 +345,9 @@ std::size_t glyph_run(const char* p, std::size_t limit) {
 
 // Writes the text from p to its next tab, form feed or ESC, or to its end,
 // and returns that place. Art changes colour every few bytes, so the short
-// runs between are written cell by cell; a long text goes to the console
-// whole, as far as the next of the three.
+// runs between go to the screen as glyphs, with CR, LF, BS and BEL as
+// characters between them; a long text goes to the console whole, as far as
+// the next of the three.
 const char* write_text(const char* p, const char* end, Specials& specials) {
     for (;;) {
         const std::size_t n = glyph_run(p, std::min(NEAR, static_cast<std::size_t>(end - p)));
