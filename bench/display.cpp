@@ -111,31 +111,15 @@ void write_text_file(const fs::path& path, int mib) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<int> sizes_of(const char* list) {
-    std::vector<int> sizes;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (std::atoi(item.c_str()) > 0) sizes.push_back(std::atoi(item.c_str()));
-    return sizes;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int> sizes = sizes_of(argc > 1 ? argv[1] : "1,10,100");
+    const std::vector<long> sizes = numbers_of(argc > 1 ? argv[1] : "1,10,100");
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     signal(SIGPIPE, SIG_IGN);
     Rows rows("display");
-    char tmpl[] = "/tmp/zandrel-bench-display-XXXXXX";
-    const fs::path top = mkdtemp(tmpl);
-    struct Cleanup {
-        fs::path top;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(top, ec);
-        }
-    } cleanup{top};
+    const ScratchDir scratch("display");
+    const fs::path& top = scratch.path;
 
     Loopback net;
     Door on_screen, headless;
@@ -147,7 +131,8 @@ int main(int argc, char** argv) {
     // What each door holds at the prompt after the displays so far (kB).
     long rss_after[2] = {0, 0};
     int largest = 0;
-    for (int mib : sizes) {
+    for (long size : sizes) {
+        const int mib = static_cast<int>(size);
         const std::string name = "big" + std::to_string(mib) + ".txt";
         write_text_file(top / name, mib);
         for (Door* d : doors)
@@ -156,22 +141,21 @@ int main(int argc, char** argv) {
         // cat moves a median of five: more runs, as cheap as five large ones.
         const int these_runs = runs * std::clamp(10 / mib, 1, 5);
         std::vector<double> door_s[2], base_s;
-        for (int run = 0; run < these_runs; ++run) {
-            for (int i = 0; i < 2; ++i) {
-                double s = door_display_s(*doors[i], name);
-                if (s < 0) {
-                    std::fprintf(stderr, "the display of %d MiB did not come back\n", mib);
-                    return BENCH_FAILED;
-                }
-                door_s[i].push_back(s);
-            }
+        auto door_run = [&](int i) {
+            double s = door_display_s(*doors[i], name);
+            if (s < 0) std::fprintf(stderr, "the display of %d MiB did not come back\n", mib);
+            door_s[i].push_back(s);
+            return s >= 0;
+        };
+        auto cat_run = [&] {
             double s = cat_s(net, top / name);
-            if (s < 0) {
-                std::fprintf(stderr, "cat did not run\n");
-                return BENCH_FAILED;
-            }
+            if (s < 0) std::fprintf(stderr, "cat did not run\n");
             base_s.push_back(s);
-        }
+            return s >= 0;
+        };
+        if (!take_turns(these_runs,
+                        {[&] { return door_run(0); }, [&] { return door_run(1); }, cat_run}))
+            return BENCH_FAILED;
         const double cat_rate = mib / median(base_s);
         for (int i = 0; i < 2; ++i) {
             const bool on = i == 0;

@@ -1,5 +1,6 @@
-// What the benchmarks measure with: the monotonic clock and a process's
-// time on a CPU.
+// What the benchmarks measure with: the monotonic clock, a process's time on
+// a CPU and its memory, the rounds in which the door and its baseline take
+// turns, and the directory a benchmark works in.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <string>
+#include <vector>
 
 inline double now_us() {
     timespec ts{};
@@ -67,4 +72,41 @@ inline CpuUse cpu_use(pid_t pid) {
                 u.wakes += std::atol(line.c_str() + line.find(':') + 1);
     }
     return u;
+}
+
+// A comma-separated list of positive numbers (sizes, counts); anything else
+// in it is left out.
+inline std::vector<long> numbers_of(const char* list) {
+    std::vector<long> numbers;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (std::atol(item.c_str()) > 0) numbers.push_back(std::atol(item.c_str()));
+    return numbers;
+}
+
+// A directory of a benchmark's own under /tmp, removed with all it holds
+// when the benchmark ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(const std::string& name) {
+        std::string tmpl = "/tmp/zandrel-bench-" + name + "-XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+// The door and its baseline take turns: runs rounds, each step once a
+// round in the order given, each keeping its own figures. False at the
+// first step that could not measure.
+inline bool take_turns(int runs, std::initializer_list<std::function<bool()>> steps) {
+    for (int r = 0; r < runs; ++r)
+        for (const auto& step : steps)
+            if (!step()) return false;
+    return true;
 }

@@ -160,8 +160,11 @@ struct Search {
 
 // Rounds of find and a fresh door's three WHEREIS, taking turns.
 bool search_rounds(const fs::path& tree, int runs, Search& s) {
-    for (int r = 0; r < runs; ++r) {
+    auto find = [&] {
         s.find_ms.push_back(run_ms({"find", tree.string(), "-iname", "*.txt"}));
+        return true;
+    };
+    auto door_three = [&] {
         PtyTerm door(25, 80);
         if (!door_at_prompt(door, tree)) return false;
         double first = timed(door, "whereis *.txt", "");
@@ -173,58 +176,41 @@ bool search_rounds(const fs::path& tree, int runs, Search& s) {
         s.first_ms.push_back(first);
         s.cached_ms.push_back(second);
         s.cached_ms.push_back(third);
-    }
-    return true;
+        return true;
+    };
+    return take_turns(runs, {find, door_three});
 }
 
 // The first two WHEREIS of a fresh door over a tree written just before
 // each, and over the same tree left alone, taking turns.
 bool written_rounds(const fs::path& tree, const std::vector<fs::path>& dirs, int runs,
                     std::vector<double> quiet[2], std::vector<double> written[2]) {
-    for (int r = 0; r < runs; ++r) {
-        // Left alone: nothing written for longer than the door waits.
-        poll(nullptr, 0, 3000);
-        PtyTerm q(25, 80);
-        if (!door_at_prompt(q, tree)) return false;
+    // The first two of a fresh door, each after just_before, into figures.
+    auto first_two = [&](std::vector<double> figures[2], const std::function<void()>& just_before) {
+        PtyTerm door(25, 80);
+        if (!door_at_prompt(door, tree)) return false;
         for (int i = 0; i < 2; ++i)
-            quiet[i].push_back(timed(q, "whereis *.txt", ""));
-        end_door(q);
-        PtyTerm w(25, 80);
-        if (!door_at_prompt(w, tree)) return false;
-        for (int i = 0; i < 2; ++i)
-            written[i].push_back(timed(w, "whereis *.txt", "", [&] { write_every(dirs); }));
-        end_door(w);
-        for (int i = 0; i < 2; ++i)
-            if (quiet[i].back() < 0 || written[i].back() < 0) return false;
-    }
-    return true;
-}
-
-std::vector<long> sizes_of(const char* list) {
-    std::vector<long> sizes;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (std::atol(item.c_str()) > 0) sizes.push_back(std::atol(item.c_str()));
-    return sizes;
+            figures[i].push_back(timed(door, "whereis *.txt", "", just_before));
+        end_door(door);
+        return figures[0].back() >= 0 && figures[1].back() >= 0;
+    };
+    return take_turns(runs, {[&] {
+                                 // Left alone: nothing written for longer than the door waits.
+                                 poll(nullptr, 0, 3000);
+                                 return first_two(quiet, {});
+                             },
+                             [&] { return first_two(written, [&] { write_every(dirs); }); }});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<long> sizes = sizes_of(argc > 1 ? argv[1] : "10000,100000,1000000");
+    const std::vector<long> sizes = numbers_of(argc > 1 ? argv[1] : "10000,100000,1000000");
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const long written_size = argc > 3 ? std::atol(argv[3]) : 100000;
     Rows rows("whereis");
-    char tmpl[] = "/tmp/zandrel-bench-whereis-XXXXXX";
-    const fs::path top = mkdtemp(tmpl);
-    struct Cleanup {
-        fs::path top;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(top, ec);
-        }
-    } cleanup{top};
+    const ScratchDir scratch("whereis");
+    const fs::path& top = scratch.path;
 
     long largest = 0, largest_peak = 0;
     bool written_done = false;
@@ -285,15 +271,19 @@ int main(int argc, char** argv) {
     std::ofstream(flat / "ZANDREL.CTL") << "";
     sleep(3);
     std::vector<double> ls_ms, dir_first, dir_after;
-    for (int r = 0; r < runs; ++r) {
+    auto ls = [&] {
         ls_ms.push_back(run_ms({"ls", flat.string()}));
+        return true;
+    };
+    auto door_dir = [&] {
         PtyTerm door(25, 80);
-        if (!door_at_prompt(door, flat)) return BENCH_FAILED;
+        if (!door_at_prompt(door, flat)) return false;
         dir_first.push_back(timed(door, "dir", "bytes free"));
         dir_after.push_back(timed(door, "dir", "bytes free"));
         end_door(door);
-        if (dir_first.back() < 0 || dir_after.back() < 0) return BENCH_FAILED;
-    }
+        return dir_first.back() >= 0 && dir_after.back() >= 0;
+    };
+    if (!take_turns(runs, {ls, door_dir})) return BENCH_FAILED;
     const double df = median(dir_first);
     rows.add({"first DIR of 100,000 entries, all aliases",
               fmt("%.1f ms (the next %.1f)", df, median(dir_after)),

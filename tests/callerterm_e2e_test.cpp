@@ -5,7 +5,9 @@
 // goes after a two-byte UTF-8 character, and says in the log which it chose.
 #include <chrono>
 
+#include "door/door.h"
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -181,6 +183,52 @@ TEST_F(CallerTerminal, TheSameScreensOnAUtf8TerminalAsOnABbsTerminal) {
     EXPECT_NE(raw.find("\u2554\u2550\u2550\u2550\u2550\u2557"), std::string::npos);
     EXPECT_NE(raw.find("\u2588\u2584\u2580\u2591\u2592\u2593"), std::string::npos);
     EXPECT_TRUE(valid_utf8(raw));
+}
+
+// A text file shown by an approved TYPE goes out in pieces as large as the
+// line takes: to a UTF-8 terminal translated all the same, each glyph in
+// UTF-8 and the file's form feed, like the screen's clear before it, as
+// ESC [2J ESC [H; to a BBS terminal as the file's own bytes.
+TEST_F(CallerTerminal, ATypedFileReachesAUtf8TerminalTranslated) {
+    std::string art;
+    for (int i = 0; i < 400; ++i) // more than the FOSSIL's queue, in pages of 23 lines
+        art += BOX + "\r\n" + (i == 200 ? "\f" : "");
+    // What follows the first page's prompt, the form feed among it.
+    const std::string shown = art.substr(10 * (BOX.size() + 2));
+    std::string after[2];
+    for (bool utf8 : {false, true}) {
+        if (utf8) next_session();
+        write_file("ART.TXT", art);
+        ASSERT_NO_FATAL_FAILURE(start_caller(
+            Caller::Kind::socket, utf8 ? BbsTerm::Charset::utf8 : BbsTerm::Charset::cp437,
+            (utf8 ? "CALLERTERM UTF8\r\n"s : ""s) + "COMMAND TYPE Shows a text file\r\n"));
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+        const std::size_t mark = caller->raw().size();
+        caller->type("type art.txt");
+        bool back = false;
+        for (int i = 0; i < 400 && !back; ++i) {
+            caller->pump(25);
+            while (term->pump(0)) {
+            }
+            const std::string& raw = caller->raw();
+            if (raw.size() >= 25 &&
+                raw.compare(raw.size() - 25, 25, "Continue,Stop,Non-stop ? ") == 0)
+                caller->send("n");
+            back = raw.find(PROMPT, mark) != std::string::npos;
+        }
+        ASSERT_TRUE(back) << caller->screen();
+        after[utf8] = caller->raw().substr(mark);
+        caller->type("exit");
+        EXPECT_EQ(term->wait_exit(), 0) << caller->screen();
+    }
+    EXPECT_NE(after[0].find(shown), std::string::npos) << "a BBS terminal gets the file's bytes";
+    EXPECT_EQ(count(after[0], "\f"s), 2) << "the clear and the file's own";
+    std::string translated;
+    ASSERT_TRUE(door_utf8_from_cp437(shown, translated));
+    EXPECT_NE(after[1].find(translated), std::string::npos) << after[1].substr(0, 400);
+    EXPECT_EQ(count(after[1], "\x1b[2J\x1b[H"s), 2);
+    EXPECT_EQ(after[1].find('\f'), std::string::npos);
+    EXPECT_TRUE(valid_utf8(after[1]));
 }
 
 // AUTO on the caller's own line: a telnet terminal type decides when it

@@ -376,6 +376,20 @@ class Example : public RemoteDoor, public ::testing::WithParamInterface<ExampleC
         fs::create_symlink(program, dir / "bin/zandrel");
         write_file(c.drop_dir + c.drop_name, replaced(c.drop, "{fd}", std::to_string(socket_fd)));
     }
+    // The line as the example's BBS has it, then the example laid out with
+    // it: the caller's socket by its descriptor fd (-1: none), or for a
+    // connect-back door the listener on port that the door connects to.
+    void lay_out_with_line(const ExampleCase& c, int& fd, int& port, int& listener) {
+        if (c.line == Line::socket || c.line == Line::handle) {
+            ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+            fd = std::stoi(caller->com_value().substr(3)); // "fd:N"
+        }
+        if (c.line == Line::connect) {
+            listener = loopback_listener(port);
+            ASSERT_GE(listener, 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(lay_out(c, fd));
+    }
     std::vector<std::string> bbs_args(const ExampleCase& c, int port, int socket_fd) const {
         std::vector<std::string> argv{(door / c.wrapper).string()};
         for (const std::string& a : c.args)
@@ -399,17 +413,8 @@ class Example : public RemoteDoor, public ::testing::WithParamInterface<ExampleC
 
 TEST_P(Example, StartsTheDoorAsItsBbsDoesAndTheCallerGetsThePrompt) {
     const ExampleCase& c = GetParam();
-    int fd = -1;
-    if (c.line == Line::socket || c.line == Line::handle) {
-        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
-        fd = std::stoi(caller->com_value().substr(3)); // "fd:N"
-    }
-    int port = 0, listener = -1;
-    if (c.line == Line::connect) {
-        listener = loopback_listener(port);
-        ASSERT_GE(listener, 0);
-    }
-    ASSERT_NO_FATAL_FAILURE(lay_out(c, fd));
+    int fd = -1, port = 0, listener = -1;
+    ASSERT_NO_FATAL_FAILURE(lay_out_with_line(c, fd, port, listener));
     term = std::make_unique<PtyTerm>(25, 80);
     std::vector<std::string> argv = bbs_args(c, port, fd);
     const fs::path bbs_log = dir / "wwivd.log";
@@ -482,17 +487,8 @@ TEST_P(Example, StartsTheDoorAsItsBbsDoesAndTheCallerGetsThePrompt) {
 // clean: only ok lines, status 0, and no log begun.
 TEST_P(Example, ChecksCleanWhereItsBbsStartsTheDoor) {
     const ExampleCase& c = GetParam();
-    int fd = -1;
-    if (c.line == Line::socket || c.line == Line::handle) {
-        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
-        fd = std::stoi(caller->com_value().substr(3)); // "fd:N"
-    }
-    int port = 0, listener = -1;
-    if (c.line == Line::connect) {
-        listener = loopback_listener(port);
-        ASSERT_GE(listener, 0);
-    }
-    ASSERT_NO_FATAL_FAILURE(lay_out(c, fd));
+    int fd = -1, port = 0, listener = -1;
+    ASSERT_NO_FATAL_FAILURE(lay_out_with_line(c, fd, port, listener));
     const fs::path out = dir / "check.out";
     fs::remove(dir / "bin/zandrel");
     write_file("bin/zandrel",
@@ -542,9 +538,9 @@ TEST(Examples, OneForEachRowOfTheReadmesBbsTable) {
         std::vector<std::string> found;
         for (const ExampleCase& c : EXAMPLE_CASES)
             if (first_cell(row).find(c.row) != std::string::npos) found.push_back(c.dir);
-        EXPECT_EQ(found.size(), 1u) << "the README's row " << first_cell(row) << " has "
-                                    << found.size() << " examples: "
-                                    << ::testing::PrintToString(found);
+        EXPECT_EQ(found.size(), 1u)
+            << "the README's row " << first_cell(row) << " has " << found.size()
+            << " examples: " << ::testing::PrintToString(found);
     }
     for (const ExampleCase& c : EXAMPLE_CASES) {
         int found = 0;

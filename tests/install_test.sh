@@ -54,6 +54,19 @@ help_switches() {
         tr ',' '\n' | tr -d ' ' | sed 's/<.*//'
 }
 
+# Fails unless the list (a word a line, at least min of them: fewer means
+# its source was misread) has each word among the tags of docs/FILE, the
+# page called NAME, as grep finds it with MATCH (-w a whole word, -F the
+# text as it stands).
+page_has_each() {
+    local list=$1 min=$2 what=$3 file=$4 name=$5 match=$6 page_tags word
+    [ "$(wc -l <<<"$list")" -ge "$min" ] || fail "too few $what: $list"
+    page_tags=$(tags "$src/docs/$file" 2>/dev/null || true)
+    for word in $list; do
+        grep -q "$match" -- "$word" <<<"$page_tags" || fail "$name has no entry for $word"
+    done
+}
+
 case $check in
 man-pages)
     for p in "${pages[@]}"; do
@@ -67,20 +80,10 @@ man-pages)
     done
     ;;
 man-keys)
-    keys=$(readme_keys)
-    [ "$(wc -l <<<"$keys")" -ge 20 ] || fail "too few keys read from README.md: $keys"
-    page_tags=$(tags "$src/docs/zandrel.ctl.5" 2>/dev/null || true)
-    for k in $keys; do
-        grep -qw -- "$k" <<<"$page_tags" || fail "zandrel.ctl(5) has no entry for $k"
-    done
+    page_has_each "$(readme_keys)" 20 "keys read from README.md" zandrel.ctl.5 "zandrel.ctl(5)" -w
     ;;
 man-switches)
-    switches=$(help_switches)
-    [ "$(wc -l <<<"$switches")" -ge 8 ] || fail "too few switches read from --help: $switches"
-    page_tags=$(tags "$src/docs/zandrel.1" 2>/dev/null || true)
-    for s in $switches; do
-        grep -qF -- "$s" <<<"$page_tags" || fail "zandrel(1) has no entry for $s"
-    done
+    page_has_each "$(help_switches)" 8 "switches read from --help" zandrel.1 "zandrel(1)" -F
     ;;
 prefix)
     prefix=$(mktemp -d /tmp/zandrel-install-XXXXXX)

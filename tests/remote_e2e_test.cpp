@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include "harness/capture_area.h"
 #include "harness/loopback.h"
@@ -140,6 +141,51 @@ TEST_P(Remote, HangingUpWhileACommandRunsEndsCommandAndDoor) {
     hang_up_ends_the_door();
     std::string probe = "pgrep -f 'slee[p] " + seconds + "$' >/dev/null";
     EXPECT_EQ(WEXITSTATUS(system(probe.c_str())), 1) << "the child runs";
+}
+
+// A long display through an approved TYPE reaches the caller, and the
+// sysop's screen, byte for byte as it did when it went out a run at a time:
+// the figures are that build's, on every line and both drivers.
+TEST_P(Remote, ALongDisplayReachesBothScreensAsBefore) {
+    write_file("LONG.TXT", long_display_text());
+    ASSERT_NO_FATAL_FAILURE(to_prompt());
+    const std::size_t mark = caller->raw().size();
+    caller->type("type long.txt");
+    // Enter at the first page prompt, Non-stop at the second, then the
+    // prompt's return.
+    const std::string page = "Continue,Stop,Non-stop ? ";
+    auto sent = [&] { return std::string_view(caller->raw()).substr(mark); };
+    const char* answers[] = {"\r", "n"};
+    std::size_t answered = 0, end = std::string::npos;
+    for (int i = 0; i < 3000 && end == std::string::npos; ++i) {
+        caller->pump(10);
+        while (term->pump(0)) {
+        }
+        if (answered < 2 && count(std::string(sent()), page) > static_cast<int>(answered))
+            caller->send(answers[answered++]);
+        if (answered == 2) end = sent().find(PROMPT);
+    }
+    ASSERT_NE(end, std::string::npos) << caller->screen();
+    const std::string_view shown = sent().substr(0, end + std::strlen(PROMPT));
+    ASSERT_TRUE(term->wait_for(PROMPT)) << term->screen();
+    while (term->pump(50)) { // the rest of the frame, its cursor last
+    }
+    // The sysop's window: every cell's glyph and colours, and the cursor.
+    std::string window;
+    for (int y = 1; y <= 24; ++y) {
+        window += term->row(y);
+        for (int x = 1; x <= 80; ++x)
+            window +=
+                {static_cast<char>(term->fg_index(x, y)), static_cast<char>(term->bg_index(x, y))};
+    }
+    int x, y;
+    term->cursor(x, y);
+    window += std::to_string(x) + "," + std::to_string(y);
+    EXPECT_EQ(shown.size(), 1578053u);
+    EXPECT_EQ(fnv1a(shown), 0x79f3509c32cdfd88u);
+    EXPECT_EQ(fnv1a(window), 0xabf213a8aaba6e34u) << term->screen();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
 }
 
 // A BBS that sees the hang-up first ends the door by SIGHUP, before the

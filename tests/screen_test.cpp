@@ -6,8 +6,13 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <random>
+
+#include "ansi/ansi.h"
 #include "platform/console/private/console.h"
 #include "platform/console/private/cp437.h"
+#include "platform/console/private/mirror.h"
+#include "platform/console/private/screen_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -197,4 +202,144 @@ TEST(Screen, WritingATextEqualsWritingItsCharactersOneByOne) {
         };
         EXPECT_EQ(run(true), run(false)) << k.text;
     }
+}
+
+namespace {
+
+// Random text of the kind a long display brings: lines ended by CR LF, and
+// among them long lines that wrap, lone CRs and LFs, BS, TAB, BEL, FF,
+// ANSI sequences (colours, erases, cursor moves, a save and restore, a
+// lone ESC, a sequence cut by a CR) and runs of bare line ends. No music:
+// a tune would wait.
+std::string random_text(std::mt19937& random, int lines, std::size_t controls_one_in,
+                        bool mostly_bare_lfs = false) {
+    static const char* const controls[] = {
+        "\r",         "\n",       "\b",         "\b\b\b",  "\t",         "\a",      "\x0c",
+        "\x1b[1;31m", "\x1b[0m",  "\x1b[5;44m", "\x1b[2J", "\x1b[K",     "\x1b[3A", "\x1b[2B",
+        "\x1b[5C",    "\x1b[D",   "\x1b[10;5H", "\x1b[s",  "\x1b[u",     "\x1b[1m", "\x1bx",
+        "\x1b[33\r",  "\x1b[40m", "\x1b[H",     "\x1b[J",  "\x1b[37;1m",
+    };
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        std::size_t width = pick(8) == 0 ? 80 + pick(200) : pick(79);
+        for (std::size_t x = 0; x < width; ++x) {
+            if (pick(controls_one_in) == 0)
+                text += controls[pick(std::size(controls))];
+            else
+                text += static_cast<char>(0x20 + pick(0xE0));
+        }
+        if (mostly_bare_lfs)
+            text += pick(8) == 0 ? "\r\n" : "\n";
+        else
+            text += pick(30) == 0 ? std::string(pick(60), '\n') : "\r\n";
+    }
+    return text;
+}
+
+// Everything a write leaves that anyone can see or that the next write
+// starts from: the cells of every row, cursor, colour, bells, the
+// interpreter's state, and the sysop's next frame from the one before.
+std::string after_write(std::string_view text, bool ansi, bool whole, const int (&window)[4],
+                        int rows, int x, int y) {
+    con_reset();
+    ansi_reset();
+    con_set_rows(rows);
+    con_window(window[0], window[1], window[2], window[3]);
+    con_set_attr(0x1E);
+    // Earlier text on every row of the window, the bottom one too, in
+    // every cell of the first 25 rows.
+    for (int i = 0; i < 60; ++i)
+        con_write("\r\nearlier line " + std::to_string(i));
+    uint8_t cells[CON_SAVE_BYTES];
+    for (std::size_t i = 0; i < CON_SAVE_BYTES; i += 2) {
+        cells[i] = static_cast<uint8_t>('A' + i * 7 % 26);
+        cells[i + 1] = static_cast<uint8_t>(i % 13 + 1);
+    }
+    con_restore_cells(cells);
+    con_goto(x, y);
+    ConShown shown;
+    std::string frame;
+    con_frame(screen, shown, frame);
+    screen.clean();
+    unsigned bells = con_bell_count();
+    if (whole) {
+        ansi ? ansi_write(text) : con_write(text);
+    } else {
+        for (char c : text)
+            ansi ? ansi_write({&c, 1}) : con_put_char(static_cast<uint8_t>(c));
+    }
+    std::string state;
+    for (int row = 1; row <= CON_MAX_ROWS; ++row)
+        for (int column = 1; column <= CON_COLS; ++column)
+            state += {static_cast<char>(con_cell(column, row).ch),
+                      static_cast<char>(con_cell(column, row).attr)};
+    const AnsiState& a = ansi_state;
+    state += " cursor " + std::to_string(con_where_x()) + "," + std::to_string(con_where_y()) +
+             " attr " + std::to_string(con_attr()) + " bells " +
+             std::to_string(con_bell_count() - bells) + " ansi " + std::to_string(a.in_escape) +
+             std::to_string(a.after_esc) + std::to_string(a.bold) + std::to_string(a.blink) +
+             std::to_string(a.foreground_index) + "," + std::to_string(a.saved_column) + "," +
+             std::to_string(a.saved_row) + "," + std::string(a.collected()) + " frame ";
+    frame.clear();
+    con_frame(screen, shown, frame);
+    return state + frame;
+}
+
+} // namespace
+
+// A text longer than the window is drawn only from where its cells can
+// still be seen; over random text, with the ANSI interpreter and without,
+// in windows of every shape and from anywhere in them, what is left is what
+// writing it a character at a time leaves.
+TEST(Screen, ALongTextLeavesWhatItsCharactersOneByOneLeave) {
+    struct Case {
+        int window[4]; // left, top, right, bottom
+        int rows;
+        int lines;
+    } cases[] = {
+        {{1, 1, 80, 24}, 25, 300}, {{1, 1, 80, 49}, 50, 400}, {{10, 5, 40, 12}, 25, 200},
+        {{1, 1, 80, 1}, 25, 50},   {{1, 1, 80, 24}, 25, 30},  {{79, 20, 80, 24}, 25, 100},
+    };
+    std::mt19937 random(29);
+    for (const Case& k : cases) {
+        const int height = k.window[3] - k.window[1] + 1, width = k.window[2] - k.window[0] + 1;
+        auto check = [&](const std::string& text, int x, int y, const std::string& what) {
+            for (bool ansi : {true, false}) {
+                std::string whole = after_write(text, ansi, true, k.window, k.rows, x, y);
+                std::string one_by_one = after_write(text, ansi, false, k.window, k.rows, x, y);
+                ASSERT_EQ(whole, one_by_one)
+                    << "window " << k.window[0] << "," << k.window[1] << "-" << k.window[2] << ","
+                    << k.window[3] << ", " << what << (ansi ? ", ANSI" : ", plain");
+            }
+        };
+        for (int round = 0; round < 20; ++round) {
+            // Plain lines with controls only near the end, controls here and
+            // there, and controls all through; and lines mostly ended by a
+            // bare LF, so the column carries from line to line.
+            const std::size_t controls_one_in[] = {1000000, 3000, 40};
+            std::string text =
+                random_text(random, k.lines, controls_one_in[round % 3], round % 4 == 3);
+            text += random_text(random, 5, 200);
+            const int x = 1 + static_cast<int>(random() % static_cast<unsigned>(width));
+            const int y =
+                round % 2 ? height : 1 + static_cast<int>(random() % static_cast<unsigned>(height));
+            ASSERT_NO_FATAL_FAILURE(check(text, x, y, "round " + std::to_string(round)));
+        }
+        // Just enough lines, and one short, from the top row and the bottom:
+        // lines as wide as the window but one, some ringing the bell.
+        for (int lines = height; lines <= 2 * height + 1; ++lines) {
+            std::string text;
+            for (int i = 0; i < lines; ++i)
+                text += std::string(static_cast<std::size_t>(width - 1),
+                                    static_cast<char>('a' + i % 26)) +
+                        (i % 3 ? "\r\n" : "\a\b\r\n");
+            for (int y : {1, height})
+                ASSERT_NO_FATAL_FAILURE(
+                    check(text + "end", 1, y,
+                          std::to_string(lines) + " lines from row " + std::to_string(y)));
+        }
+    }
+    con_reset();
+    ansi_reset();
 }

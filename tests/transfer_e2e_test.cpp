@@ -173,6 +173,23 @@ class Transfer : public RemoteDoor {
         EXPECT_EQ(term->wait_exit(5000), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(3));
     }
+    // Types SEND and waits for the sender's first header; where it came in
+    // what the caller read, and in from where SEND was typed.
+    std::size_t send_starts(std::size_t& from) {
+        from = caller->raw().size();
+        caller->type("send");
+        return wait_header(ZMODEM_ZRQINIT, from);
+    }
+    // The caller's telnet client answers the door's question for his
+    // terminal type with type.
+    void answer_terminal_type(const std::string& type) {
+        const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", TTYPE = "\x18";
+        const std::string asked = IAC + "\xfd" + TTYPE, send = IAC + SB + TTYPE + "\x01" + IAC + SE;
+        ASSERT_NE(wait_header(asked, 0), std::string::npos) << "never asked";
+        caller->send(IAC + "\xfb" + TTYPE);
+        ASSERT_NE(wait_header(send, 0), std::string::npos) << "never asked to send";
+        caller->send(IAC + SB + TTYPE + std::string(1, '\0') + type + IAC + SE);
+    }
     // No staging directory of the door's is left where it may make one.
     void expect_no_staging_left() {
         std::string pattern = "*zandrel-rz-" + std::to_string(term->pid()) + "-*";
@@ -239,6 +256,102 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     EXPECT_EQ(contents(far_dir / long_name), every_byte(300000, 1));
     EXPECT_EQ(contents(far_dir / "x.dat"), every_byte(70000, 3));
     EXPECT_EQ(contents(far_dir / "-dash file.txt"), every_byte(5000, 2));
+}
+
+// What SEND tells the caller: a line asking him to start his download,
+// after the cleared screen and before the sender's first byte, and once the
+// transfer is through, the files that stayed out and how many went, before
+// the door returns to the BBS.
+TEST_F(Transfer, SendTellsTheCallerToStartAndWhatBecameOfHisFiles) {
+    struct Case {
+        const char* name;
+        bool receives;      // his receiver takes the batch; else he cancels it
+        bool one_gone;      // the second tagged file is gone by SEND
+        const char* asked;  // how many files he is asked to receive
+        const char* result; // the last line he reads
+    } cases[] = {
+        {"received", true, false, "(2 files)", "Download complete: 2 files sent"},
+        {"cancelled", false, false, "(2 files)",
+         "Download failed: not all of the 2 files were sent"},
+        {"one gone", true, true, "(1 file)", "Download complete: 1 of 2 files sent"},
+    };
+    const std::string prompt = "Start your ZMODEM download now ";
+    const std::string cancel = "; press CTRL x several times to cancel";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("a.bin", every_byte(50000, 30));
+        write_file("b.bin", every_byte(40000, 31));
+        fs::remove_all(far_dir);
+        fs::create_directories(far_dir);
+        ASSERT_NO_FATAL_FAILURE(start_remote(Caller::Kind::socket));
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+        caller->type("tag a.bin");
+        caller->type("tag b.bin");
+        ASSERT_TRUE(caller->wait_for("  2  C:\\b.bin  ")) << caller->screen();
+        if (c.one_gone) fs::remove(dir / "b.bin");
+        std::size_t from = 0, at = send_starts(from);
+        ASSERT_NE(at, std::string::npos) << term->screen();
+        const std::string& raw = caller->raw();
+        std::size_t asked_at = raw.find(prompt + c.asked + cancel + "\r\n", from);
+        EXPECT_LT(raw.find('\f', from), asked_at) << "asked on the cleared screen";
+        EXPECT_LT(asked_at, at) << "asked before the transfer";
+        if (c.receives) {
+            FarProgram rz({"rz"}, far_dir.string(), caller->fd());
+            ASSERT_TRUE(rz.started());
+            EXPECT_EQ(run_far(rz, "Transfer complete"), 0) << term->screen();
+        } else {
+            caller->send(std::string(10, '\x18'));
+        }
+        ASSERT_TRUE(caller->wait_for(c.result, 20000)) << caller->screen();
+        if (c.one_gone) {
+            EXPECT_TRUE(caller->contains("Not sent: C:\\b.bin (it can no longer be read)"))
+                << caller->screen();
+        }
+        EXPECT_EQ(term->wait_exit(15000), 0);
+        EXPECT_TRUE(term->ever_showed(c.result)) << term->screen();
+        EXPECT_EQ(names_in(far_dir).size(), c.receives ? (c.one_gone ? 1u : 2u) : 0u);
+        term.reset();
+        caller.reset();
+    }
+}
+
+// A caller whose telnet names a terminal that starts its ZMODEM receiver by
+// itself (SyncTERM) is not asked to start one; a caller on any other is.
+// Either way the batch arrives.
+TEST_F(Transfer, OnlyATerminalThatStartsDownloadsItselfIsNotAskedTo) {
+    struct Case {
+        const char* type; // his telnet's terminal type
+        bool asked;
+    } cases[] = {{"syncterm", false}, {"ANSI", true}};
+    write_file("down.bin", every_byte(30000, 32));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        fs::remove_all(far_dir);
+        fs::create_directories(far_dir);
+        ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+        caller->speak_telnet(true);
+        write_file("ZANDREL.CTL", "BBSTYPE DOORSYS\r\nCOM1 telnet:" + caller->com_value() +
+                                      "\r\nCALLERTERM AUTO\r\n");
+        write_door_sys();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(answer_terminal_type(c.type));
+        ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+        caller->type("tag down.bin");
+        ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
+        std::size_t from = 0, at = send_starts(from);
+        ASSERT_NE(at, std::string::npos) << term->screen();
+        std::size_t asked_at = caller->raw().find("Start your ZMODEM download now", from);
+        EXPECT_EQ(asked_at < at, c.asked);
+        {
+            FarProgram rz({"rz"}, far_dir.string(), caller->fd(), {true, 0});
+            EXPECT_EQ(run_far(rz, "Transfer complete"), 0) << term->screen();
+        }
+        ASSERT_TRUE(caller->wait_for("Download complete: 1 file sent", 20000)) << caller->screen();
+        EXPECT_EQ(term->wait_exit(15000), 0);
+        EXPECT_EQ(contents(far_dir / "down.bin"), every_byte(30000, 32));
+        term.reset();
+        caller.reset();
+    }
 }
 
 // A batch with every kind of name a caller should not give: only the good
@@ -318,6 +431,86 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
                              "]: ZUP C:\\: 1 of 6 files kept, rz exit status "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
+// Uploads into a directory the door may not write, and into one it may
+// enter but not read: each file is named to the caller, after his sender is
+// through, with why it stayed out, as it is to the sysop while the transfer
+// ends. Root writes and reads wherever it likes, so the door runs without
+// that power.
+TEST_F(Transfer, ZupNamesEveryRefusedUploadToTheCaller) {
+    write_file("LOCKED/OLD.TXT", "the sysop's own\r\n");
+    fs::permissions(dir / "LOCKED", fs::perms(0555));
+    fs::create_directory(dir / "DROPBOX");
+    fs::permissions(dir / "DROPBOX", fs::perms(0333));
+    put_far("old.txt", "a twin\r\n");
+    put_far("new.txt", "nowhere to go\r\n");
+    struct Case {
+        const char* where;
+        std::vector<std::string> lines; // for old.txt and new.txt
+    } cases[] = {
+        {"LOCKED",
+         {"Upload not kept: old.txt (a file of that name exists already)",
+          "Upload not kept: new.txt (Permission denied)"}},
+        {"DROPBOX",
+         {"Upload not kept: new.txt (the directory cannot be read: Permission denied)",
+          "Upload not kept: old.txt (the directory cannot be read: Permission denied)"}},
+    };
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        program = "/usr/bin/setpriv";
+        args = {"--inh-caps=-dac_override,-dac_read_search",
+                "--bounding-set=-dac_override,-dac_read_search", ZANDREL_BINARY};
+    }
+    ASSERT_NO_FATAL_FAILURE(open_line(Caller::Kind::socket));
+    write_control();
+    write_door_sys();
+    ASSERT_NO_FATAL_FAILURE(start(args));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string prompt = "(ZD) C:\\" + std::string(c.where) + "\\>";
+        caller->type("cls");
+        caller->type("cd " + std::string(c.where));
+        ASSERT_TRUE(caller->wait_for(prompt)) << caller->screen();
+        ASSERT_TRUE(zup_waits()) << term->screen();
+        {
+            FarProgram sz({"sz", "old.txt", "new.txt"}, far_dir.string(), caller->fd());
+            ASSERT_TRUE(sz.started());
+            run_far(sz, "Upload not kept");
+        }
+        ASSERT_TRUE(caller->wait_for(prompt, 10000)) << caller->screen();
+        while (term->pump(200)) {
+        }
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(caller->contains(line)) << line << "\n" << caller->screen();
+            EXPECT_TRUE(term->ever_showed(line)) << line << "\n" << term->screen();
+        }
+        caller->type("cd \\");
+    }
+    for (const char* d : {"LOCKED", "DROPBOX"})
+        fs::permissions(dir / d, fs::perms(0755));
+    EXPECT_EQ(names_in(dir / "LOCKED"), std::set<std::string>{"OLD.TXT"});
+    EXPECT_TRUE(fs::is_empty(dir / "DROPBOX"));
+    expect_no_staging_left();
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
+}
+
+// A receiver that cannot be started leaves the caller a line saying so,
+// not only the sysop's log, and the prompt back.
+TEST_F(Transfer, ZupWithNoReceiverTellsTheCaller) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_remote(Caller::Kind::socket, "", {}, {"PATH=" + (dir / "NOWHERE").string()}));
+    ASSERT_NO_FATAL_FAILURE(caller_to_prompt());
+    std::size_t from = caller->raw().size();
+    caller->type("zup");
+    ASSERT_TRUE(caller->wait_for("Upload failed: the door could not start its receiver", 10000))
+        << caller->screen();
+    ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
+    EXPECT_EQ(caller->raw().find(ZMODEM_ZRINIT, from), std::string::npos);
+    caller->type("exit");
+    EXPECT_EQ(term->wait_exit(), 0);
 }
 
 // One ZUP stores UPLOADMAX in all and leaves its drive 5% free: the file

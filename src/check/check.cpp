@@ -92,25 +92,10 @@ std::string bbs_type_words() {
     return all;
 }
 
-// A limit as the platform reads one: decimal, or "$" and hexadecimal, up to
-// 32 bits.
-bool is_limit_number(const std::string& text) {
-    bool hex = !text.empty() && text[0] == '$';
-    std::string digits = hex ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 10) return false;
-    for (char c : digits)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '9'))
-            return false;
-    return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10) <= 0xFFFFFFFFull;
-}
-
 // DRIVE D /srv/files: whether the directory is there, as the platform maps it.
 void check_drive_line(int number, const std::string& rest, const std::string& base) {
-    char letter = rest.empty() ? 0 : static_cast<char>(std::toupper(rest[0]));
-    std::string dir = rest.size() > 1 ? rest.substr(1) : std::string();
-    if (!dir.empty() && dir[0] == ':') dir.erase(0, 1);
-    dir = trimmed(dir);
-    if (!dir.empty() && dir[0] != '/') dir = base + dir;
+    auto [written, dir] = platform_drive_of(rest, base);
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(written)));
     std::string what = "DRIVE " + rest + ": ";
     std::string then = letter == 'C' ? " (drive C is then the start directory itself, this file "
                                        "and the door's own files with it)"
@@ -163,9 +148,8 @@ void check_control_line(int number, const std::string& line, const std::string& 
                             stops);
     } else if (key == "DRIVE") {
         check_drive_line(number, rest, base);
-    } else if ((key == "CHILDCPU" || key == "CHILDFILE" || key == "CHILDMEMORY" ||
-                key == "CHILDPROCS" || key == "UPLOADMAX") &&
-               !is_limit_number(rest)) {
+    } else if (unsigned long limit = 0;
+               platform_limit_key(key) && !platform_read_limit(rest, limit)) {
         control_finding(number, CHECK_ERROR,
                         key + " " + rest +
                             " is not a number: write a number (0: no limit); "
@@ -430,8 +414,7 @@ std::string socket_note(int com, CheckLevel& level) {
 // The caller's line as the session would have it.
 std::string line_named(int com) {
     if (com < 1 || com > COM_MAX) return "COM" + std::to_string(com) + " (no such port)";
-    const std::string& line = platform_settings.com_line[com - 1];
-    return "COM" + std::to_string(com) + " (" + (line.empty() ? "stdio" : line) + ")";
+    return "COM" + std::to_string(com) + " (" + line_setting_of(com) + ")";
 }
 
 // Reads the drop file with the door's own reader once nothing keeps it from

@@ -10,17 +10,17 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "check/private/check.h"
+#include "comm/comm.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "shell/shell.h"
@@ -61,28 +61,9 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
     return s.size() >= p.size() && text_upper(s.substr(0, p.size())) == p;
 }
 
-// The addresses of "HOST:PORT" as the lines take them (HOST may be empty,
-// or an IPv6 address in brackets); nullptr when there are none.
-addrinfo* addresses_of(const std::string& where, int flags) {
-    std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) return nullptr;
-    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (port.empty() ||
-        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
-        return nullptr;
-    return found;
-}
-
 // tcp:HOST:PORT: the door can listen there (bound and let go at once).
 void check_listen(const std::string& label, const std::string& where) {
-    addrinfo* found = addresses_of(where, AI_PASSIVE);
+    addrinfo* found = line_addresses_of(where, AI_PASSIVE);
     if (!found) {
         check_say(CHECK_ERROR, label + ": " + where +
                                    " is no address and port: write "
@@ -115,7 +96,7 @@ void check_listen(const std::string& label, const std::string& where) {
 // connect:HOST:PORT: something listens there now (connected to, then let go).
 void check_connect(const std::string& label, const std::string& where) {
     constexpr int WAIT_MS = 5000; // as long as the door tries at start
-    addrinfo* found = addresses_of(where, 0);
+    addrinfo* found = line_addresses_of(where, 0);
     if (!found) {
         check_say(CHECK_ERROR, label + ": " + where +
                                    " is no address and port: write "
@@ -151,12 +132,11 @@ void check_connect(const std::string& label, const std::string& where) {
 
 // fd:N: a descriptor the BBS hands over, open for reading and writing.
 void check_fd_line(const std::string& label, const std::string& number) {
-    if (number.empty() || number.size() > 6 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
+    int fd = line_fd_number(number);
+    if (fd < 0) {
         check_say(CHECK_ERROR, label + ": " + number + " is no descriptor number: write fd:N");
         return;
     }
-    int fd = std::atoi(number.c_str());
     if (!check_fd_given(fd)) {
         check_say(CHECK_WARNING, label + ": descriptor " + number +
                                      " is not open here: the BBS hands it to the door it starts "
@@ -189,13 +169,22 @@ void check_stdio(const std::string& label) {
                                 "them over");
 }
 
-bool speed_known(unsigned long bps) {
-    for (unsigned long s : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
-        if (bps == s) return true;
-    return false;
+// The speeds a serial line takes, as the sysop reads them: "300, 600, ...
+// or 115200".
+std::string speeds_taken() {
+    std::string all;
+    for (std::size_t i = 0; i < std::size(SERIAL_SPEEDS); ++i)
+        all += (i == 0                              ? ""
+                : i + 1 == std::size(SERIAL_SPEEDS) ? " or "
+                                                    : ", ") +
+               std::to_string(SERIAL_SPEEDS[i].bps);
+    return all;
 }
 
 // The terminal LOCALCONSOLE names by path, for a line that must not be it.
+// A start asks this of the console it has open, by its descriptor; the
+// check opens no console before it judges the lines, so it compares the
+// device numbers by path, which name the same terminal.
 bool is_local_console(const struct stat& device) {
     const std::string& console = platform_settings.local_console;
     struct stat st {};
@@ -206,10 +195,8 @@ bool is_local_console(const struct stat& device) {
 // A serial device or pty: there, a device the door's user may open, at a
 // speed it takes. Not opened: opening a serial device raises DTR.
 void check_device(const std::string& label, const std::string& setting, int com) {
-    std::size_t blank = setting.find(' ');
-    std::string path = setting.substr(0, blank);
-    std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
-    speed.erase(0, speed.find_first_not_of(' '));
+    const LineDevice device = line_device_of(setting);
+    const std::string& path = device.path;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::string why = errno == ENOENT ? "no such device" : path + ": " + check_errno_text();
@@ -225,10 +212,9 @@ void check_device(const std::string& label, const std::string& setting, int com)
         check_say(CHECK_ERROR, label + ": the door's user (" + check.user + ") cannot open it (" +
                                    check_errno_text() +
                                    "): give that user the device's group (often dialout)");
-    } else if (!speed.empty() && !speed_known(std::strtoul(speed.c_str(), nullptr, 10))) {
-        check_say(CHECK_ERROR, label + ": no such speed " + speed +
-                                   ": lock it at 300, 1200, 2400, 9600, 19200, 38400, 57600 or "
-                                   "115200, or leave the speed out");
+    } else if (!device.speed.empty() && !device.bps) {
+        check_say(CHECK_ERROR, label + ": no such speed " + device.speed + ": lock it at " +
+                                   speeds_taken() + ", or leave the speed out");
     } else if (is_local_console(st)) {
         check_say(CHECK_ERROR, "COM" + std::to_string(com) + " " + path +
                                    " is the sysop's terminal (LOCALCONSOLE): the caller would "
@@ -239,13 +225,13 @@ void check_device(const std::string& label, const std::string& setting, int com)
 }
 
 void check_line(int com, bool callers) {
-    std::string setting = platform_settings.com_line[com - 1];
-    if (setting.empty()) setting = "stdio";
+    std::string setting = line_setting_of(com);
     std::string label =
         "COM" + std::to_string(com) + " " + setting + (callers ? " (the caller's line)" : "");
-    if (callers && !session.use_fossil && com > 4) {
-        check_say(CHECK_ERROR, label + ": INTERNAL drives COM1 to COM4 only: remove INTERNAL, "
-                                       "or use one of those ports");
+    if (callers && !session.use_fossil && com > UART_PORTS) {
+        check_say(CHECK_ERROR, label + ": INTERNAL drives COM1 to COM" +
+                                   std::to_string(UART_PORTS) +
+                                   " only: remove INTERNAL, or use one of those ports");
         return;
     }
     if (starts_with_nocase(setting, "TELNET:")) setting.erase(0, 7);
@@ -335,24 +321,6 @@ void check_drives() {
     }
 }
 
-namespace {
-
-// The door's own terminal: its standard input, output or error, or its
-// controlling terminal. Under a BBS those are the caller's.
-bool is_own_terminal(int fd) {
-    if (tcgetsid(fd) == getsid(0)) return true;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return true;
-    for (int std_fd = 0; std_fd <= 2; ++std_fd) {
-        struct stat other {};
-        if (fstat(std_fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void check_local_console() {
     const std::string& where = platform_settings.local_console;
     const bool by_hand = door_started_by_hand();
@@ -378,7 +346,7 @@ void check_local_console() {
                                    check.user + ") may open");
         return;
     }
-    bool tty = isatty(fd), own = tty && is_own_terminal(fd);
+    bool tty = isatty(fd), own = tty && con_is_own_terminal(fd);
     ::close(fd);
     if (!tty)
         check_say(CHECK_ERROR, label + " is no terminal: the door runs without a sysop screen; "
@@ -470,16 +438,9 @@ void check_transfer_programs() {
 
 namespace {
 
-// The command interpreter's own words, which run no program.
-bool interpreter_word(const std::string& upper) {
-    for (const char* w : {"CD", "CHDIR", "DEL", "ERASE", "TYPE", "MEM", "DSZ"})
-        if (upper == w) return true;
-    return upper.size() == 2 && upper[1] == ':';
-}
-
 void check_command(const std::string& word) {
     const std::string label = "COMMAND " + word;
-    if (interpreter_word(word)) {
+    if (dos_own_command(word)) {
         check_say(CHECK_OK, label + ": the door's own");
         return;
     }
@@ -488,13 +449,12 @@ void check_command(const std::string& word) {
                                        "name, found on PATH");
         return;
     }
-    // As the interpreter looks: the word as typed, then in lower case.
-    std::string lower = word;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string program = child_find_program(word);
-    if (program.empty()) program = child_find_program(lower);
+    std::string program = dos_command_program(word);
     if (program.empty()) {
+        // Named as the interpreter looked for it last.
+        std::string lower = word;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         check_say(
             CHECK_ERROR,
             label + ": " + lower +

@@ -23,6 +23,9 @@ struct PortDriver {
     int (*wait_fd)(); // the descriptor a key wait polls, pending output written; -1 when none
     // Sends a run of bytes at once; none: byte by byte through send.
     void (*send_block)(const uint8_t* data, std::size_t len);
+    // Takes as much of a run as the driver has room for now, without
+    // waiting, and answers how much that was; none: all of it by send_block.
+    std::size_t (*send_some)(const uint8_t* data, std::size_t len);
 };
 
 extern const PortDriver port_fossil_driver;
@@ -50,6 +53,9 @@ void port_set_baud(uint32_t bits_per_second);
 void port_send(uint8_t byte);
 // The bytes in order, as port_send of each would send them.
 void port_send_block(const uint8_t* data, std::size_t len);
+// The first bytes of the run, as many as go out without a wait for room
+// (none when the driver has no room now); answers how many.
+std::size_t port_send_some(const uint8_t* data, std::size_t len);
 uint8_t port_receive();
 bool port_char_ready();
 bool port_carrier();
@@ -69,6 +75,8 @@ void fossil_send(uint8_t byte);
 // Sends a block through the write-block call (19h), waiting for room by the
 // transmit call when the FOSSIL takes nothing.
 void fossil_send_block(const uint8_t* data, std::size_t len);
+// One write-block call: what the FOSSIL takes of the block without waiting.
+std::size_t fossil_send_some(const uint8_t* data, std::size_t len);
 // The byte and true when one was waiting; 0 and false, without waiting,
 // when none was.
 bool fossil_receive(uint8_t& byte);
@@ -141,6 +149,10 @@ void uart_write(uint8_t com, uint8_t byte);
 // The bytes in order, as uart_write of each, with one interrupt-off step for
 // as many as the ring has room for.
 void uart_write_block(uint8_t com, const uint8_t* data, std::size_t len);
+// As many of the bytes as the ring has room for now, without waiting;
+// answers how many (all of them on a line that took nothing for 30 s,
+// which drops them, as uart_write does).
+std::size_t uart_write_some(uint8_t com, const uint8_t* data, std::size_t len);
 bool uart_carrier(uint8_t com); // DCD as the modem status register has it now
 uint8_t uart_status(uint8_t com);
 // The descriptor a key wait polls: readable after the next interrupt, or at

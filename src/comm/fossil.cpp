@@ -35,15 +35,19 @@ void fossil_send(uint8_t byte) {
     fossil_call(0x01, byte);
 }
 
+std::size_t fossil_send_some(const uint8_t* data, std::size_t len) {
+    Int14Regs r;
+    r.ax = 0x1900;
+    r.cx = static_cast<uint16_t>(len < 0xFFFF ? len : 0xFFFF);
+    r.dx = port_state.fossil_port;
+    r.es_di = data;
+    int14_interrupt(r);
+    return r.ax;
+}
+
 void fossil_send_block(const uint8_t* data, std::size_t len) {
     while (len > 0) {
-        Int14Regs r;
-        r.ax = 0x1900;
-        r.cx = static_cast<uint16_t>(len < 0xFFFF ? len : 0xFFFF);
-        r.dx = port_state.fossil_port;
-        r.es_di = data;
-        int14_interrupt(r);
-        std::size_t n = r.ax;
+        std::size_t n = fossil_send_some(data, len);
         if (n == 0) {
             // No room: one byte by the waiting call, which makes room.
             fossil_send(*data);

@@ -70,19 +70,22 @@ int internal_wait_fd() {
 void internal_send_block(const uint8_t* data, std::size_t len) {
     uart_write_block(com(), data, len);
 }
+std::size_t internal_send_some(const uint8_t* data, std::size_t len) {
+    return uart_write_some(com(), data, len);
+}
 
 } // namespace
 
 const PortDriver port_fossil_driver = {
     fossil_open,         fossil_deinit,       fossil_set_baud,   fossil_send,
     fossil_receive_byte, fossil_char_ready,   fossil_carrier,    fossil_flush_output,
-    fossil_purge_output, fossil_port_wait_fd, fossil_send_block,
+    fossil_purge_output, fossil_port_wait_fd, fossil_send_block, fossil_send_some,
 };
 
 const PortDriver port_internal_driver = {
-    internal_open,         uart_close_all,   internal_set_baud, internal_send,
-    internal_receive,      internal_char_ready, internal_carrier, internal_flush,
-    internal_purge_output, internal_wait_fd, internal_send_block,
+    internal_open,         uart_close_all,      internal_set_baud,   internal_send,
+    internal_receive,      internal_char_ready, internal_carrier,    internal_flush,
+    internal_purge_output, internal_wait_fd,    internal_send_block, internal_send_some,
 };
 
 void port_reset() {
@@ -122,6 +125,11 @@ void port_send_block(const uint8_t* data, std::size_t len) {
     }
     for (std::size_t i = 0; i < len; ++i)
         port_state.driver->send(data[i]);
+}
+std::size_t port_send_some(const uint8_t* data, std::size_t len) {
+    if (port_state.driver->send_some) return port_state.driver->send_some(data, len);
+    port_send_block(data, len);
+    return len;
 }
 uint8_t port_receive() {
     return port_state.driver->receive();

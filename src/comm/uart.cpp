@@ -401,6 +401,23 @@ void uart_write_block(uint8_t com, const uint8_t* data, std::size_t len) {
     }
 }
 
+std::size_t uart_write_some(uint8_t com, const uint8_t* data, std::size_t len) {
+    UartPort* pp = port_of(com);
+    if (!pp || !pp->open) return len;
+    UartPort& p = *pp;
+    cpu_cli();
+    bool stuck = p.stalled && p.tx_tail == p.stall_tail;
+    if (!stuck) p.stalled = false;
+    std::size_t n = 0;
+    if (!stuck) {
+        while (n < len && !(p.status & UART_TX_FULL))
+            queue(p, data[n++]);
+        if (n > 0) start_transmitter(BASE[com - 1]);
+    }
+    cpu_sti();
+    return stuck ? len : n;
+}
+
 bool uart_carrier(uint8_t com) {
     if (com < 1 || com > UART_PORTS) return false;
     return io_in(BASE[com - 1] + MSR) & 0x80;

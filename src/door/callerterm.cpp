@@ -141,17 +141,35 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// True when the lower-cased type is the name or begins with it and a "-"
+// or ".".
+bool type_names(const std::string& type, std::string_view name) {
+    if (type.compare(0, name.size(), name) != 0) return false;
+    return type.size() == name.size() || type[name.size()] == '-' || type[name.size()] == '.';
+}
+
+// BBS terminals that start their ZMODEM receiver by themselves when a
+// download begins, unless their user turned that off. A caller on any other
+// is asked to start his, which does no harm to one that starts by itself:
+// the list holds only programs that name themselves.
+constexpr const char* DOWNLOAD_STARTERS[] = {"syncterm", "netrunner", "mtelnet"};
+
 } // namespace
 
 TerminalGuess door_terminal_by_name(std::string_view telnet_type) {
     std::string type = lower(telnet_type);
-    for (const TerminalName& t : TERMINAL_NAMES) {
-        std::string_view name = t.name;
-        if (type.compare(0, name.size(), name) != 0) continue;
-        if (type.size() == name.size() || type[name.size()] == '-' || type[name.size()] == '.')
-            return t.guess;
-    }
+    for (const TerminalName& t : TERMINAL_NAMES)
+        if (type_names(type, t.name)) return t.guess;
     return TERMINAL_UNKNOWN;
+}
+
+bool door_caller_starts_downloads() {
+    std::string type;
+    if (session.local_mode || line_terminal_type(session.com_port, type) != LINE_TTYPE_KNOWN)
+        return false;
+    type = lower(type);
+    return std::any_of(std::begin(DOWNLOAD_STARTERS), std::end(DOWNLOAD_STARTERS),
+                       [&](const char* name) { return type_names(type, name); });
 }
 
 namespace {

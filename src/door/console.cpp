@@ -94,6 +94,13 @@ void door_put(std::string_view text) {
     write_local(text);
 }
 
+std::size_t door_put_some(std::string_view text) {
+    std::size_t n = text.size();
+    if (!session.local_mode) n = door_send_remote_some(text);
+    if (n > 0) write_local(text.substr(0, n));
+    return n;
+}
+
 void door_put_line(std::string_view text) {
     if (!session.local_mode) {
         send_remote(text);

@@ -54,6 +54,13 @@ extern const uint8_t FG_ANSI[16];
 extern const uint8_t BG_ANSI[8];
 
 void door_put(std::string_view text);
+// The first characters of a text on both sides, as many as the caller's line
+// takes without a wait (all of them in local mode); answers how many.
+std::size_t door_put_some(std::string_view text);
+// door_put_some's part on the caller's line (display.cpp): the first
+// characters translated as door_send_remote translates them, as many as the
+// line takes without a wait; answers how many characters went.
+std::size_t door_send_remote_some(std::string_view text);
 void door_put_line(std::string_view text);
 void door_send_remote(std::string_view text);
 void door_clear_screen();
@@ -98,6 +105,9 @@ uint8_t door_key_from_utf8(Utf8Reading& r, uint8_t byte, bool& unread);
 enum TerminalGuess : uint8_t { TERMINAL_UNKNOWN, TERMINAL_BBS, TERMINAL_UTF8 };
 // What a telnet terminal type (RFC 1091) says of the terminal.
 TerminalGuess door_terminal_by_name(std::string_view telnet_type);
+// True when the caller's telnet has named his terminal, and it is one that
+// starts its ZMODEM receiver by itself when a download begins.
+bool door_caller_starts_downloads();
 // Sets the caller's terminal for the session from CALLERTERM, deciding AUTO
 // on the line, and logs what AUTO chose. After the port is open.
 void door_choose_caller_term();
@@ -150,12 +160,12 @@ bool door_hot_key(uint8_t scan);
 // ---------------------------------------------------------------------------
 // sysop.cpp: the built-in hot keys and the screen save area
 
-void door_save_screen();    // the first 25 rows and the cursor
+void door_save_screen(); // the first 25 rows and the cursor
 void door_restore_screen();
-void door_sysop_help();     // Alt-H, and the "?" start
-void door_chat();           // Alt-C
-void door_drop_to_dos();    // Alt-D
-void door_system_info();    // Alt-I
+void door_sysop_help();  // Alt-H, and the "?" start
+void door_chat();        // Alt-C
+void door_drop_to_dos(); // Alt-D
+void door_system_info(); // Alt-I
 
 // ---------------------------------------------------------------------------
 // start.cpp

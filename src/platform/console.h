@@ -69,6 +69,11 @@ int utf8_encode(uint32_t cp, char* buf);
 // supplies the local keyboard
 
 bool con_headless();
+// True when fd is the door's own terminal: its standard input, output or
+// error, or its controlling terminal (a descriptor fstat cannot look at
+// counts as one). Under a BBS those are the caller's, so LOCALCONSOLE may
+// not name it.
+bool con_is_own_terminal(int fd);
 // Draws what changed on the virtual screen since the last flush, and rings
 // the bells written to it since then, in one write. An open terminal does it
 // before every wait, except that a wait for keys within a frame (30 ms) of

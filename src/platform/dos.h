@@ -169,6 +169,12 @@ int dos_text_peek(DosTextFile& f);
 // The next characters up to and including a line end, at most max of them;
 // empty at the end of the file (or its Ctrl-Z).
 std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max);
+// The characters read ahead and not yet taken, reading more when none are,
+// up to the Ctrl-Z that ends the file; empty at the end. The view holds
+// until more is taken than it shows.
+std::string_view dos_text_buffered(DosTextFile& f);
+// Takes the first n characters of what dos_text_buffered shows.
+void dos_text_take(DosTextFile& f, std::size_t n);
 void dos_text_close(DosTextFile& f);
 // What follows the end of the text, from its Ctrl-Z on, up to the end of
 // the file (empty when no Ctrl-Z ended it). False when it is longer than
@@ -280,6 +286,13 @@ bool dos_run_command(std::string_view command);
 // program foo on the door's PATH (/usr/bin:/bin)"); empty when it ran or the
 // command was one of the interpreter's own.
 const std::string& dos_command_not_found();
+// Whether a command's first word is one of the interpreter's own (a drive
+// change, CD, CHDIR, DEL, ERASE, TYPE, MEM, DSZ), which runs no program.
+bool dos_own_command(const std::string& word);
+// The host program the interpreter runs for a command's first word: the word
+// as typed found on PATH, else the word in lower case; empty when neither is
+// there.
+std::string dos_command_program(const std::string& word);
 
 // ---------------------------------------------------------------------------
 // dos/transfer.cpp: the ZMODEM protocol driver (lrzsz) and the staged receive

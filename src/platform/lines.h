@@ -1,6 +1,6 @@
 // The caller's lines as the door sees them: through interrupt 14h, the
-// FOSSIL driver's register calls, why a line would not open, and what the
-// caller's telnet says of his terminal. The host
+// FOSSIL driver's register calls, how a line's setting reads, why a line
+// would not open, and what the caller's telnet says of his terminal. The host
 // lines themselves, telnet, the relay and the stand-in's own workings are
 // in platform/lines/private/lines.h, for the platform's files and the
 // tests.
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+
+struct addrinfo;
 
 // ---------------------------------------------------------------------------
 // lines/int14.cpp: the FOSSIL driver's stand-in (interrupt 14h)
@@ -48,6 +50,26 @@ int int14_wait_fd(uint16_t port);
 
 // ---------------------------------------------------------------------------
 // lines/line.cpp: the host lines behind COM1-COM99 (platform/lines/private/lines.h)
+
+// What COMn names for COM com (1 to COM_MAX), the escape word taken off; a
+// port without a line of its own is "stdio".
+std::string line_setting_of(int com);
+// The addresses of the HOST:PORT of a tcp: or connect: line, as the line
+// takes them (HOST may be empty for every address, or an IPv6 address in
+// brackets; PORT a number), looked up with getaddrinfo's flags (AI_PASSIVE
+// to listen). nullptr when there are none; else freed with freeaddrinfo.
+addrinfo* line_addresses_of(const std::string& where, int flags);
+// The descriptor of an fd:N line's N: up to six decimal digits; -1 for
+// anything else.
+int line_fd_number(const std::string& text);
+// A serial device's line, "/dev/ttyS0 115200": the device and the speed to
+// lock it at, which may be left out.
+struct LineDevice {
+    std::string path;
+    std::string speed; // as written; empty when left out
+    uint32_t bps = 0;  // the speed when a serial line takes it (SERIAL_SPEEDS); else 0
+};
+LineDevice line_device_of(const std::string& setting);
 
 // Why the last line_open of COM com failed ("cannot listen on
 // 127.0.0.1:2323: Address already in use"), for the sysop's log; empty

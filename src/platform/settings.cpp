@@ -45,21 +45,6 @@ constexpr LimitKey LIMIT_KEYS[] = {
     {"UPLOADMAX", &PlatformSettings::upload_max_mb},
 };
 
-// A limit's value: decimal, or "$" and hexadecimal as the door's numbers are
-// written. Megabytes up to 2^32 still fit a 64-bit limit in bytes.
-bool read_limit(const std::string& text, unsigned long& out) {
-    bool hex = !text.empty() && text[0] == '$';
-    std::string digits = hex ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 10) return false;
-    for (char c : digits)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '9'))
-            return false;
-    unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (v > 0xFFFFFFFFull) return false;
-    out = static_cast<unsigned long>(v);
-    return true;
-}
-
 const LimitKey* find_limit(const std::string& key) {
     for (const LimitKey& k : LIMIT_KEYS)
         if (key == k.key) return &k;
@@ -100,6 +85,33 @@ std::string drive_failure(char letter, const std::string& dir) {
 
 } // namespace
 
+bool platform_read_limit(const std::string& text, unsigned long& out) {
+    bool hex = !text.empty() && text[0] == '$';
+    std::string digits = hex ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 10) return false;
+    for (char c : digits)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : c >= '0' && c <= '9'))
+            return false;
+    unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v > 0xFFFFFFFFull) return false;
+    out = static_cast<unsigned long>(v);
+    return true;
+}
+
+bool platform_limit_key(const std::string& key) {
+    return find_limit(key) != nullptr;
+}
+
+DriveLine platform_drive_of(const std::string& value, const std::string& base) {
+    DriveLine d;
+    d.letter = value.empty() ? 0 : value[0];
+    d.dir = value.size() > 1 ? value.substr(1) : std::string();
+    if (!d.dir.empty() && d.dir[0] == ':') d.dir.erase(0, 1);
+    d.dir = trim(d.dir);
+    if (!d.dir.empty() && d.dir[0] != '/') d.dir = base + d.dir;
+    return d;
+}
+
 std::string platform_read_settings(const std::string& host_path) {
     DosTextFile f;
     if (!dos_text_open_host(f, host_path)) return {};
@@ -124,7 +136,7 @@ std::string platform_read_settings(const std::string& host_path) {
                 platform_settings.com_line_named[com - 1] = true;
             }
         } else if (const LimitKey* limit = find_limit(key)) {
-            if (!read_limit(rest, platform_settings.*limit->value)) {
+            if (!platform_read_limit(rest, platform_settings.*limit->value)) {
                 if (!problems.empty()) problems += "; ";
                 problems += key + (rest.empty() ? "" : " " + rest) + " is not a number";
                 platform_settings.problem_lines.push_back(where + std::to_string(number) + ": " +
@@ -132,12 +144,7 @@ std::string platform_read_settings(const std::string& host_path) {
                                                           ": not a number, ignored");
             }
         } else if (key == "DRIVE") {
-            // DRIVE D /srv/files  (the colon after the letter may be written)
-            char letter = rest.empty() ? 0 : rest[0];
-            std::string dir = rest.size() > 1 ? rest.substr(1) : std::string();
-            if (!dir.empty() && dir[0] == ':') dir.erase(0, 1);
-            dir = trim(dir);
-            if (!dir.empty() && dir[0] != '/') dir = base + dir;
+            auto [letter, dir] = platform_drive_of(rest, base);
             if (dir.empty() || !dos_map_drive(letter, dir)) {
                 if (!problems.empty()) problems += "; ";
                 problems += "DRIVE " + rest + " is not a directory";

@@ -45,6 +45,23 @@ struct PlatformSettings {
     unsigned long upload_max_mb = 256;    // UPLOADMAX: megabytes one ZUP may store; 0: no limit
 };
 extern PlatformSettings platform_settings;
+// A limit key's value (CHILDCPU, CHILDFILE, CHILDMEMORY, CHILDPROCS,
+// UPLOADMAX) as the settings read it: decimal, or "$" and hexadecimal as the
+// door's numbers are written, up to 2^32 - 1 (megabytes up to that still
+// fit a 64-bit limit in bytes). False, and out left as it was, for anything
+// else.
+bool platform_read_limit(const std::string& text, unsigned long& out);
+// Whether key, in upper case, is one of those limit keys.
+bool platform_limit_key(const std::string& key);
+// A DRIVE line's value, "D /srv/files" (a colon may follow the letter): the
+// letter as written (0 for an empty value) and the directory, trimmed and,
+// when not absolute, taken from base, the control file's directory with its
+// last "/". The directory is empty when the value names none.
+struct DriveLine {
+    char letter = 0;
+    std::string dir;
+};
+DriveLine platform_drive_of(const std::string& value, const std::string& base);
 // The line of COM com when the control file names none: a drop file that
 // hands over a socket by its descriptor (DOOR32.SYS) says where the caller is.
 void platform_default_line(int com, const std::string& line);

@@ -77,6 +77,39 @@ void log_receive(const std::string& dir) {
              (r.files.size() == 1 ? " file" : " files") + " kept, " + ended);
 }
 
+std::string files_text(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+// Why a tagged file stays out of SEND's batch; empty when it goes.
+std::string send_refusal(const std::string& path) {
+    if (!shell_plain_text(path)) return "its name holds <, >, | or a control byte";
+    if (!dos_file_readable(path)) return "it can no longer be read";
+    return {};
+}
+
+// The line that asks the caller to start his receiver for a batch of n.
+std::string download_prompt(std::size_t n) {
+    return "Start your ZMODEM download now (" + files_text(n) +
+           "); press CTRL x several times to cancel";
+}
+
+// What the caller is told of SEND: how many of his tagged files went, by
+// the sender's exit status (which does not say which file of a batch
+// failed).
+std::string send_result(const DszSend& sent, int tagged) {
+    const std::size_t n = sent.files.size();
+    if (n == 0 || !sent.not_run.empty() || sent.end == CHILD_NOT_STARTED)
+        return "Download failed: no file sent";
+    if (sent.end != CHILD_ENDED || sent.status != 0)
+        return n == 1 ? "Download failed: the file was not sent whole"
+                      : "Download failed: not all of the " + files_text(n) + " were sent";
+    if (n == static_cast<std::size_t>(tagged))
+        return "Download complete: " + files_text(n) + " sent";
+    return "Download complete: " + std::to_string(n) + " of " +
+           files_text(static_cast<std::size_t>(tagged)) + " sent";
+}
+
 } // namespace
 
 bool shell_tag_number(std::string_view text, int64_t& value) {
@@ -160,14 +193,20 @@ void shell_send() {
     // caller's receiver starts once, however long it takes to start, and
     // no sender opens a session while the one before it is still closing.
     door_clear_screen();
-    std::vector<std::string> paths;
-    for (int i = 0; i < tag_list.count; ++i) {
+    const int tagged = tag_list.count;
+    std::vector<std::string> paths, not_sent;
+    for (int i = 0; i < tagged; ++i) {
         const std::string& path = tag_list.full_paths[i];
-        if (shell_plain_text(path))
+        std::string why = send_refusal(path);
+        if (why.empty())
             paths.push_back(path);
         else
-            con_write_line(path + " cannot be sent: its name holds <, >, | or a control byte");
+            not_sent.push_back("Not sent: " + tag_list.paths[i] + " (" + why + ")");
     }
+    // Before the sender's first byte, which the wait before the run sends
+    // this line ahead of.
+    if (!paths.empty() && !door_caller_starts_downloads())
+        door_put_line(download_prompt(paths.size()));
     // A caller who hung up ends the door at the look at the session in the
     // wait after the run.
     DszSend sent = dos_dsz_send(session.com_port, paths);
@@ -176,6 +215,11 @@ void shell_send() {
     door_log(send_outcome(sent),
              sent.not_run == "no sz on PATH" ? DOOR_LOG_WARNING : DOOR_LOG_EVENT);
     wait_delay_ms(2000);
+    // Once the caller's receiver is through, which would take the lines for
+    // its own, he reads what became of his files before the door ends.
+    for (const std::string& line : not_sent)
+        door_put_line(line);
+    door_put_line(send_result(sent, tagged));
     shell.upper_word = "EXIT";
     tag_list.count = 0;
 }
@@ -198,4 +242,8 @@ void shell_receive() {
     // would take the lines for its own.
     for (const std::string& line : dos_upload_report())
         door_send_remote(line + "\r\n");
+    // A receiver that never ran is told to both sides; the cause (no rz on
+    // PATH, no staging directory) is the sysop's, in his log.
+    if (!dos_last_receive().not_run.empty() || dos_last_receive().end == CHILD_NOT_STARTED)
+        door_put_line("Upload failed: the door could not start its receiver");
 }

@@ -1,5 +1,7 @@
 #include "harness/recording_port.h"
 
+#include <algorithm>
+
 RecordingPort recording_port;
 
 namespace {
@@ -26,6 +28,11 @@ const PortDriver RECORDING = {
     [] { recording_port.purged = true; },
     [] { return -1; },
     nullptr, // byte by byte, so every byte is recorded through send
+    [](const uint8_t* data, std::size_t len) {
+        std::size_t n = recording_port.takes ? std::min(len, recording_port.takes(len)) : len;
+        recording_port.sent.append(reinterpret_cast<const char*>(data), n);
+        return n;
+    },
 };
 
 } // namespace

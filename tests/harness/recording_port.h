@@ -16,6 +16,9 @@ struct RecordingPort {
     // When set, typed keys are there only while this says so (a caller who
     // answers a prompt and types nothing before it).
     bool (*keys_held)() = nullptr;
+    // How much of a run the line takes at once without a wait (offered:
+    // the run's length); none: all of it.
+    std::size_t (*takes)(std::size_t offered) = nullptr;
 };
 
 extern RecordingPort recording_port;

@@ -170,9 +170,64 @@ std::size_t con_run_length(const char* p, std::size_t n, const bool (&stops)[256
     return i;
 }
 
+namespace {
+
+// Where writing a text may begin and still leave the same screen: just past
+// a CR LF, the cursor then in the window's left column on its bottom row,
+// with a line feed still to come for every row of the window. On the bottom
+// row every line feed scrolls, and that many scroll away every cell written
+// before them; of the part passed by only the cursor and the bells it rang
+// remain (console text moves the cursor up nowhere and keeps its colour).
+// 0: the text is written whole, as one shorter than the window's cells
+// always is, so that the look costs nothing beside what it saves.
+std::size_t lines_scrolled_away(const uint8_t* p, std::size_t n) {
+    const int rows = screen.win_bottom - screen.win_top + 1;
+    const int columns = screen.win_right - screen.win_left + 1;
+    if (n < static_cast<std::size_t>(rows * columns)) return 0;
+    auto lf_before = [p](const uint8_t* q) {
+        return static_cast<const uint8_t*>(memrchr(p, '\n', static_cast<std::size_t>(q - p)));
+    };
+    const uint8_t* q = p + n;
+    for (int k = 0; k < rows && q; ++k)
+        q = lf_before(q);
+    if (!q) return 0;
+    const uint8_t* at = q;
+    do
+        at = lf_before(at);
+    while (at && (at == p || at[-1] != '\r'));
+    if (!at) return 0;
+    // Off the bottom row, the part passed by must bring the cursor there
+    // from wherever it is: a line feed for every row but one.
+    if (screen.cur_y != screen.win_bottom) {
+        const uint8_t* down = at;
+        for (int k = 1; k < rows - 1 && down; ++k)
+            down = lf_before(down);
+        if (!down) return 0;
+    }
+    return static_cast<std::size_t>(at + 1 - p);
+}
+
+unsigned bells_in(const uint8_t* p, std::size_t n) {
+    unsigned bells = 0;
+    for (const uint8_t* end = p + n;
+         (p = static_cast<const uint8_t*>(std::memchr(p, 7, static_cast<std::size_t>(end - p))));
+         ++p)
+        ++bells;
+    return bells;
+}
+
+} // namespace
+
 void con_write(std::string_view text) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* end = p + text.size();
+    // A long text is drawn from where its cells can still be seen.
+    if (std::size_t skip = lines_scrolled_away(p, text.size())) {
+        screen.bells += bells_in(p, skip);
+        screen.cur_x = screen.win_left;
+        screen.cur_y = screen.win_bottom;
+        p += skip;
+    }
     while (p < end) {
         // A run of plain characters short of the window's right edge goes
         // into the row in one copy; the character at the edge wraps.

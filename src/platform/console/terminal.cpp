@@ -106,21 +106,6 @@ void query_size() {
     }
 }
 
-// True when fd is the door's own terminal: its standard input, output or
-// error, or its controlling terminal. Under a BBS those are the caller's.
-bool is_own_terminal(int fd) {
-    pid_t sid = getsid(0);
-    if (tcgetsid(fd) == sid) return true;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return true;
-    for (int std_fd = 0; std_fd <= 2; ++std_fd) {
-        struct stat other {};
-        if (fstat(std_fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
-            return true;
-    }
-    return false;
-}
-
 // A frame a key wait held back is drawn now: the wait's deadline for it goes.
 void drop_frame_due() {
     if (term.frame_due_ms == 0) return;
@@ -159,6 +144,19 @@ void flush_before_wait() {
 }
 
 } // namespace
+
+bool con_is_own_terminal(int fd) {
+    pid_t sid = getsid(0);
+    if (tcgetsid(fd) == sid) return true;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return true;
+    for (int std_fd = 0; std_fd <= 2; ++std_fd) {
+        struct stat other {};
+        if (fstat(std_fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
 
 uint64_t con_frame_due_ms() {
     return term.frame_due_ms;
@@ -206,7 +204,7 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
     }
     // Nothing is written to a terminal before it has been found to be the
     // sysop's.
-    if (!isatty(fd) || (refuse_own && is_own_terminal(fd))) {
+    if (!isatty(fd) || (refuse_own && con_is_own_terminal(fd))) {
         opening.refusal = path + (isatty(fd) ? " is the door's own terminal, the caller's"
                                              : " is not a terminal");
         ::close(fd);
@@ -217,7 +215,7 @@ void con_open_terminal(const std::string& where, bool refuse_own) {
 
 std::string con_handover_refusal(int fd) {
     if (fd < 0 || !isatty(fd)) return "is no terminal";
-    if (is_own_terminal(fd)) return "is the door's own terminal";
+    if (con_is_own_terminal(fd)) return "is the door's own terminal";
     return {};
 }
 

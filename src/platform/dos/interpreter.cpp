@@ -207,13 +207,18 @@ const InternalCommand* find_internal(const std::string& word, std::vector<std::s
     return nullptr;
 }
 
-bool run_program(const std::string& word, const std::vector<std::string>& args, const Output& out) {
-    std::string program = child_find_program(word);
+// The word in lower case, as a Linux program's name is most often written.
+std::string lower_case(const std::string& word) {
     std::string lower = word;
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (program.empty()) program = child_find_program(lower);
+    return lower;
+}
+
+bool run_program(const std::string& word, const std::vector<std::string>& args, const Output& out) {
+    std::string program = dos_command_program(word);
     if (program.empty()) {
+        const std::string lower = lower_case(word);
         const char* path = getenv("PATH");
         interpreter.not_found = "no program " + word + (lower == word ? "" : " or " + lower) +
                                 " on the door's PATH (" + (path ? path : "unset") + ")";
@@ -232,6 +237,16 @@ bool run_program(const std::string& word, const std::vector<std::string>& args, 
 }
 
 } // namespace
+
+bool dos_own_command(const std::string& word) {
+    std::vector<std::string> args;
+    return dos_upper(word) == "DSZ" || find_internal(word, args);
+}
+
+std::string dos_command_program(const std::string& word) {
+    std::string program = child_find_program(word);
+    return program.empty() ? child_find_program(lower_case(word)) : program;
+}
 
 bool dos_run_command(std::string_view command) {
     interpreter = InterpreterState{};

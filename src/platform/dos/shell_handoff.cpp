@@ -17,14 +17,28 @@
 #include "platform/dos/private/child_start.h"
 #include "platform/platform.h"
 
+std::string child_shell_program() {
+    for (const char* name : {"COMSPEC", "SHELL"})
+        if (const char* v = getenv(name); v && *v) return v;
+    return "/bin/sh";
+}
+
+void child_exec_shell(const char* program, int tty) {
+    child_reset_signals();
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    execvp(program, argv);
+    _exit(127);
+}
+
 bool child_run_sysop_shell() {
     if (con_headless()) return false;
     // A watcher's terminal is his session's: the shell gets one of its own.
     if (ConShellRunner run = con_handed_shell()) return run();
-    std::string program;
-    for (const char* name : {"COMSPEC", "SHELL"})
-        if (const char* v = getenv(name); v && *v && program.empty()) program = v;
-    if (program.empty()) program = "/bin/sh";
+    const std::string program = child_shell_program();
 
     // Only the terminal the console itself opened, and found to be the
     // sysop's, is handed to the shell.
@@ -47,14 +61,7 @@ bool child_run_sysop_shell() {
                 setsid();
                 ioctl(tty, TIOCSCTTY, 0);
             }
-            child_reset_signals();
-            dup2(tty, 0);
-            dup2(tty, 1);
-            dup2(tty, 2);
-            syscall(SYS_close_range, 3u, ~0u, 0u);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            execvp(program.c_str(), argv);
-            _exit(127);
+            child_exec_shell(program.c_str(), tty);
         }
         if (pid > 0) {
             started = true;

@@ -88,6 +88,19 @@ std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max)
     return out.size();
 }
 
+std::string_view dos_text_buffered(DosTextFile& f) {
+    if (dos_text_peek(f) < 0) return {};
+    const char* start = f.buf + f.pos;
+    std::size_t n = f.len - f.pos;
+    if (const void* eof = std::memchr(start, 26, n))
+        n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
+    return {start, n};
+}
+
+void dos_text_take(DosTextFile& f, std::size_t n) {
+    f.pos += std::min(n, f.len - f.pos);
+}
+
 int dos_text_getc(DosTextFile& f) {
     int c = dos_text_peek(f);
     if (c >= 0) ++f.pos;

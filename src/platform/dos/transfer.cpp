@@ -292,12 +292,27 @@ void not_kept(const std::string& name, const std::string& why) {
     transfer.not_kept.push_back(line);
 }
 
+// Keeps none of what rz received, for the one reason.
+void refuse_all(int stage, const std::string& why) {
+    for (const std::string& name : names_in(stage)) {
+        struct stat st {};
+        if (fstatat(stage, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        transfer.received.files.push_back({name, static_cast<uint64_t>(st.st_size), why});
+        not_kept(name, why);
+    }
+}
+
 // Moves what rz received into the current directory, name by name, in the
 // order it came; tells the sysop what stays out and why. Once a file would
 // pass what the upload may store, it and the rest of the batch stay out.
 void keep_uploads(const std::vector<std::string>& made, bool order_known, int status) {
     int stage = ::open(transfer.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory the door may enter but not read (a drop box) lets no name
+    // be checked against those there: nothing is kept, and each file is
+    // named.
+    if (stage >= 0 && here < 0)
+        refuse_all(stage, std::string("the directory cannot be read: ") + std::strerror(errno));
     if (stage < 0 || here < 0) {
         if (stage >= 0) ::close(stage);
         if (here >= 0) ::close(here);

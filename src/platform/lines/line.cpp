@@ -27,6 +27,47 @@
 #include "platform/platform.h"
 #include "platform/private/process.h"
 
+addrinfo* line_addresses_of(const std::string& where, int flags) {
+    std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos) return nullptr;
+    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (port.empty() ||
+        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
+        return nullptr;
+    return found;
+}
+
+std::string line_setting_of(int com) {
+    const std::string& named = platform_settings.com_line[com - 1];
+    return named.empty() ? "stdio" : named;
+}
+
+int line_fd_number(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
+
+LineDevice line_device_of(const std::string& setting) {
+    LineDevice device;
+    std::size_t blank = setting.find(' ');
+    device.path = setting.substr(0, blank);
+    device.speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
+    device.speed.erase(0, device.speed.find_first_not_of(' '));
+    unsigned long bps = std::strtoul(device.speed.c_str(), nullptr, 10);
+    for (const SerialSpeed& s : SERIAL_SPEEDS)
+        if (s.bps == bps) device.bps = s.bps;
+    return device;
+}
+
 namespace {
 
 // A line set aside for the main line alone: from its lending until the
@@ -115,12 +156,11 @@ bool open_stdio(HostLine& l) {
 }
 
 bool open_fd(HostLine& l, const std::string& number) {
-    if (number.empty() || number.size() > 6 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
+    int fd = line_fd_number(number);
+    if (fd < 0) {
         l.failure = "fd:" + number + " names no descriptor";
         return false;
     }
-    int fd = std::stoi(number);
     if (!can_read(fd) || !can_write(fd)) {
         l.failure = "descriptor " + number + " is not open for reading and writing";
         return false;
@@ -130,27 +170,6 @@ bool open_fd(HostLine& l, const std::string& number) {
     if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     l.in = l.out = fd;
     return true;
-}
-
-// Listens on HOST:PORT, takes the first caller and closes the listener.
-// HOST may be empty (every address) or an IPv6 address in brackets.
-// The addresses of "HOST:PORT" (HOST may be empty, or an IPv6 address in
-// brackets); nullptr when there are none.
-addrinfo* addresses_of(const std::string& where, int flags) {
-    std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) return nullptr;
-    std::string host = where.substr(0, colon), port = where.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (port.empty() ||
-        getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0)
-        return nullptr;
-    return found;
 }
 
 // A caller's socket as the door keeps it: output already leaves in blocks,
@@ -168,7 +187,7 @@ bool open_connect(HostLine& l, const std::string& where) {
     constexpr int TRIES = 50, TRY_EVERY_MS = 100;
     l.failure = where + " is no address";
     for (int attempt = 0; attempt < TRIES; ++attempt) {
-        if (addrinfo* found = addresses_of(where, 0)) {
+        if (addrinfo* found = line_addresses_of(where, 0)) {
             for (addrinfo* a = found; a; a = a->ai_next) {
                 int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
                 if (fd < 0) continue;
@@ -189,8 +208,9 @@ bool open_connect(HostLine& l, const std::string& where) {
     return false;
 }
 
+// Listens on HOST:PORT, takes the first caller and closes the listener.
 bool open_tcp(HostLine& l, const std::string& where) {
-    addrinfo* found = addresses_of(where, AI_PASSIVE);
+    addrinfo* found = line_addresses_of(where, AI_PASSIVE);
     if (!found) {
         l.failure = where + " is no address";
         return false;
@@ -264,12 +284,6 @@ bool open_device(HostLine& l, const std::string& path) {
     return true;
 }
 
-// What COMn names; a port without a line of its own is stdio.
-std::string setting_of(int com) {
-    const std::string& named = platform_settings.com_line[com - 1];
-    return named.empty() ? "stdio" : named;
-}
-
 // "telnet:" before any line kind: the same line, carrying the protocol.
 bool strip_telnet(std::string& setting) {
     if (!starts_with_nocase(setting, "TELNET:")) return false;
@@ -278,7 +292,7 @@ bool strip_telnet(std::string& setting) {
 }
 
 bool open_line(HostLine& l, int com) {
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     bool telnet = strip_telnet(setting);
     bool ok = false;
     if (upper(setting) == "STDIO") {
@@ -294,18 +308,14 @@ bool open_line(HostLine& l, int com) {
         l.kind = LineKind::Tcp;
         ok = open_connect(l, setting.substr(8));
     } else if (!setting.empty()) {
-        // "/dev/ttyS0 115200": a device and, optionally, the speed to lock it at.
         l.kind = LineKind::Device;
-        std::size_t blank = setting.find(' ');
-        std::string speed = blank == std::string::npos ? "" : setting.substr(blank + 1);
-        speed.erase(0, speed.find_first_not_of(' '));
-        if (!speed.empty())
-            l.speed = static_cast<unsigned>(std::strtoul(speed.c_str(), nullptr, 10));
-        ok = open_device(l, setting.substr(0, blank));
-        if (ok && !speed.empty() && speed_of(l.speed) == B0) {
+        LineDevice device = line_device_of(setting);
+        l.speed = device.bps;
+        ok = open_device(l, device.path);
+        if (ok && !device.speed.empty() && !device.bps) {
             ::close(l.in);
             ok = false;
-            l.failure = speed + " is not a speed a serial line takes (300 to 115200)";
+            l.failure = device.speed + " is not a speed a serial line takes (300 to 115200)";
         }
     }
     if (!ok) {
@@ -433,7 +443,7 @@ bool same_terminal(int a, int b) {
 
 bool line_direct(int com) {
     if (com < 1 || com > COM_MAX) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     return strip_telnet(setting) || dos_upper(setting) != "STDIO";
 }
 
@@ -475,7 +485,7 @@ LineTerminalType line_terminal_type(int com, std::string& name) {
 
 bool line_shares_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     strip_telnet(setting);
     if (upper(setting) != "STDIO") return false;
     return fd >= 0 && isatty(0) && same_terminal(0, fd);
@@ -488,29 +498,26 @@ bool line_escapes_control(int com) {
     case ESCAPE_NEVER: return false;
     case ESCAPE_BY_LINE: break;
     }
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     return !strip_telnet(setting) && upper(setting) == "STDIO";
 }
 
 bool line_names_terminal(int com, int fd) {
     if (com < 1 || com > COM_MAX || fd < 0) return false;
-    std::string setting = setting_of(com);
+    std::string setting = line_setting_of(com);
     strip_telnet(setting);
     if (upper(setting) == "STDIO" || starts_with_nocase(setting, "TCP:") ||
         starts_with_nocase(setting, "CONNECT:"))
         return false;
     if (starts_with_nocase(setting, "FD:")) {
-        std::string number = setting.substr(3);
-        if (number.empty() || number.size() > 6 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        return same_terminal(std::stoi(number), fd);
+        int number = line_fd_number(setting.substr(3));
+        return number >= 0 && same_terminal(number, fd);
     }
     // A device by its path, looked at without opening it: an open may raise
     // a serial line's DTR.
     struct stat line {};
     struct stat console {};
-    std::string path = setting.substr(0, setting.find(' '));
+    std::string path = line_device_of(setting).path;
     return stat(path.c_str(), &line) == 0 && fstat(fd, &console) == 0 && S_ISCHR(line.st_mode) &&
            line.st_rdev == console.st_rdev;
 }

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,12 +28,6 @@ namespace {
 constexpr int HANGUP_GRACE_MS = 2000;
 // How often the window's size is looked at, for the shell's terminal.
 constexpr int SIZE_EVERY_MS = 250;
-
-std::string shell_program() {
-    for (const char* name : {"COMSPEC", "SHELL"})
-        if (const char* v = getenv(name); v && *v) return v;
-    return "/bin/sh";
-}
 
 bool write_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {
@@ -71,20 +64,14 @@ int open_pty(int tty, int& slave) {
     return master;
 }
 
+// The sysop's shell in a session of its own, on the pseudo-terminal.
 pid_t start_shell(int slave) {
-    std::string program = shell_program();
+    const std::string program = child_shell_program();
     pid_t pid = fork();
     if (pid != 0) return pid;
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    child_reset_signals();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    syscall(SYS_close_range, 3u, ~0u, 0u);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execvp(program.c_str(), argv);
-    _exit(127);
+    child_exec_shell(program.c_str(), slave);
 }
 
 // The window's size goes to the shell's terminal, which tells the shell.
