@@ -292,6 +292,17 @@ TEST_F(AnsiArtTest, WholeTextsLeaveWhatTheirBytesOneByOneLeave) {
         texts.push_back(art_file(p));
     for (int i = 0; i < 200; ++i)
         texts.push_back(random_text(static_cast<uint32_t>(1000 + i), 1 + i * 20));
+    // Screens of plain lines, which the console is given whole, with a bell,
+    // a backspace and a colour change on the way.
+    std::string lines;
+    for (int i = 0; lines.size() < 6000; ++i)
+        lines += std::string(static_cast<std::size_t>(i % 70), 'a' + i % 26) +
+                 (i % 50 == 7   ? "\a"
+                  : i % 50 == 9 ? "\b"
+                                : "") +
+                 "\r\n";
+    texts.push_back(lines);
+    texts.push_back(lines + "\x1b[1;33m" + lines + "\tend");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE("text " + std::to_string(i));
         EXPECT_EQ(state_after(texts[i], false), state_after(texts[i], true));

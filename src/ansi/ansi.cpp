@@ -343,26 +343,44 @@ std::size_t glyph_run(const char* p, std::size_t limit) {
     return n;
 }
 
+// A text longer than the screen's cells goes to the console whole, which
+// draws only what of it stays in view.
+constexpr std::size_t SCREEN = CON_COLS * 25;
+
+// The text from p to the next tab, form feed or ESC, or to its end, to the
+// console in one write; returns that place.
+const char* write_whole(const char* p, Specials& specials) {
+    const char* stop = specials.first_from(p);
+    con_write({p, static_cast<std::size_t>(stop - p)});
+    return stop;
+}
+
 // Writes the text from p to its next tab, form feed or ESC, or to its end,
 // and returns that place. Art changes colour every few bytes, so the short
 // runs between go to the screen as glyphs, with CR, LF, BS and BEL as
-// characters between them; a long text goes to the console whole, as far as
-// the next of the three.
+// characters between them; a long line, or plain lines longer than the
+// screen, go to the console whole, as far as the next of the three.
 const char* write_text(const char* p, const char* end, Specials& specials) {
     for (;;) {
         const std::size_t n = glyph_run(p, std::min(NEAR, static_cast<std::size_t>(end - p)));
-        if (n == NEAR) {
-            const char* stop = specials.first_from(p);
-            con_write({p, static_cast<std::size_t>(stop - p)});
+        if (n == NEAR) return write_whole(p, specials);
+        const char* stop = p + n;
+        if (stop == end) {
+            if (n != 0) con_write_glyphs(p, n);
+            return end;
+        }
+        uint8_t c = static_cast<uint8_t>(*stop);
+        if (c == TAB || c == FORM_FEED || c == ESC) {
+            if (n != 0) con_write_glyphs(p, n);
             return stop;
         }
+        // A line end or another byte the console acts on: what follows may
+        // be a screen of plain lines or more.
+        if (specials.first_from(p) - p >= static_cast<std::ptrdiff_t>(SCREEN))
+            return write_whole(p, specials);
         if (n != 0) con_write_glyphs(p, n);
-        p += n;
-        if (p == end) return p;
-        uint8_t c = static_cast<uint8_t>(*p);
-        if (c == TAB || c == FORM_FEED || c == ESC) return p;
         con_put_char(c);
-        ++p;
+        p = stop + 1;
     }
 }
 
