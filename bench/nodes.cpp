@@ -223,6 +223,7 @@ CpuWindow total_use(const std::vector<pid_t>& pids) {
 
 struct Memory {
     double mean_pss_kb = 0;
+    double mean_anon_kb = 0; // the node's own pages: its heap, stack and written data
     long max_rss_kb = 0, median_rss_kb = 0;
 };
 
@@ -231,11 +232,13 @@ Memory memory_of(const std::vector<Node>& doors) {
     std::vector<double> rss;
     for (const Node& n : doors) {
         m.mean_pss_kb += static_cast<double>(pss_kb(n.pid));
+        m.mean_anon_kb += static_cast<double>(proc_kb(n.pid, "smaps_rollup", "Anonymous"));
         long r = rss_kb(n.pid);
         rss.push_back(static_cast<double>(r));
         m.max_rss_kb = std::max(m.max_rss_kb, r);
     }
     m.mean_pss_kb /= static_cast<double>(doors.size());
+    m.mean_anon_kb /= static_cast<double>(doors.size());
     m.median_rss_kb = static_cast<long>(median(rss));
     return m;
 }
@@ -507,6 +510,10 @@ int main(int argc, char** argv) {
         return BENCH_FAILED;
     }
     Memory after = memory_of(doors);
+    std::printf("memory per node: %.0f kB of its own (anonymous, mean) at the prompt, %.0f kB "
+                "after the display; the rest of its PSS is its share of the program's and the "
+                "libraries' pages\n",
+                at_prompt.mean_anon_kb, after.mean_anon_kb);
     rows.add({fmt("memory per node at the prompt, %zu nodes: PSS", count),
               fmt("%.0f kB (mean)", at_prompt.mean_pss_kb), "-", "< 400 kB",
               at_prompt.mean_pss_kb < 400});

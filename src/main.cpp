@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,9 +79,21 @@ int answer_node_switch(int argc, char** argv) {
     return -1;
 }
 
+// A node's heap gives back what a command took once it is done: a block of
+// 64 KiB or more (a file's read buffer, a long listing's text) is mapped on
+// its own and returned whole when freed, and free memory at the top of the
+// heap beyond 128 KiB is returned too. Without this, glibc raises both
+// limits to the largest block freed so far, and each node keeps the pages
+// of the largest display it has shown for the rest of its session.
+void bound_the_heap() {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    bound_the_heap();
     if (int code = answer_linux_switch(argc, argv); code >= 0) return code;
     if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check_node(argc - 1, argv + 1);
     if (int code = answer_node_switch(argc, argv); code >= 0) return code;

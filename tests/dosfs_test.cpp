@@ -210,6 +210,50 @@ TEST_F(DosView, TextRunsEndAtLineEndsAtMostMaxAndAtCtrlZ) {
     EXPECT_EQ(sizes[2], 256u);
 }
 
+TEST_F(DosView, TextReadsWholeWhateverTheBufferIsSizedTo) {
+    // The buffer is sized to the file at its first read: a file larger than
+    // the largest buffer, one that grew after that read, and a tail after a
+    // Ctrl-Z beyond the buffer's edge all read whole, and a closed file
+    // keeps no buffer.
+    std::string big;
+    for (int i = 0; big.size() < DOS_TEXT_BUFFER_MAX * 2 + 100; ++i)
+        big += "line " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string first, added; // added after the first read
+    };
+    const Case cases[] = {
+        {"larger than the buffer", big, ""},
+        {"just the buffer's size", big.substr(0, DOS_TEXT_BUFFER_MAX), ""},
+        {"grew after the first read", "start\r\n", big},
+    };
+    for (const Case& k : cases) {
+        put(c / "t.txt", k.first);
+        DosTextFile f;
+        ASSERT_TRUE(dos_text_open(f, "t.txt")) << k.name;
+        std::string run, all;
+        ASSERT_GT(dos_text_read_run(f, run, 256), 0u) << k.name;
+        all += run;
+        std::ofstream(c / "t.txt", std::ios::binary | std::ios::app) << k.added;
+        while (dos_text_read_run(f, run, 256) > 0)
+            all += run;
+        EXPECT_EQ(all, k.first + k.added) << k.name;
+        EXPECT_FALSE(f.read_error) << k.name;
+        dos_text_close(f);
+        EXPECT_EQ(f.buf, nullptr) << k.name;
+    }
+    const std::string tail = "\x1a" + big;
+    put(c / "t.txt", "text\r\n" + tail);
+    DosTextFile f;
+    ASSERT_TRUE(dos_text_open(f, "t.txt"));
+    std::string line, got;
+    while (dos_text_read_line(f, line)) {
+    }
+    ASSERT_TRUE(dos_text_read_tail(f, got, tail.size()));
+    EXPECT_EQ(got, tail);
+    dos_text_close(f);
+}
+
 namespace {
 
 // The DOS names of host names sorted byte by byte, those in kept given out

@@ -7,6 +7,7 @@
 #   man-switches   zandrel(1) has an entry for every switch --help names
 #   prefix         cmake --install into a fresh prefix holds every file named
 #   deb            cpack -G DEB builds a package zandrel that lists them under /usr
+#   libraries      the program needs no shared library but the C library and libseccomp
 set -euo pipefail
 shopt -s nullglob
 check=$1 src=$2 build=$3
@@ -122,6 +123,15 @@ deb)
     dpkg-deb -x "$deb" "$out/root"
     [ "$("$out/root/usr/bin/zandrel" --version)" = "$("$build/zandrel" --version)" ] ||
         fail "the packaged program is not the one built"
+    ;;
+libraries)
+    # Every library a node maps costs it pages of its own and RSS besides;
+    # the C++ runtime is linked in, and no maths library is needed. The
+    # dynamic loader, mapped in every program anyway, may be named (the
+    # unwinder linked in asks it for _dl_find_object).
+    needed=$(readelf -d "$build/zandrel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+        grep -v '^ld-linux' | sort | xargs)
+    [ "$needed" = "libc.so.6 libseccomp.so.2" ] || fail "the program needs: $needed"
     ;;
 *)
     echo "unknown check $check" >&2

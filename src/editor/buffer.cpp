@@ -5,7 +5,15 @@
 
 #include "editor/editor.h"
 
+// Laid out by the compiler, not by code run at start: most of it is zeros
+// that no page of a node holds until an ED session writes there. Clang 14
+// cannot build libstdc++'s std::string at compile time, so its builds (the
+// fuzzers') write it at start.
+#if defined(__clang__)
 EditorState editor;
+#else
+constinit EditorState editor;
+#endif
 
 void edit_line_set(EditLine& line, std::string_view text) {
     std::size_t n = std::min(text.size(), EDIT_LINE_WIDTH);

@@ -28,7 +28,7 @@ constexpr std::size_t EDIT_TAIL_MAX = 65536;
 
 struct EditLine {
     uint8_t len = 0;
-    char text[EDIT_LINE_WIDTH];
+    char text[EDIT_LINE_WIDTH] = {};
     std::string_view view() const { return {text, len}; }
     bool operator==(const EditLine& o) const { return view() == o.view(); }
 };

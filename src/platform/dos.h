@@ -147,16 +147,24 @@ int64_t dos_free_bytes(char letter = 0);
 // of the file ends the file; a line keeps its first 255 characters and the
 // rest is skipped. A read error ends the file too, and says so in
 // read_error: a reader that must have the whole file refuses it then.
+//
+// The buffer is taken at the first read, as large as the file up to
+// DOS_TEXT_BUFFER_MAX, and given back when the file is closed or the record
+// reset: a control file read at start costs a few hundred bytes, and a
+// large file shown leaves no buffer behind (nor 64 KiB of stack touched).
+constexpr std::size_t DOS_TEXT_BUFFER_MAX = 65536;
 struct DosTextFile {
     int fd = -1;
-    char buf[65536];
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0; // the buffer's size; 0: none yet
     std::size_t len = 0, pos = 0;
     bool at_eof = false;
     bool empty_line_due = false;  // a CR CR that was no CR CR LF: an empty line next
     bool read_error = false;      // the file ended on a failed read, not at its end
     bool ended_by_ctrl_z = false; // a Ctrl-Z ended it; pos is on that Ctrl-Z
 };
-// Puts a text file record back as closed and empty (it does not close).
+// Puts a text file record back as closed and empty, its buffer given back
+// (it does not close).
 void dos_text_reset(DosTextFile& f);
 bool dos_text_open(DosTextFile& f, std::string_view dos_path);
 bool dos_text_open_host(DosTextFile& f, const std::string& host_path);

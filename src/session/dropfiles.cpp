@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -194,6 +195,20 @@ std::string pcb_text(const uint8_t* record, std::size_t offset, std::size_t leng
     return std::string(reinterpret_cast<const char*>(record + offset), length);
 }
 
+// 2 to the power e, for e from -1022 to 1023, and x rounded to the nearest
+// whole number, halves away from zero: as ldexp and round would, but here,
+// so the door maps no maths library for two calls (each library a node
+// maps costs it pages of its own).
+double power_of_two(int e) {
+    return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+}
+
+double round_half_away(double x) {
+    double whole = std::trunc(x);
+    if (std::fabs(x - whole) >= 0.5) whole += std::copysign(1.0, x);
+    return whole;
+}
+
 // Microsoft Binary Format single precision: a 23-bit mantissa, least
 // significant byte first, with the sign in the top bit of byte 2 and an
 // implied leading 1; byte 3 the exponent biased by 129, 0 meaning zero.
@@ -201,7 +216,7 @@ double mbf_single(const uint8_t* b) {
     if (b[3] == 0) return 0.0;
     uint32_t fraction = b[0] | (b[1] << 8) | ((b[2] & 0x7Fu) << 16);
     double mantissa = 1.0 + fraction / 8388608.0; // 2^23
-    double value = std::ldexp(mantissa, int(b[3]) - 129);
+    double value = mantissa * power_of_two(int(b[3]) - 129);
     return (b[2] & 0x80) ? -value : value;
 }
 
@@ -397,7 +412,7 @@ void door_read_pcboard12() {
     // A call that began before midnight and goes on after it: the clock went
     // round once, as the status line counts it.
     if (b >= 0 && b < a) b += 24 * 60 * 60;
-    double minutes = std::round((c - (b - a)) / 60.0);
+    double minutes = round_half_away((c - (b - a)) / 60.0);
     // A negative remainder is no time at all, not the 255 that its low
     // byte would give.
     if (minutes > 255) minutes = 255;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "platform/dos/private/dos.h"
 #include "platform/platform.h"
@@ -108,10 +110,14 @@ void type_file(std::string_view, const std::vector<std::string>& args, const Out
         out.line("Access denied");
         return;
     }
-    char buf[65536];
+    // As large as the file, from 4 to 64 KiB, and given back after: a large
+    // file typed leaves neither heap nor stack pages behind.
+    const std::size_t size =
+        std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, 65536);
+    auto buf = std::make_unique_for_overwrite<char[]>(size);
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buf.get(), size)) > 0) {
+        std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
         std::size_t eof = chunk.find('\x1a'); // a text file ends at its Ctrl-Z
         out.write(chunk.substr(0, eof));
         if (eof != std::string_view::npos) break;

@@ -11,8 +11,40 @@
 
 #include "platform/dos/private/dos.h"
 
+namespace {
+
+// The buffer for the file's reads: its size, rounded up to a KiB, up to
+// DOS_TEXT_BUFFER_MAX; that much where its size is not known (a pipe, a
+// device).
+void take_buffer(DosTextFile& f) {
+    constexpr std::size_t KIB = 1024;
+    struct stat st {};
+    std::size_t want = DOS_TEXT_BUFFER_MAX;
+    if (fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode))
+        want = std::min(DOS_TEXT_BUFFER_MAX, static_cast<std::size_t>(st.st_size) + 1);
+    f.cap = (want + KIB - 1) / KIB * KIB;
+    f.buf = std::make_unique_for_overwrite<char[]>(f.cap);
+}
+
+// One read into the buffer from its start; what read answers.
+ssize_t fill(DosTextFile& f) {
+    if (f.fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!f.buf) take_buffer(f);
+    ssize_t n;
+    do
+        n = ::read(f.fd, f.buf.get(), f.cap);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+} // namespace
+
 void dos_text_reset(DosTextFile& f) {
-    // The buffer is left as it is: a fresh one would be 64 KiB of zeros.
+    f.buf.reset();
+    f.cap = 0;
     f.fd = -1;
     f.len = f.pos = 0;
     f.at_eof = false;
@@ -49,10 +81,7 @@ void dos_text_skip_bom(DosTextFile& f) {
 int dos_text_peek(DosTextFile& f) {
     if (f.at_eof) return -1;
     if (f.pos == f.len) {
-        ssize_t n;
-        do
-            n = ::read(f.fd, f.buf, sizeof f.buf);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = fill(f);
         if (n <= 0) {
             f.at_eof = true;
             f.read_error = n < 0; // an end, but not the file's: the reader is told
@@ -74,7 +103,7 @@ std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max)
     out.clear();
     while (out.size() < max && dos_text_peek(f) >= 0) {
         // The buffered characters up to a line end, a Ctrl-Z or max.
-        const char* start = f.buf + f.pos;
+        const char* start = f.buf.get() + f.pos;
         std::size_t avail = std::min(f.len - f.pos, max - out.size());
         const void* lf = std::memchr(start, '\n', avail);
         std::size_t n =
@@ -90,7 +119,7 @@ std::size_t dos_text_read_run(DosTextFile& f, std::string& out, std::size_t max)
 
 std::string_view dos_text_buffered(DosTextFile& f) {
     if (dos_text_peek(f) < 0) return {};
-    const char* start = f.buf + f.pos;
+    const char* start = f.buf.get() + f.pos;
     std::size_t n = f.len - f.pos;
     if (const void* eof = std::memchr(start, 26, n))
         n = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
@@ -141,24 +170,23 @@ bool dos_text_read_line(DosTextFile& f, std::string& line) {
 void dos_text_close(DosTextFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
+    f.buf.reset();
+    f.cap = f.len = f.pos = 0;
 }
 
 bool dos_text_read_tail(DosTextFile& f, std::string& out, std::size_t max) {
     out.clear();
     if (f.fd < 0 || !f.ended_by_ctrl_z) return !f.read_error;
-    out.assign(f.buf + f.pos, f.len - f.pos);
+    out.assign(f.buf.get() + f.pos, f.len - f.pos);
     if (out.size() > max) return false;
     for (;;) {
-        ssize_t n;
-        do
-            n = ::read(f.fd, f.buf, sizeof f.buf);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = fill(f);
         if (n < 0) {
             f.read_error = true;
             return false;
         }
         if (n == 0) break;
-        out.append(f.buf, static_cast<std::size_t>(n));
+        out.append(f.buf.get(), static_cast<std::size_t>(n));
         if (out.size() > max) return false;
     }
     f.len = f.pos = 0; // the buffer has been used for the tail

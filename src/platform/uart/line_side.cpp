@@ -12,7 +12,9 @@
 #include "platform/uart/private/machine.h"
 
 std::mutex pc_line_lock;
-PcLineSide pc_line_side;
+// Laid out by the compiler, not by code run at start: a node whose lines
+// are not the UART model's holds no page of it.
+constinit PcLineSide pc_line_side;
 
 namespace {
 

@@ -79,9 +79,9 @@ extern PcMachine pc;
 // What the side doing a host line's I/O keeps for it between turns: read
 // bytes not yet handed to the UART, taken bytes not yet written.
 struct LineTurn {
-    uint8_t in[UART_LINE_IN];
+    uint8_t in[UART_LINE_IN] = {};
     std::size_t in_len = 0;
-    uint8_t out[UART_LINE_OUT];
+    uint8_t out[UART_LINE_OUT] = {};
     std::size_t out_pos = 0, out_len = 0;
     bool gone = false;
     bool hangup_seen = false; // a hang-up with input still waiting: poll it no more
