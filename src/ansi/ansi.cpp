@@ -287,6 +287,8 @@ struct Specials {
     static constexpr char BYTES[3] = {TAB, FORM_FEED, ESC};
     const char* end;
     const char* next[3] = {nullptr, nullptr, nullptr}; // none looked for yet
+    // Up to here the next of them is less than a screen's cells away.
+    const char* near_until = nullptr;
     // The first of them at or after p, or end.
     const char* first_from(const char* p) {
         std::size_t near = con_run_length(p, std::min(NEAR, static_cast<std::size_t>(end - p)),
@@ -375,9 +377,13 @@ const char* write_text(const char* p, const char* end, Specials& specials) {
             return stop;
         }
         // A line end or another byte the console acts on: what follows may
-        // be a screen of plain lines or more.
-        if (specials.first_from(p) - p >= static_cast<std::ptrdiff_t>(SCREEN))
-            return write_whole(p, specials);
+        // be a screen of plain lines or more. Short of the next tab, form
+        // feed or ESC, no place is further from it than this one.
+        if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+            const char* next = specials.first_from(p);
+            if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) return write_whole(p, specials);
+            specials.near_until = next;
+        }
         if (n != 0) con_write_glyphs(p, n);
         con_put_char(c);
         p = stop + 1;
