@@ -6,7 +6,8 @@
 // the same screen and state as written in pieces.
 //
 // Input: byte 0 picks the window, byte 1 the size of the pieces the rest is
-// written in (a sequence may be split anywhere), the rest is the text.
+// written in (a sequence may be split anywhere; 255: the whole text in one
+// piece, as a display hands over screens of it), the rest is the text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,7 @@ Outcome outcome() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const Window& w = windows[data[0] % window_count];
-    const std::size_t piece = 1 + data[1] % 300;
+    const std::size_t piece = data[1] == 255 ? size : 1 + data[1] % 300;
     data += 2;
     size -= 2;
 
