@@ -4,6 +4,7 @@
 #include "ansi/ansi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -15,7 +16,10 @@ const uint8_t ansi_bright_colour[8] = {8, 12, 10, 14, 9, 13, 11, 15};
 
 namespace {
 
+constexpr uint8_t BEL = 7;
+constexpr uint8_t BS = 8;
 constexpr uint8_t TAB = 9;
+constexpr uint8_t LF = 10;
 constexpr uint8_t FORM_FEED = 12;
 constexpr uint8_t CR = 13;
 constexpr uint8_t MUSIC_END = 14; // 0Eh closes an ESC [ M music sequence
@@ -105,16 +109,23 @@ void set_foreground_index(bool bright, bool blink) {
     con_set_fg(blink ? colour + WITH_BLINK : colour);
 }
 
+void select_parameter(int number);
+
 // "m", and "J" as well: ESC[2J clears by its 2 like ESC[2m does, and ESC[J
-// is a colour sequence with no parameters.
-void colour_sequence(std::string_view s) {
+// is a colour sequence with no parameters. Neither final byte is a digit,
+// so a number's second digit is looked for no further than the final.
+// Inline where whole sequences are carried out: a call for each of art's
+// colour changes cost some 3% of its instructions.
+[[gnu::always_inline]] inline void colour_sequence(std::string_view s) {
     AnsiState& a = ansi_state;
-    const std::size_t final_place = s.size() - 1;
-    for (std::size_t place = 1; place < final_place; ++place) {
-        if (!is_digit(s[place])) continue;
-        Number n = read_number(s, place);
-        ansi_select(n.value);
-        place = n.last;
+    const char* place = s.data() + 1;
+    const char* const final_place = s.data() + s.size() - 1;
+    while (place < final_place) {
+        char first = *place++;
+        if (!is_digit(first)) continue;
+        int number = first - '0';
+        if (is_digit(*place)) number = number * 10 + (*place++ - '0');
+        select_parameter(number);
     }
     if (a.reset_given) {
         if (!a.foreground_given && !a.background_given) {
@@ -185,6 +196,87 @@ constexpr ByteTables make_byte_tables() {
 
 constexpr ByteTables byte_tables = make_byte_tables();
 
+// What each byte is to a sequence carried out straight from the text: a
+// parameter, the final byte of a command, or a byte that only the collecting
+// path handles (CR, tab, form feed and ESC act or stop collecting; 0Eh ends
+// a tune, which may write from within its wait and so needs its bytes kept).
+enum SequenceByte : uint8_t { PARAMETER, FINAL, COLLECTED };
+
+struct SequenceBytes {
+    SequenceByte kind[256] = {};
+};
+
+constexpr SequenceBytes make_sequence_bytes() {
+    SequenceBytes t;
+    for (const CommandEntry& e : command_table)
+        t.kind[e.final_byte] = FINAL;
+    t.kind[CR] = t.kind[TAB] = t.kind[FORM_FEED] = t.kind[ESC] = t.kind[MUSIC_END] = COLLECTED;
+    return t;
+}
+
+constexpr SequenceBytes sequence_bytes = make_sequence_bytes();
+
+// Eight bytes at a time, as the machine holds them: byte i of the text is
+// bits 8i to 8i+7 of the word on a little-endian machine, where the lowest
+// marked byte of a word is the first in the text. Elsewhere the words are
+// not used.
+constexpr bool WORDS = std::endian::native == std::endian::little;
+constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+
+uint64_t word_at(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The place in the word of its first marked byte (a high bit of marks).
+std::size_t first_marked(uint64_t marks) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// How many bytes from p on are 30h-3Fh (the digits, ";" and the like that
+// nearly every sequence's parameters are), counted a word at a time: up to
+// the first other byte, or to the last whole word before end, so that with
+// fewer than eight bytes left it is 0 and the caller looks byte by byte.
+std::size_t digits_and_separators(const char* p, const char* end) {
+    if constexpr (!WORDS) return 0;
+    std::size_t n = 0;
+    while (end - (p + n) >= 8) {
+        // Zero in the bytes 30h-3Fh; the high bit of each other byte marked.
+        uint64_t x = (word_at(p + n) & (ONES * 0xF0)) ^ (ONES * 0x30);
+        uint64_t others = (((x & ~HIGHS) + ~HIGHS) | x) & HIGHS;
+        if (others != 0) return n + first_marked(others);
+        n += 8;
+    }
+    return n;
+}
+
+// A sequence that lies whole in the text after its ESC, from the "[" to a
+// final byte within the 255 that would be collected, is carried out where
+// it lies, as collecting it would have: returns the place past its final
+// byte, or nullptr when it is to be collected (nothing is done then).
+const char* whole_sequence(const char* p, const char* end) {
+    if (p == end || *p != '[') return nullptr;
+    const char* limit =
+        end - p > static_cast<std::ptrdiff_t>(ANSI_SEQUENCE_MAX) ? p + ANSI_SEQUENCE_MAX : end;
+    for (const char* q = p + 1; q < limit; ++q) {
+        q += digits_and_separators(q, end);
+        if (q >= limit) return nullptr;
+        uint8_t c = static_cast<uint8_t>(*q);
+        SequenceByte kind = sequence_bytes.kind[c];
+        if (kind == PARAMETER) continue;
+        if (kind == COLLECTED) return nullptr;
+        ansi_state.in_escape = ansi_state.after_esc = false;
+        std::string_view sequence(p, static_cast<std::size_t>(q - p + 1));
+        if (c == 'm')
+            colour_sequence(sequence); // most of what art sends
+        else
+            byte_tables.command[c](sequence);
+        return q + 1;
+    }
+    return nullptr;
+}
+
 // How far ahead the next stop of a run of plain text is looked for byte by
 // byte, as art has one every few bytes; past that, each of the three is
 // looked for once through the rest of the text and again only once passed,
@@ -195,6 +287,8 @@ struct Specials {
     static constexpr char BYTES[3] = {TAB, FORM_FEED, ESC};
     const char* end;
     const char* next[3] = {nullptr, nullptr, nullptr}; // none looked for yet
+    // Up to here the next of them is less than a screen's cells away.
+    const char* near_until = nullptr;
     // The first of them at or after p, or end.
     const char* first_from(const char* p) {
         std::size_t near = con_run_length(p, std::min(NEAR, static_cast<std::size_t>(end - p)),
@@ -211,6 +305,90 @@ struct Specials {
         return first;
     }
 };
+
+// The bytes that end a run of glyphs: the interpreter's tab, form feed and
+// ESC, and the console's CR, LF, BS and BEL.
+struct GlyphStops {
+    bool stop[256] = {};
+};
+
+constexpr GlyphStops make_glyph_stops() {
+    GlyphStops t;
+    t.stop[TAB] = t.stop[FORM_FEED] = t.stop[ESC] = true;
+    t.stop[CR] = t.stop[LF] = t.stop[BS] = t.stop[BEL] = true;
+    return t;
+}
+
+constexpr GlyphStops glyph_stops = make_glyph_stops();
+
+// How many bytes of the limit from p on are glyphs: only bytes below 20h
+// can stop, so the words with none are passed whole. Below 20h the test
+// marks the first such byte truly; it may mark later ones falsely, which
+// are never looked at.
+std::size_t glyph_run(const char* p, std::size_t limit) {
+    std::size_t n = 0;
+    if constexpr (WORDS) {
+        while (n + 8 <= limit) {
+            uint64_t w = word_at(p + n);
+            uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+            if (below_space == 0) {
+                n += 8;
+                continue;
+            }
+            n += first_marked(below_space);
+            if (glyph_stops.stop[static_cast<uint8_t>(p[n])]) return n;
+            ++n;
+        }
+    }
+    while (n < limit && !glyph_stops.stop[static_cast<uint8_t>(p[n])])
+        ++n;
+    return n;
+}
+
+// A text longer than the screen's cells goes to the console whole, which
+// draws only what of it stays in view.
+constexpr std::size_t SCREEN = CON_COLS * 25;
+
+// The text from p to the next tab, form feed or ESC, or to its end, to the
+// console in one write; returns that place.
+const char* write_whole(const char* p, Specials& specials) {
+    const char* stop = specials.first_from(p);
+    con_write({p, static_cast<std::size_t>(stop - p)});
+    return stop;
+}
+
+// Writes the text from p to its next tab, form feed or ESC, or to its end,
+// and returns that place. Art changes colour every few bytes, so the short
+// runs between go to the screen as glyphs, with CR, LF, BS and BEL as
+// characters between them; a long line, or plain lines longer than the
+// screen, go to the console whole, as far as the next of the three.
+const char* write_text(const char* p, const char* end, Specials& specials) {
+    for (;;) {
+        const std::size_t n = glyph_run(p, std::min(NEAR, static_cast<std::size_t>(end - p)));
+        if (n == NEAR) return write_whole(p, specials);
+        const char* stop = p + n;
+        if (stop == end) {
+            if (n != 0) con_write_glyphs(p, n);
+            return end;
+        }
+        uint8_t c = static_cast<uint8_t>(*stop);
+        if (c == TAB || c == FORM_FEED || c == ESC) {
+            if (n != 0) con_write_glyphs(p, n);
+            return stop;
+        }
+        // A line end or another byte the console acts on: what follows may
+        // be a screen of plain lines or more. Short of the next tab, form
+        // feed or ESC, no place is further from it than this one.
+        if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+            const char* next = specials.first_from(p);
+            if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) return write_whole(p, specials);
+            specials.near_until = next;
+        }
+        if (n != 0) con_write_glyphs(p, n);
+        con_put_char(c);
+        p = stop + 1;
+    }
+}
 
 // Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
 // blank. A window narrower than 8 columns has no stop; there the tab ends
@@ -283,9 +461,7 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
     Specials specials{end};
     while (p < end) {
         if (!a.in_escape) {
-            const char* stop = specials.first_from(p);
-            if (stop != p) con_write({p, static_cast<std::size_t>(stop - p)});
-            p = stop;
+            p = write_text(p, end, specials);
             if (p == end) return;
         }
         uint8_t c = static_cast<uint8_t>(*p++);
@@ -295,10 +471,12 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
             con_clear_window();
         else if (c == TAB)
             write_tab();
-        else if (c == ESC)
-            a.in_escape = a.after_esc = true; // what was collected stays
-        else
+        else if (c != ESC)
             collect(c);
+        else if (const char* after = a.sequence_len == 0 ? whole_sequence(p, end) : nullptr)
+            p = after;
+        else
+            a.in_escape = a.after_esc = true; // what was collected stays
     }
 }
 
@@ -315,7 +493,25 @@ void ansi_execute(std::string_view sequence) {
 }
 
 void ansi_select(int number) {
+    select_parameter(number);
+}
+
+namespace {
+
+void select_parameter(int number) {
     AnsiState& a = ansi_state;
+    if (number >= 30 && number <= 37) {
+        a.attribute_given = a.foreground_given = true;
+        a.foreground_index = number - 30;
+        set_foreground_index(a.bold, a.blink);
+        return;
+    }
+    if (number >= 40 && number <= 47) {
+        // Backgrounds never take the bright table: the PC has 8 of them.
+        a.attribute_given = a.background_given = true;
+        con_set_bg(ansi_normal_colour[number - 40]);
+        return;
+    }
     switch (number) {
     case 0:
         a.bold = a.blink = false;
@@ -327,15 +523,8 @@ void ansi_select(int number) {
         a.attribute_given = true;
         return;
     case 5: a.blink = a.attribute_given = true; return;
-    default: break;
-    }
-    if (number >= 30 && number <= 37) {
-        a.attribute_given = a.foreground_given = true;
-        a.foreground_index = number - 30;
-        set_foreground_index(a.bold, a.blink);
-    } else if (number >= 40 && number <= 47) {
-        // Backgrounds never take the bright table: the PC has 8 of them.
-        a.attribute_given = a.background_given = true;
-        con_set_bg(ansi_normal_colour[number - 40]);
+    default: return;
     }
 }
+
+} // namespace

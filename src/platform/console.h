@@ -35,6 +35,9 @@ int con_where_y();           // window-relative row
 // scrolls the window at its bottom.
 void con_write(std::string_view text);
 void con_put_char(uint8_t c);
+// Writes n bytes that are none of CR, LF, BS and BEL as con_write would:
+// for the ANSI interpreter's short runs of art, without looking for them.
+void con_write_glyphs(const char* p, std::size_t n);
 // How many bytes from p on come before the first one that stops marks;
 // only bytes below 20h may be marked, so text is passed over eight bytes at
 // a time (the writers of the screen find their runs of plain text with it).

@@ -314,3 +314,29 @@ void con_restore_cells(const uint8_t in[CON_SAVE_BYTES]) {
 unsigned con_bell_count() {
     return screen.bells;
 }
+
+void con_write_glyphs(const char* text, std::size_t n) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    while (n != 0) {
+        // As far as the window's right edge, where the cursor wraps.
+        const int x = screen.cur_x;
+        const std::size_t room = static_cast<std::size_t>(screen.win_right - x + 1);
+        const std::size_t k = n < room ? n : room;
+        uint8_t* chars = screen.chars_of(screen.cur_y) + x - 1;
+        uint8_t* attrs = screen.attrs_of(screen.cur_y) + x - 1;
+        const uint8_t attr = screen.attr;
+        for (std::size_t i = 0; i < k; ++i) {
+            chars[i] = p[i];
+            attrs[i] = attr;
+        }
+        screen.mark(screen.cur_y, x, x + static_cast<int>(k) - 1);
+        p += k;
+        n -= k;
+        if (k < room) {
+            screen.cur_x = x + static_cast<int>(k);
+        } else {
+            screen.cur_x = screen.win_left;
+            line_feed();
+        }
+    }
+}
