@@ -72,6 +72,12 @@ struct PcMachine {
     uint32_t rx_main_steps = 0;
     // The host lines' descriptors in the set the main line's waits poll.
     int ep_watched[UARTS] = {-1, -1, -1, -1};
+    // The main line came back from a wait the thread left the lines' input
+    // to: the thread is to watch them again, woken once the main line has
+    // sent what it answers with (an echo leaves first) or at the step
+    // kick_at_steps, unless the main line waits on them again before.
+    bool kick_owed = false;
+    uint32_t kick_at_steps = 0;
 };
 extern std::mutex pc_cpu_lock;
 extern PcMachine pc;
@@ -170,6 +176,9 @@ constexpr auto SEND_AFTER = std::chrono::milliseconds(1);
 // After the main line armed a wait on the lines, their input is its alone
 // for this long.
 constexpr uint64_t MAIN_READS_MS = 10;
+// A main line back from a wait that sends nothing gives the lines' input
+// back to the thread after this many of its steps.
+constexpr uint32_t KICK_AFTER_STEPS = 64;
 
 inline int pc_com_of(const Uart16450& u) {
     return static_cast<int>(&u - pc.uart) + 1;
@@ -232,5 +241,5 @@ void pc_start_thread();
 void pc_kick_thread();
 // Ends a main-line wait armed for what a run did (RAN, INPUT).
 void pc_wake_waiters(int did);
-// Reads an eventfd or timerfd empty.
+// Reads an eventfd or timerfd empty (one read resets either).
 void pc_drain_fd(int fd);
