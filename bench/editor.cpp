@@ -131,7 +131,7 @@ std::size_t full_draw_bytes(int top, int x, int y) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int keys = argc > 1 ? std::atoi(argv[1]) : 400;
+    int keys = argc > 1 ? std::atoi(argv[1]) : 2000;
     signal(SIGPIPE, SIG_IGN);
     // The editor and cat on the programs' CPUs, the timing on its own
     // (cpu_split.h): both pay the same wake-up across CPUs.

@@ -327,7 +327,7 @@ bool compare(Rows& rows, bool sysop_screen, int seconds, int keys, int mb, const
 
 int main(int argc, char** argv) {
     auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
-    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
+    const int seconds = arg(1, 10), keys = arg(2, 2000), mb = arg(3, 10);
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
     fs::path files = mkdtemp(tmpl);
