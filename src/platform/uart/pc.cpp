@@ -161,9 +161,12 @@ void take_lock() {
     }
     pc_cpu_lock.lock();
     cpu.if_clear = true;
-    // The thread watches the lines again when this line stays away; woken
-    // now, it would take the locks while this line answers the key it woke
-    // for (a wake-up and a wait for the lock inside the echo's time).
+    // The thread watches the lines again when this line stays away. Woken
+    // at once, it would take the locks while this line answers the key it
+    // woke for (a wake-up of the thread and a wait for the lock in the
+    // echo's time, for nothing when this line waits again after the echo):
+    // it is woken once this line has taken KICK_AFTER_STEPS steps without
+    // waiting on the lines again. A hang-up wakes it meanwhile all the same.
     if (back && pc_shared.leaves_input.load()) {
         pc.kick_owed = true;
         pc.kick_at_steps = pc_shared.main_steps.load(std::memory_order_relaxed) + KICK_AFTER_STEPS;
@@ -171,11 +174,11 @@ void take_lock() {
 }
 
 // Under the CPU lock, as the flag comes back: whether the owed kick is due,
-// once what was sent has left or the main line has taken its steps.
-bool kick_due(bool sent) {
+// the main line having taken its steps without waiting on the lines again.
+bool kick_due() {
     if (!pc.kick_owed || cpu.irq_side) return false;
     const uint32_t steps = pc_shared.main_steps.load(std::memory_order_relaxed);
-    if (!sent && static_cast<int32_t>(steps - pc.kick_at_steps) < 0) return false;
+    if (static_cast<int32_t>(steps - pc.kick_at_steps) < 0) return false;
     pc.kick_owed = false;
     return true;
 }
@@ -229,7 +232,7 @@ void give_back() {
     if (!cpu.in_service && pc_shared.running.load(std::memory_order_relaxed))
         pace_sending(lines, ring);
     if (did) pc_wake_waiters(did);
-    const bool kick = kick_due(lines);
+    const bool kick = kick_due();
     cpu.if_clear = false;
     pc_cpu_lock.unlock();
     if (lines) pc_main_turn();

@@ -73,9 +73,8 @@ struct PcMachine {
     // The host lines' descriptors in the set the main line's waits poll.
     int ep_watched[UARTS] = {-1, -1, -1, -1};
     // The main line came back from a wait the thread left the lines' input
-    // to: the thread is to watch them again, woken once the main line has
-    // sent what it answers with (an echo leaves first) or at the step
-    // kick_at_steps, unless the main line waits on them again before.
+    // to: the thread is to watch them again, woken at the main line's step
+    // kick_at_steps unless the main line waits on them again before.
     bool kick_owed = false;
     uint32_t kick_at_steps = 0;
 };
@@ -176,8 +175,11 @@ constexpr auto SEND_AFTER = std::chrono::milliseconds(1);
 // After the main line armed a wait on the lines, their input is its alone
 // for this long.
 constexpr uint64_t MAIN_READS_MS = 10;
-// A main line back from a wait that sends nothing gives the lines' input
-// back to the thread after this many of its steps.
+// A main line back from a wait gives the lines' input back to the thread
+// after this many of its steps (an I/O instruction or a CLI each): more
+// than answering a key takes (an echo, a line edited), far fewer than a
+// display's first line. Meanwhile what the caller types waits in the host
+// line, as while the main line waits to send.
 constexpr uint32_t KICK_AFTER_STEPS = 64;
 
 inline int pc_com_of(const Uart16450& u) {
