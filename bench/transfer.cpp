@@ -13,7 +13,7 @@
 // every 20 ms for the local screen, as a sysop who runs lrzsz by hand sees
 // it on his terminal. The baseline's program does the same work, its
 // progress read from a pipe of the same size at the same pace; with it
-// thrown away into /dev/null, lrzsz is some 4% faster on this machine than
+// thrown away into /dev/null, lrzsz was 3-10% faster on this machine than
 // it is when anyone can see what it does (that figure is printed too). The
 // caller's programs on both sides throw theirs away alike.
 // Usage: bench_transfer [file MB] [runs]
