@@ -318,13 +318,24 @@ int main(int argc, char** argv) {
 
         Latency dl, el;
         cpus_for_timing();
+        const CpuUse door_before = cpu_use(door.pid), echo_before = cpu_use(echo_pid);
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
+        const CpuUse door_keys = cpu_use(door.pid), echo_keys = cpu_use(echo_pid);
         cpus_all();
         end_process(echo_pid);
         if (!echoed) {
             std::fprintf(stderr, "no echo\n");
             return BENCH_FAILED;
         }
+        // What each used a key, every thread: its own cost, apart from the
+        // machine's wake-ups.
+        auto per_key = [keys](const CpuUse& after, const CpuUse& before) {
+            return fmt("%.1f us of CPU and %.2f wake-ups", (after.ms - before.ms) * 1e3 / keys,
+                       static_cast<double>(after.wakes - before.wakes) / keys);
+        };
+        std::printf("a key echoed: the door %s, the echo loop %s\n",
+                    per_key(door_keys, door_before).c_str(),
+                    per_key(echo_keys, echo_before).c_str());
         rows.add({"Key to echo, median", fmt("%.1f us", dl.median), fmt("%.1f us", el.median),
                   fmt("<= 1.3x echo (%.2fx)", dl.median / el.median),
                   dl.median <= 1.3 * el.median});
