@@ -8,10 +8,17 @@
 //
 // The programs inherit the split: cpus_for_programs() before starting them
 // (a process started from here, and the threads it starts later, take this
-// process's CPUs), cpus_for_timing() once they run, for the measuring.
+// process's CPUs), cpus_for_timing() once they run, for the measuring. Or,
+// for programs started unsplit, cpus_move_to_programs() moves every thread
+// of one that runs.
 #pragma once
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 struct CpuSplit {
     cpu_set_t all{}, programs{}, timing{};
@@ -53,4 +60,18 @@ inline void cpus_for_timing() {
 inline void cpus_all() {
     const CpuSplit& s = cpu_split();
     if (s.split) sched_setaffinity(0, sizeof s.all, &s.all);
+}
+
+// Every thread of a running process onto the programs' CPUs; this process
+// itself: every thread but the calling one.
+inline void cpus_move_to_programs(pid_t pid) {
+    const CpuSplit& s = cpu_split();
+    if (!s.split) return;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (tid != self) sched_setaffinity(tid, sizeof s.programs, &s.programs);
+    }
 }

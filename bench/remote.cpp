@@ -283,11 +283,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Rows rows("remote");
 
-    // 1 and 2: the door at its prompt with the sysop's screen on. The door,
-    // the thread reading its sysop's screen and the echo loop run on the
-    // programs' CPUs, the timing of 2 on its own (cpu_split.h).
+    // 1 and 2: the door at its prompt with the sysop's screen on. For 2 the
+    // door, the thread reading its sysop's screen and the echo loop move to
+    // the programs' CPUs, the timing to its own (cpu_split.h); 1 is measured
+    // as the scheduler places them.
     {
-        cpus_for_programs();
         Door door(true);
         if (!door.start()) return BENCH_FAILED;
         Wire echo = make_wire();
@@ -317,11 +317,14 @@ int main(int argc, char** argv) {
         std::printf("\n");
 
         Latency dl, el;
+        cpus_move_to_programs(door.pid);
+        cpus_move_to_programs(echo_pid);
+        cpus_move_to_programs(getpid());
         cpus_for_timing();
         const CpuUse door_before = cpu_use(door.pid), echo_before = cpu_use(echo_pid);
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
         const CpuUse door_keys = cpu_use(door.pid), echo_keys = cpu_use(echo_pid);
-        cpus_all();
+        cpus_all(); // 3 runs as the scheduler places it
         end_process(echo_pid);
         if (!echoed) {
             std::fprintf(stderr, "no echo\n");
