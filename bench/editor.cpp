@@ -1,7 +1,8 @@
 // The editor over a caller's socket (`COM1 fd:N`, DOOR.SYS), beside a
 // baseline measured in the same run on the same kind of socket:
 //   1. key to echo while typing into a 399-line file (the most ED opens),
-//      median and p99, beside cat echoing the same keys;
+//      median and p99, beside cat echoing the same keys, the two taking
+//      turns key by key;
 //   2. the bytes a full redraw of the window (^O) sends, beside what the
 //      full draw needs: the clear, the header rows, each window row placed,
 //      coloured and written, the status text and the cursor.
@@ -25,6 +26,7 @@
 
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h"
+#include "cpu_split.h"
 #include "measure.h"
 #include "rows.h"
 
@@ -126,36 +128,14 @@ std::size_t full_draw_bytes(int top, int x, int y) {
     return n;
 }
 
-// The timing side keeps the first CPU and the programs it times get the
-// others, so neither the door nor cat is woken on the CPU of its reader;
-// both then pay the same cross-CPU wake-up.
-cpu_set_t program_cpus;
-bool cpus_split = false;
-
-void split_cpus() {
-    cpu_set_t all, mine;
-    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
-    CPU_ZERO(&mine);
-    program_cpus = all;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (!CPU_ISSET(c, &all)) continue;
-        CPU_SET(c, &mine);
-        CPU_CLR(c, &program_cpus);
-        break;
-    }
-    cpus_split = sched_setaffinity(0, sizeof mine, &mine) == 0;
-}
-
-void to_program_cpus(pid_t pid) {
-    if (cpus_split) sched_setaffinity(pid, sizeof program_cpus, &program_cpus);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    int keys = argc > 1 ? std::atoi(argv[1]) : 400;
+    int keys = argc > 1 ? std::atoi(argv[1]) : 2000;
     signal(SIGPIPE, SIG_IGN);
-    split_cpus();
+    // The editor and cat on the programs' CPUs, the timing on its own
+    // (cpu_split.h): both pay the same wake-up across CPUs.
+    cpus_for_programs();
 
     // The door, a caller on a socketpair, ED on a 399-line file.
     char tmpl[] = "/tmp/zandrel-bench-XXXXXX";
@@ -172,7 +152,6 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "ZANDREL.CTL", std::ios::binary)
         << "BBSTYPE DOORSYS\r\nCOM1 fd:" << sv[1] << "\r\nLOCALCONSOLE " << term.path() << "\r\n";
     if (!term.start({ZANDREL_BINARY}, dir.string(), {}, {sv[1]})) return 1;
-    to_program_cpus(term.pid());
     close(sv[1]);
     // The help screen may stop at a More prompt on the way.
     while (!door.until("(ZD) C:\\>", 5000)) {
@@ -207,33 +186,35 @@ int main(int argc, char** argv) {
     cat.fd = cv[0];
     pid_t cat_pid = fork();
     if (cat_pid == 0) {
-        to_program_cpus(0);
         dup2(cv[1], 0);
         dup2(cv[1], 1);
         execlp("cat", "cat", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(cv[1]);
+    cpus_for_timing();
 
+    // The editor and cat take turns key by key, each typed the same keys (a
+    // letter, then Backspace), so both are timed on the machine as it is at
+    // that moment. The sysop's screen is read between the turns, never
+    // inside a timed key.
     std::vector<double> door_us, cat_us;
-    for (int done = 0; done < keys; done += 20) {
-        for (int i = 0; i < 10; ++i) {
-            while (term.pump(0)) {
-            }
-            double a = time_key(door, letter), b = time_key(door, back);
-            if (a < 0 || b < 0) {
-                std::fprintf(stderr, "the editor did not echo\n");
+    const double door_cpu0 = cpu_use(term.pid()).ms, cat_cpu0 = cpu_use(cat_pid).ms;
+    for (int done = 0; done < keys; done += 2) {
+        while (term.pump(0)) {
+        }
+        for (const Key* k : {&letter, &back}) {
+            double d = time_key(door, *k), c = time_key(cat, {k->bytes, k->bytes});
+            if (d < 0 || c < 0) {
+                std::fprintf(stderr, "%s did not echo\n", d < 0 ? "the editor" : "cat");
                 return 1;
             }
-            door_us.push_back(a);
-            door_us.push_back(b);
-        }
-        for (int i = 0; i < 20; ++i) {
-            double c = time_key(cat, {"a", "a"});
-            if (c < 0) return 1;
+            door_us.push_back(d);
             cat_us.push_back(c);
         }
     }
+    const double door_cpu_us = (cpu_use(term.pid()).ms - door_cpu0) * 1e3 / door_us.size(),
+                 cat_cpu_us = (cpu_use(cat_pid).ms - cat_cpu0) * 1e3 / cat_us.size();
     Figures d = figures(door_us), c = figures(cat_us);
     Rows rows("editor");
     rows.add({"ED, key to echo in a 399-line file, median", fmt("%.1f us", d.median),
@@ -244,9 +225,10 @@ int main(int argc, char** argv) {
     const std::size_t needed = full_draw_bytes(390, col, 13);
     rows.add({"ED, full redraw (^O)", fmt("%zu bytes", redraw), fmt("the full draw %zu", needed),
               "no more than the full draw", redraw <= needed});
-    std::printf("%d keys typed, the editor and cat taking turns in blocks of 20 on the same kind "
-                "of socket\n",
-                keys);
+    std::printf("%zu keys typed to each, the editor and cat taking turns key by key on the same "
+                "kind of socket, on CPUs apart from the timing's; CPU a key: the editor %.1f us, "
+                "cat %.1f us\n",
+                door_us.size(), door_cpu_us, cat_cpu_us);
 
     kill(cat_pid, SIGTERM);
     waitpid(cat_pid, nullptr, 0);

@@ -2,10 +2,11 @@
 // as a sysop runs it under a BBS: the sysop's screen on a pty of its own,
 // named in LOCALCONSOLE, which a thread of this program reads as fast as it
 // can, as a terminal would. Each figure stands beside a baseline measured in
-// the same run on the same kind of socket, nothing pinned to a CPU:
+// the same run on the same kind of socket:
 //   1. CPU and wake-ups at the prompt over a while, beside an idle echo;
 //   2. key to echo at the prompt, keys back to back, median and p99, beside
-//      a plain echo loop;
+//      a plain echo loop, the two taking turns key by key on CPUs apart
+//      from the timing's;
 //   3. throughput of a 10 MB text file shown to the caller through an
 //      approved TYPE command, the sysop's screen on and headless, beside cat
 //      of the same file, all read by the same reader.
@@ -30,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "caller_line.h" // Reader: the caller's end, read raw
+#include "cpu_split.h"
 #include "harness/remote_fixture.h" // door_sys_text: DOOR.SYS as the tests write it
 #include "measure.h"
 #include "rows.h"
@@ -39,79 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const PROMPT = "(ZD) C:\\>";
-const char* const PAGE_PROMPT = "Continue,Stop,Non-stop ? ";
-
-// The caller's end of a socketpair, read raw (no terminal behind it, so the
-// reader costs as little as it can): the same reader serves the door and the
-// baselines. It counts what came and looks for markers across the reads,
-// keeping only a short tail of what it read.
-class Reader {
-  public:
-    explicit Reader(int fd) : fd_(fd) {}
-    ~Reader() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // Reads until one of the markers has come and answers which (the one
-    // that came first), or -1 when the time is up or the far end closed.
-    // With no marker, reads to the end of file and answers 0.
-    int until_any(const std::vector<std::string>& markers, int timeout_ms) {
-        double end = now_us() + timeout_ms * 1e3;
-        std::size_t longest = 0;
-        for (const std::string& m : markers)
-            longest = std::max(longest, m.size());
-        for (;;) {
-            int found = -1;
-            std::size_t first = std::string::npos;
-            for (std::size_t i = 0; i < markers.size(); ++i) {
-                std::size_t at = tail_.find(markers[i]);
-                if (at < first) {
-                    first = at;
-                    found = static_cast<int>(i);
-                }
-            }
-            if (found >= 0) {
-                tail_.erase(0, first + markers[static_cast<std::size_t>(found)].size());
-                return found;
-            }
-            if (tail_.size() >= longest) tail_.erase(0, tail_.size() - (longest ? longest - 1 : 0));
-            int left = static_cast<int>((end - now_us()) / 1e3);
-            if (left <= 0) return -1;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            ssize_t n = read(fd_, buf_, sizeof buf_);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return markers.empty() ? 0 : -1;
-            bytes_ += static_cast<std::size_t>(n);
-            tail_.append(buf_, static_cast<std::size_t>(n));
-        }
-    }
-    bool until(const std::string& marker, int timeout_ms) {
-        return until_any({marker}, timeout_ms) == 0;
-    }
-    bool until_end(int timeout_ms) { return until_any({}, timeout_ms) == 0; }
-    // Reads what is there now, without waiting.
-    void drain() {
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            ssize_t n = read(fd_, buf_, sizeof buf_);
-            if (n <= 0) return;
-            bytes_ += static_cast<std::size_t>(n);
-        }
-        tail_.clear();
-    }
-    std::size_t bytes() const { return bytes_; }
-
-  private:
-    int fd_;
-    std::size_t bytes_ = 0;
-    std::string tail_;
-    char buf_[1 << 16];
-};
+const char* const PROMPT = DOOR_PROMPT;
 
 // A connected pair: the reader's end and the end handed to the program.
 struct Wire {
@@ -269,10 +200,10 @@ double round_trip_us(Reader& r, const std::string& key, const std::string& echo)
 
 // Types a key and takes it back with Backspace, so the line does not grow
 // (the door echoes Backspace as BS, blank, BS), each key as soon as the last
-// echo came. The door and the echo take turns in blocks of keys: each is
-// timed warm and both under the same load of the machine.
+// echo came. The door and the echo take turns key by key (a key and its
+// Backspace), so both are timed on the machine as it is at that moment.
 bool echo_latency(Reader& door, Reader& echo, int keys, Latency& d, Latency& e) {
-    constexpr int BLOCK = 20;
+    constexpr int BLOCK = 2;
     std::vector<double> door_us, echo_us;
     auto block = [&](Reader& r, bool is_door, std::vector<double>& us) {
         for (int i = 0; i < BLOCK / 2; ++i) {
@@ -352,7 +283,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Rows rows("remote");
 
-    // 1 and 2: the door at its prompt with the sysop's screen on.
+    // 1 and 2: the door at its prompt with the sysop's screen on. For 2 the
+    // door, the thread reading its sysop's screen and the echo loop move to
+    // the programs' CPUs, the timing to its own (cpu_split.h); 1 is measured
+    // as the scheduler places them.
     {
         Door door(true);
         if (!door.start()) return BENCH_FAILED;
@@ -383,12 +317,28 @@ int main(int argc, char** argv) {
         std::printf("\n");
 
         Latency dl, el;
+        cpus_move_to_programs(door.pid);
+        cpus_move_to_programs(echo_pid);
+        cpus_move_to_programs(getpid());
+        cpus_for_timing();
+        const CpuUse door_before = cpu_use(door.pid), echo_before = cpu_use(echo_pid);
         bool echoed = echo_latency(*door.wire.reader, *echo.reader, keys, dl, el);
+        const CpuUse door_keys = cpu_use(door.pid), echo_keys = cpu_use(echo_pid);
+        cpus_all(); // 3 runs as the scheduler places it
         end_process(echo_pid);
         if (!echoed) {
             std::fprintf(stderr, "no echo\n");
             return BENCH_FAILED;
         }
+        // What each used a key, every thread: its own cost, apart from the
+        // machine's wake-ups.
+        auto per_key = [keys](const CpuUse& after, const CpuUse& before) {
+            return fmt("%.1f us of CPU and %.2f wake-ups", (after.ms - before.ms) * 1e3 / keys,
+                       static_cast<double>(after.wakes - before.wakes) / keys);
+        };
+        std::printf("a key echoed: the door %s, the echo loop %s\n",
+                    per_key(door_keys, door_before).c_str(),
+                    per_key(echo_keys, echo_before).c_str());
         rows.add({"Key to echo, median", fmt("%.1f us", dl.median), fmt("%.1f us", el.median),
                   fmt("<= 1.3x echo (%.2fx)", dl.median / el.median),
                   dl.median <= 1.3 * el.median});

@@ -7,6 +7,15 @@
 // waits of two seconds) are not counted. Best of a dozen runs each, door and
 // baseline taking turns: on a shared machine a single run of either may be
 // a third slower than the next.
+//
+// The program on the door's side writes its progress (some 55 bytes a KB,
+// a write each) where it is shown: the door reads it from a pipe of 1 MB
+// every 20 ms for the local screen, as a sysop who runs lrzsz by hand sees
+// it on his terminal. The baseline's program does the same work, its
+// progress read from a pipe of the same size at the same pace; with it
+// thrown away into /dev/null, lrzsz was 3-10% faster on this machine than
+// it is when anyone can see what it does (that figure is printed too). The
+// caller's programs on both sides throw theirs away alike.
 // Usage: bench_transfer [file MB] [runs]
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/far_program.h"
@@ -131,11 +141,62 @@ double door_send_s(const fs::path& work, const fs::path& file) {
     return whole ? s : -1;
 }
 
-double direct_send_s(const fs::path& work, const fs::path& file) {
+// lrzsz's program on the door's side of a baseline, on line as its standard
+// input and output, run from dir. shown: its progress (standard error) goes
+// into a pipe of 1 MB read every 20 ms, as the door reads it for the local
+// screen; otherwise into /dev/null.
+class SideProgram {
+  public:
+    SideProgram(const std::vector<std::string>& argv, const fs::path& dir, int line, bool shown) {
+        int progress[2] = {-1, -1};
+        if (shown) {
+            if (pipe2(progress, O_CLOEXEC) != 0) return;
+            fcntl(progress[0], F_SETPIPE_SZ, 1 << 20);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(line, 0);
+            dup2(line, 1);
+            int err = shown ? progress[1] : open("/dev/null", O_WRONLY);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (!shown) return;
+        close(progress[1]);
+        reader_ = std::thread([fd = progress[0]] {
+            static char sink[1 << 20];
+            for (;;) {
+                poll(nullptr, 0, 20);
+                if (read(fd, sink, sizeof sink) <= 0) break;
+            }
+            close(fd);
+        });
+    }
+    ~SideProgram() { wait(); }
+    SideProgram(const SideProgram&) = delete;
+    SideProgram& operator=(const SideProgram&) = delete;
+    void wait() {
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::thread reader_;
+};
+
+double direct_send_s(const fs::path& work, const fs::path& file, bool shown) {
     Pair p;
     fs::path got = work / "got-direct";
     fs::create_directories(got);
-    FarProgram sz({"sz", "--", file.string()}, work.string(), p.far);
+    SideProgram sz({"sz", "--", file.string()}, work, p.far, shown);
     double s = -1;
     if (read_until(p.caller, ZMODEM_ZRQINIT, 10000)) s = timed_run({"rz", "-y"}, p.caller, got);
     sz.wait();
@@ -143,11 +204,11 @@ double direct_send_s(const fs::path& work, const fs::path& file) {
     return s;
 }
 
-double direct_receive_s(const fs::path& work, const fs::path& file) {
+double direct_receive_s(const fs::path& work, const fs::path& file, bool shown) {
     Pair p;
     fs::path got = work / "got-direct";
     fs::create_directories(got);
-    FarProgram rz({"rz", "-R"}, got.string(), p.far);
+    SideProgram rz({"rz", "-R"}, got, p.far, shown);
     double s = -1;
     if (read_until(p.caller, ZMODEM_ZRINIT, 10000))
         s = timed_run({"sz", "--", file.string()}, p.caller, work);
@@ -195,16 +256,19 @@ int main(int argc, char** argv) {
     }
 
     double send_door = -1, send_direct = -1, zup_door = -1, zup_direct = -1;
+    double send_unseen = -1, zup_unseen = -1; // the baselines' progress into /dev/null
     for (int r = 0; r < runs; ++r) {
         best(send_door, door_send_s(work, file));
-        best(send_direct, direct_send_s(work, file));
+        best(send_direct, direct_send_s(work, file, true));
+        best(send_unseen, direct_send_s(work, file, false));
     }
     {
         Door door(work / "zup");
         if (door.start())
             for (int r = 0; r < runs; ++r) {
                 best(zup_door, door_receive_s(door, work, file, r));
-                best(zup_direct, direct_receive_s(work, file));
+                best(zup_direct, direct_receive_s(work, file, true));
+                best(zup_unseen, direct_receive_s(work, file, false));
             }
         door.type("exit");
     }
@@ -226,8 +290,17 @@ int main(int argc, char** argv) {
     };
     row("SEND of " + std::to_string(mb) + " MB to rz", send_door, send_direct);
     row("ZUP of " + std::to_string(mb) + " MB from sz", zup_door, zup_direct);
-    std::printf("best of %d runs each; baselines: sz to rz, and sz to rz -R, on a socketpair\n",
+    std::printf("best of %d runs each; baselines: sz to rz, and sz to rz -R, on a socketpair, "
+                "the door's side showing its progress as the door does\n",
                 runs);
+    auto unseen = [&](const char* what, double door_s, double unseen_s) {
+        if (door_s > 0 && unseen_s > 0)
+            std::printf("  %s: lrzsz with its progress into /dev/null %.1f MB/s, the door %.2fx of "
+                        "it\n",
+                        what, mb / unseen_s, unseen_s / door_s);
+    };
+    unseen("SEND", send_door, send_unseen);
+    unseen("ZUP", zup_door, zup_unseen);
     int verdict = rows.finish();
     return ok ? verdict : BENCH_FAILED;
 }

@@ -4,7 +4,8 @@
 // sysop runs it, then headless:
 //   1. CPU used at the prompt over a while;
 //   2. key-to-echo round trip at the prompt, median and p99 (the doors take
-//      turns in blocks);
+//      turns key by key, on CPUs apart from the timing's), and each door's
+//      CPU and wake-ups a key;
 //   3. a 10 MB text file shown to the caller through an approved TYPE
 //      command: from the screen clear to the prompt's return.
 // Goals: CPU at the prompt no more than the FOSSIL path's, echo within
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "comm/comm.h"
+#include "cpu_split.h"
 #include "harness/pty_term.h"
 #include "harness/remote_fixture.h" // door_sys_text
 #include "measure.h"
@@ -238,10 +240,27 @@ PathFigures path_figures(std::size_t bytes) {
     return f;
 }
 
+CpuUse used_since(pid_t pid, const CpuUse& before) {
+    CpuUse now = cpu_use(pid);
+    return {now.ms - before.ms, now.wakes - before.wakes};
+}
+
+// A door's own cost of a key: its CPU and its sleeps (each a wake-up to
+// come) a key, from what it used over its keys.
+std::string per_key(const CpuUse& u, std::size_t keys) {
+    const double n = static_cast<double>(keys);
+    return fmt("%.1f us of CPU and %.2f wake-ups a key", u.ms * 1e3 / n,
+               static_cast<double>(u.wakes) / n);
+}
+
 // One comparison of the two paths, both doors with the sysop's screen on or
 // both headless; false when a door did not answer.
 bool compare(Rows& rows, bool sysop_screen, int seconds, int keys, int mb, const fs::path& big) {
+    // The doors, their threads and the sysop's terminals on the programs'
+    // CPUs, the timing here on its own (cpu_split.h).
+    cpus_for_programs();
     Door fossil(false, sysop_screen, big), internal(true, sysop_screen, big);
+    cpus_for_timing();
     if (!fossil.ok() || !internal.ok()) {
         std::fprintf(stderr, "no prompt from a door\n");
         return false;
@@ -252,13 +271,18 @@ bool compare(Rows& rows, bool sysop_screen, int seconds, int keys, int mb, const
     poll(nullptr, 0, seconds * 1000);
     double fossil_cpu = cpu_ms(fossil.pid()) - f0, internal_cpu = cpu_ms(internal.pid()) - i0;
 
-    // 2: echo, the doors taking turns in blocks of 20 keys.
+    // 2: echo, the doors taking turns key by key (a key and the Backspace
+    // that takes it back), so that both are timed on the machine as it is
+    // at that moment; what each door used over all its keys beside it.
     std::vector<double> fossil_us, internal_us;
-    for (int done = 0; done < keys; done += 20)
-        if (!echo_block(fossil, 20, fossil_us) || !echo_block(internal, 20, internal_us)) {
+    const CpuUse fossil_before = cpu_use(fossil.pid()), internal_before = cpu_use(internal.pid());
+    for (int done = 0; done < keys; done += 2)
+        if (!echo_block(fossil, 2, fossil_us) || !echo_block(internal, 2, internal_us)) {
             std::fprintf(stderr, "no echo\n");
             return false;
         }
+    const CpuUse fossil_keys = used_since(fossil.pid(), fossil_before),
+                 internal_keys = used_since(internal.pid(), internal_before);
     double fossil_echo = quantile(fossil_us, 0.5), internal_echo = quantile(internal_us, 0.5);
     double fossil_p99 = quantile(fossil_us, 0.99), internal_p99 = quantile(internal_us, 0.99);
 
@@ -278,6 +302,9 @@ bool compare(Rows& rows, bool sysop_screen, int seconds, int keys, int mb, const
     double fossil_rate = file_mb / fossil_s, internal_rate = file_mb / internal_s;
 
     const std::string mode = sysop_screen ? ", sysop screen on" : ", headless";
+    std::printf("%s, a key echoed, all threads: INTERNAL %s; FOSSIL %s\n", mode.c_str() + 2,
+                per_key(internal_keys, internal_us.size()).c_str(),
+                per_key(fossil_keys, fossil_us.size()).c_str());
     rows.add({"INTERNAL, CPU at the prompt, " + std::to_string(seconds) + " s" + mode,
               fmt("%.3f ms", internal_cpu), fmt("FOSSIL %.3f ms", fossil_cpu), "<= FOSSIL + 1 ms",
               internal_cpu <= fossil_cpu + 1.0});
@@ -300,7 +327,7 @@ bool compare(Rows& rows, bool sysop_screen, int seconds, int keys, int mb, const
 
 int main(int argc, char** argv) {
     auto arg = [&](int at, int otherwise) { return argc > at ? std::atoi(argv[at]) : otherwise; };
-    const int seconds = arg(1, 10), keys = arg(2, 1000), mb = arg(3, 10);
+    const int seconds = arg(1, 10), keys = arg(2, 2000), mb = arg(3, 10);
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
     fs::path files = mkdtemp(tmpl);
@@ -313,6 +340,7 @@ int main(int argc, char** argv) {
     fs::remove_all(files, ec);
     if (!ok) return BENCH_FAILED;
 
+    cpus_all();
     PathFigures pf = path_figures(static_cast<std::size_t>(mb) << 20);
     std::printf("%-44s %10.1f ns\n", "driver's transmit through the model, a byte", pf.driver_ns);
     std::printf("%-44s %10.1f ns\n", "plain write to the same line, a byte", pf.write_ns);

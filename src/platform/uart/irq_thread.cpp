@@ -185,8 +185,8 @@ void pc_wake_waiters(int did) {
 
 void pc_drain_fd(int fd) {
     uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
+    ssize_t n = ::read(fd, &v, sizeof v);
+    (void)n;
 }
 
 void pc_start_thread() {

@@ -150,17 +150,37 @@ void port_write(uint16_t port, uint8_t value) {
 // The main line takes the CPU lock: one step of its own, after the lines'
 // work its wait woke for.
 void take_lock() {
+    bool back = false;
     if (!cpu.irq_side) {
         if (pc_shared.main_watching.load(std::memory_order_relaxed) && !cpu.in_service) {
             pc_shared.main_watching.store(false, std::memory_order_relaxed);
             pc_main_turn();
-            // The thread watches the lines again when this line stays away.
-            if (pc_shared.leaves_input.load()) pc_kick_thread();
+            back = true;
         }
         pc_shared.main_steps.fetch_add(1, std::memory_order_relaxed);
     }
     pc_cpu_lock.lock();
     cpu.if_clear = true;
+    // The thread watches the lines again when this line stays away. Woken
+    // at once, it would take the locks while this line answers the key it
+    // woke for (a wake-up of the thread and a wait for the lock in the
+    // echo's time, for nothing when this line waits again after the echo):
+    // it is woken once this line has taken KICK_AFTER_STEPS steps without
+    // waiting on the lines again. A hang-up wakes it meanwhile all the same.
+    if (back && pc_shared.leaves_input.load()) {
+        pc.kick_owed = true;
+        pc.kick_at_steps = pc_shared.main_steps.load(std::memory_order_relaxed) + KICK_AFTER_STEPS;
+    }
+}
+
+// Under the CPU lock, as the flag comes back: whether the owed kick is due,
+// the main line having taken its steps without waiting on the lines again.
+bool kick_due() {
+    if (!pc.kick_owed || cpu.irq_side) return false;
+    const uint32_t steps = pc_shared.main_steps.load(std::memory_order_relaxed);
+    if (static_cast<int32_t>(steps - pc.kick_at_steps) < 0) return false;
+    pc.kick_owed = false;
+    return true;
 }
 
 // Under the CPU lock, as the flag comes back: whether what the handlers
@@ -212,9 +232,11 @@ void give_back() {
     if (!cpu.in_service && pc_shared.running.load(std::memory_order_relaxed))
         pace_sending(lines, ring);
     if (did) pc_wake_waiters(did);
+    const bool kick = kick_due();
     cpu.if_clear = false;
     pc_cpu_lock.unlock();
     if (lines) pc_main_turn();
+    if (kick) pc_kick_thread();
     if (ring) {
         itimerspec when{};
         when.it_value.tv_nsec = std::chrono::nanoseconds(SEND_AFTER).count();
@@ -263,6 +285,12 @@ int arm_locked(int how, bool ready_now, bool reads_input) {
     }
     if (watching) pc_shared.main_armed_ms.store(pc_steady_ms(), std::memory_order_relaxed);
     pc_shared.main_watching.store(watching, std::memory_order_relaxed);
+    // Watched again by this line, the lines need no thread meanwhile; not
+    // watched, the thread is woken for them as the flag comes back.
+    if (watching)
+        pc.kick_owed = false;
+    else
+        pc.kick_at_steps = pc_shared.main_steps.load(std::memory_order_relaxed);
     cpu.send_now = true;
     pc.waited = true;
     return fds.wait_ep;

@@ -72,6 +72,11 @@ struct PcMachine {
     uint32_t rx_main_steps = 0;
     // The host lines' descriptors in the set the main line's waits poll.
     int ep_watched[UARTS] = {-1, -1, -1, -1};
+    // The main line came back from a wait the thread left the lines' input
+    // to: the thread is to watch them again, woken at the main line's step
+    // kick_at_steps unless the main line waits on them again before.
+    bool kick_owed = false;
+    uint32_t kick_at_steps = 0;
 };
 extern std::mutex pc_cpu_lock;
 extern PcMachine pc;
@@ -170,6 +175,12 @@ constexpr auto SEND_AFTER = std::chrono::milliseconds(1);
 // After the main line armed a wait on the lines, their input is its alone
 // for this long.
 constexpr uint64_t MAIN_READS_MS = 10;
+// A main line back from a wait gives the lines' input back to the thread
+// after this many of its steps (an I/O instruction or a CLI each): more
+// than answering a key takes (an echo, a line edited), far fewer than a
+// display's first line. Meanwhile what the caller types waits in the host
+// line, as while the main line waits to send.
+constexpr uint32_t KICK_AFTER_STEPS = 64;
 
 inline int pc_com_of(const Uart16450& u) {
     return static_cast<int>(&u - pc.uart) + 1;
@@ -232,5 +243,5 @@ void pc_start_thread();
 void pc_kick_thread();
 // Ends a main-line wait armed for what a run did (RAN, INPUT).
 void pc_wake_waiters(int did);
-// Reads an eventfd or timerfd empty.
+// Reads an eventfd or timerfd empty (one read resets either).
 void pc_drain_fd(int fd);
