@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/console/private/screen_state.h"
 #include "platform/platform.h"
 
 AnsiState ansi_state;
@@ -390,6 +391,168 @@ const char* write_text(const char* p, const char* end, Specials& specials) {
     }
 }
 
+// The colour sequence whose parameters lie from p to final, digits and ";"
+// alone, carried out as colour_sequence does, on a copy of the attribute
+// and the interpreter's colour state put back once at the end. False, and
+// nothing done, for one with a 2, which clears the window between its
+// parameters.
+bool colour_in_place(const char* p, const char* const final_place) {
+    uint8_t numbers[64]; // the caller passes fewer than 64 bytes
+    std::size_t count = 0;
+    while (p < final_place) {
+        char first = *p++;
+        if (!is_digit(first)) continue;
+        int number = first - '0';
+        if (is_digit(*p)) number = number * 10 + (*p++ - '0');
+        if (number == 2) return false;
+        numbers[count++] = static_cast<uint8_t>(number);
+    }
+    AnsiState& a = ansi_state;
+    uint8_t attr = screen.attr;
+    bool bold = a.bold, blink = a.blink;
+    int index = a.foreground_index;
+    bool reset = false, attribute = false, foreground = false, background = false;
+    auto set_foreground = [&](bool bright, bool with_blink) {
+        uint8_t colour = bright ? ansi_bright_colour[index] : ansi_normal_colour[index];
+        attr = static_cast<uint8_t>((attr & 0x70) | colour | (with_blink ? 0x80 : 0));
+    };
+    auto set_white = [&] { attr = static_cast<uint8_t>((attr & 0x70) | 7); };
+    auto set_background = [&](uint8_t colour) {
+        attr = static_cast<uint8_t>((attr & 0x8F) | (colour << 4));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        int number = numbers[i];
+        if (number >= 30 && number <= 37) {
+            attribute = foreground = true;
+            index = number - 30;
+            set_foreground(bold, blink);
+        } else if (number >= 40 && number <= 47) {
+            attribute = background = true;
+            set_background(ansi_normal_colour[number - 40]);
+        } else if (number == 0) {
+            bold = blink = false;
+            reset = attribute = true;
+        } else if (number == 1) {
+            bold = true;
+        } else if (number == 5) {
+            blink = attribute = true;
+        }
+    }
+    if (reset) {
+        if (!foreground && !background) {
+            set_white();
+            set_background(0);
+            index = 7;
+        }
+        if (background && !foreground) {
+            set_white();
+            index = 7;
+        }
+        if (bold && !foreground) set_foreground(true, false);
+        if (blink && !foreground) set_foreground(false, true);
+        if (blink && bold && !foreground) set_foreground(true, true);
+        if (foreground && !background) set_background(0);
+    }
+    if (!attribute) set_foreground(true, false);
+    if (bold && !foreground) set_foreground(true, blink);
+    screen.attr = attr;
+    a.bold = bold;
+    a.blink = blink;
+    a.foreground_index = index;
+    return true;
+}
+
+// Art's common shapes carried out straight on the screen's rows: runs of
+// glyphs, CR, LF short of the window's bottom, and whole colour and cursor
+// forward sequences of digits and ";" alone. The cursor and the row written
+// stay in registers and go back to the screen before anything else is
+// called. Returns where the first byte it leaves to the general path lies
+// (end when none): a tab, form feed, BS, BEL, a scrolling line feed, an ESC
+// starting anything else, or a sequence not whole in the text.
+const char* write_art(const char* p, const char* const end) {
+    ScreenState& s = screen;
+    const int left = s.win_left, right = s.win_right, bottom = s.win_bottom;
+    int x = s.cur_x, y = s.cur_y;
+    uint8_t* chars = s.chars_of(y);
+    uint8_t* attrs = s.attrs_of(y);
+    auto leave = [&](const char* at) {
+        s.cur_x = x;
+        s.cur_y = y;
+        return at;
+    };
+    while (p < end) {
+        const uint8_t c = static_cast<uint8_t>(*p);
+        if (!glyph_stops.stop[c]) {
+            const std::size_t room = static_cast<std::size_t>(right - x + 1);
+            const std::size_t left_in_text = static_cast<std::size_t>(end - p);
+            const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
+            const uint8_t attr = s.attr;
+            uint8_t* const cc = chars + x - 1;
+            uint8_t* const aa = attrs + x - 1;
+            for (std::size_t i = 0; i < k; ++i) {
+                cc[i] = static_cast<uint8_t>(p[i]);
+                aa[i] = attr;
+            }
+            s.mark(y, x, x + static_cast<int>(k) - 1);
+            p += k;
+            if (k < room) {
+                x += static_cast<int>(k);
+                continue;
+            }
+            x = left;
+            if (y == bottom) {
+                leave(p);
+                con_put_char(LF);
+                x = s.cur_x, y = s.cur_y;
+            } else {
+                ++y;
+            }
+            chars = s.chars_of(y);
+            attrs = s.attrs_of(y);
+            continue;
+        }
+        if (c == CR) {
+            x = left;
+            ++p;
+            continue;
+        }
+        if (c == LF) {
+            if (y == bottom) {
+                leave(p);
+                con_put_char(LF);
+                y = s.cur_y;
+            } else {
+                ++y;
+            }
+            chars = s.chars_of(y);
+            attrs = s.attrs_of(y);
+            ++p;
+            continue;
+        }
+        if (c != ESC) return leave(p);
+        // ESC [ digits and ";" m or C, whole in the text and well short of
+        // the 255 bytes that are collected.
+        const char* q = p + 1;
+        const char* const limit = end - q > 64 ? q + 64 : end;
+        if (q == limit || *q != '[') return leave(p);
+        ++q;
+        while (q < limit && ((*q >= '0' && *q <= '9') || *q == ';'))
+            ++q;
+        if (q == limit) return leave(p);
+        std::string_view sequence(p + 1, static_cast<std::size_t>(q - p));
+        if (*q == 'C') {
+            int n = first_number(sequence);
+            int column = x - left + 1;
+            if (column + n <= 80 && left + column + n - 1 <= right) x = left + column + n - 1;
+            p = q + 1;
+            continue;
+        }
+        if (*q != 'm' || !colour_in_place(p + 2, q)) return leave(p);
+        p = q + 1;
+    }
+    return leave(end);
+}
+
 // Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
 // blank. A window narrower than 8 columns has no stop; there the tab ends
 // when it has wrapped a second time rather than writing forever.
@@ -460,6 +623,10 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
     const char* const end = p + text.size();
     Specials specials{end};
     while (p < end) {
+        if (!a.in_escape && a.sequence_len == 0) {
+            p = write_art(p, end);
+            if (p == end) return;
+        }
         if (!a.in_escape) {
             p = write_text(p, end, specials);
             if (p == end) return;
