@@ -391,37 +391,26 @@ const char* write_text(const char* p, const char* end, Specials& specials) {
     }
 }
 
-// The colour sequence whose parameters lie from p to final, digits and ";"
-// alone, carried out as colour_sequence does, on a copy of the attribute
-// and the interpreter's colour state put back once at the end. False, and
-// nothing done, for one with a 2, which clears the window between its
-// parameters.
-bool colour_in_place(const char* p, const char* const final_place) {
-    uint8_t numbers[64]; // the caller passes fewer than 64 bytes
-    std::size_t count = 0;
-    while (p < final_place) {
-        char first = *p++;
-        if (!is_digit(first)) continue;
-        int number = first - '0';
-        if (is_digit(*p)) number = number * 10 + (*p++ - '0');
-        if (number == 2) return false;
-        numbers[count++] = static_cast<uint8_t>(number);
-    }
-    AnsiState& a = ansi_state;
-    uint8_t attr = screen.attr;
-    bool bold = a.bold, blink = a.blink;
-    int index = a.foreground_index;
+// The colour a colour sequence leaves, worked out on copies of the
+// attribute and of the interpreter's colour state as colour_sequence
+// works it out on the real ones, so that nothing changes until the
+// sequence's final byte is known to be "m".
+struct Colour {
+    uint8_t attr;
+    bool bold, blink;
+    int index;
     bool reset = false, attribute = false, foreground = false, background = false;
-    auto set_foreground = [&](bool bright, bool with_blink) {
+
+    void set_foreground(bool bright, bool with_blink) {
         uint8_t colour = bright ? ansi_bright_colour[index] : ansi_normal_colour[index];
         attr = static_cast<uint8_t>((attr & 0x70) | colour | (with_blink ? 0x80 : 0));
-    };
-    auto set_white = [&] { attr = static_cast<uint8_t>((attr & 0x70) | 7); };
-    auto set_background = [&](uint8_t colour) {
+    }
+    void set_white() { attr = static_cast<uint8_t>((attr & 0x70) | 7); }
+    void set_background(uint8_t colour) {
         attr = static_cast<uint8_t>((attr & 0x8F) | (colour << 4));
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        int number = numbers[i];
+    }
+    // select_parameter but for 2, which the caller leaves to it.
+    void select(int number) {
         if (number >= 30 && number <= 37) {
             attribute = foreground = true;
             index = number - 30;
@@ -438,47 +427,67 @@ bool colour_in_place(const char* p, const char* const final_place) {
             blink = attribute = true;
         }
     }
-    if (reset) {
-        if (!foreground && !background) {
-            set_white();
-            set_background(0);
-            index = 7;
+    // The rules colour_sequence applies after the parameters.
+    void finish() {
+        if (reset) {
+            if (!foreground && !background) {
+                set_white();
+                set_background(0);
+                index = 7;
+            }
+            if (background && !foreground) {
+                set_white();
+                index = 7;
+            }
+            if (bold && !foreground) set_foreground(true, false);
+            if (blink && !foreground) set_foreground(false, true);
+            if (blink && bold && !foreground) set_foreground(true, true);
+            if (foreground && !background) set_background(0);
         }
-        if (background && !foreground) {
-            set_white();
-            index = 7;
-        }
-        if (bold && !foreground) set_foreground(true, false);
-        if (blink && !foreground) set_foreground(false, true);
-        if (blink && bold && !foreground) set_foreground(true, true);
-        if (foreground && !background) set_background(0);
+        if (!attribute) set_foreground(true, false);
+        if (bold && !foreground) set_foreground(true, blink);
     }
-    if (!attribute) set_foreground(true, false);
-    if (bold && !foreground) set_foreground(true, blink);
-    screen.attr = attr;
-    a.bold = bold;
-    a.blink = blink;
-    a.foreground_index = index;
-    return true;
-}
+};
+
+// How far past its "[" a sequence carried out on the rows may end; a longer
+// one takes the general path.
+constexpr std::ptrdiff_t ART_SEQUENCE_MAX = 48;
 
 // Art's common shapes carried out straight on the screen's rows: runs of
-// glyphs, CR, LF short of the window's bottom, and whole colour and cursor
-// forward sequences of digits and ";" alone. The cursor and the row written
-// stay in registers and go back to the screen before anything else is
-// called. Returns where the first byte it leaves to the general path lies
-// (end when none): a tab, form feed, BS, BEL, a scrolling line feed, an ESC
-// starting anything else, or a sequence not whole in the text.
+// glyphs, CR, LF, and whole colour and cursor forward sequences of digits
+// and ";" alone. The cursor, the attribute, the row written and the columns
+// written on it stay in registers and go back to the screen before anything
+// else is called. Returns where the first byte it leaves to the general
+// path lies (end when none): a tab, form feed, BS, BEL, an ESC starting
+// anything else, or a sequence not whole in the text.
 const char* write_art(const char* p, const char* const end) {
     ScreenState& s = screen;
+    AnsiState& a = ansi_state;
     const int left = s.win_left, right = s.win_right, bottom = s.win_bottom;
     int x = s.cur_x, y = s.cur_y;
+    uint8_t attr = s.attr;
     uint8_t* chars = s.chars_of(y);
     uint8_t* attrs = s.attrs_of(y);
-    auto leave = [&](const char* at) {
+    int marked_left = 0, marked_right = 0; // on row y; 0: none
+    auto put_back = [&] {
+        if (marked_right != 0) s.mark(y, marked_left, marked_right);
+        marked_right = 0;
         s.cur_x = x;
         s.cur_y = y;
-        return at;
+        s.attr = attr;
+    };
+    auto line_feed = [&] {
+        if (y < bottom) {
+            if (marked_right != 0) s.mark(y, marked_left, marked_right);
+            marked_right = 0;
+            ++y;
+        } else {
+            put_back();
+            con_put_char(LF); // scrolls
+            y = s.cur_y;
+        }
+        chars = s.chars_of(y);
+        attrs = s.attrs_of(y);
     };
     while (p < end) {
         const uint8_t c = static_cast<uint8_t>(*p);
@@ -486,29 +495,21 @@ const char* write_art(const char* p, const char* const end) {
             const std::size_t room = static_cast<std::size_t>(right - x + 1);
             const std::size_t left_in_text = static_cast<std::size_t>(end - p);
             const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
-            const uint8_t attr = s.attr;
             uint8_t* const cc = chars + x - 1;
             uint8_t* const aa = attrs + x - 1;
             for (std::size_t i = 0; i < k; ++i) {
                 cc[i] = static_cast<uint8_t>(p[i]);
                 aa[i] = attr;
             }
-            s.mark(y, x, x + static_cast<int>(k) - 1);
+            if (marked_right == 0 || x < marked_left) marked_left = x;
+            if (x + static_cast<int>(k) - 1 > marked_right) marked_right = x + static_cast<int>(k) - 1;
             p += k;
             if (k < room) {
                 x += static_cast<int>(k);
-                continue;
-            }
-            x = left;
-            if (y == bottom) {
-                leave(p);
-                con_put_char(LF);
-                x = s.cur_x, y = s.cur_y;
             } else {
-                ++y;
+                x = left;
+                line_feed();
             }
-            chars = s.chars_of(y);
-            attrs = s.attrs_of(y);
             continue;
         }
         if (c == CR) {
@@ -517,40 +518,52 @@ const char* write_art(const char* p, const char* const end) {
             continue;
         }
         if (c == LF) {
-            if (y == bottom) {
-                leave(p);
-                con_put_char(LF);
-                y = s.cur_y;
-            } else {
-                ++y;
-            }
-            chars = s.chars_of(y);
-            attrs = s.attrs_of(y);
+            line_feed();
             ++p;
             continue;
         }
-        if (c != ESC) return leave(p);
-        // ESC [ digits and ";" m or C, whole in the text and well short of
-        // the 255 bytes that are collected.
-        const char* q = p + 1;
-        const char* const limit = end - q > 64 ? q + 64 : end;
-        if (q == limit || *q != '[') return leave(p);
-        ++q;
-        while (q < limit && ((*q >= '0' && *q <= '9') || *q == ';'))
-            ++q;
-        if (q == limit) return leave(p);
-        std::string_view sequence(p + 1, static_cast<std::size_t>(q - p));
-        if (*q == 'C') {
-            int n = first_number(sequence);
-            int column = x - left + 1;
-            if (column + n <= 80 && left + column + n - 1 <= right) x = left + column + n - 1;
-            p = q + 1;
-            continue;
+        if (c != ESC || end - p < 3 || p[1] != '[') break;
+        // ESC [ digits and ";" then "m" or "C": the numbers are read as
+        // colour_sequence and first_number read them.
+        const char* q = p + 2;
+        const char* const limit = end - q > ART_SEQUENCE_MAX ? q + ART_SEQUENCE_MAX : end;
+        Colour colour{attr, a.bold, a.blink, a.foreground_index};
+        int forward = 1;
+        bool clears = false;
+        while (q < limit) {
+            unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(*q)) - '0';
+            if (digit <= 9) {
+                int number = static_cast<int>(digit);
+                const char* start = q++;
+                if (q < limit && is_digit(*q)) number = number * 10 + (*q++ - '0');
+                if (start == p + 2) forward = number;
+                if (number == 2) clears = true;
+                colour.select(number);
+            } else if (*q == ';') {
+                ++q;
+            } else {
+                break;
+            }
         }
-        if (*q != 'm' || !colour_in_place(p + 2, q)) return leave(p);
+        if (q == limit) break;
+        if (*q == 'm' && !clears) {
+            colour.finish();
+            attr = colour.attr;
+            a.bold = colour.bold;
+            a.blink = colour.blink;
+            a.foreground_index = colour.index;
+        } else if (*q == 'C') {
+            // As cursor_right: a move past column 80 or the window's edge
+            // is not made.
+            int column = x - left + 1;
+            if (column + forward <= 80 && x + forward <= right) x += forward;
+        } else {
+            break;
+        }
         p = q + 1;
     }
-    return leave(end);
+    put_back();
+    return p;
 }
 
 // Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
