@@ -449,6 +449,54 @@ struct Colour {
     }
 };
 
+// The colours art's few colour sequences left, by the sequence's bytes
+// after its "[" (up to 8, its "m" among them, as a word) and the colour
+// state before it, which are all that decide it: a sequence seen before
+// with the same colours is carried out with one look.
+struct ColourMemo {
+    uint64_t sequence = 0; // 0: nothing kept here
+    uint16_t before = 0, after = 0;
+};
+
+ColourMemo colour_memo[256];
+
+uint16_t colour_state(uint8_t attr, bool bold, bool blink, int index) {
+    return static_cast<uint16_t>(attr | bold << 8 | blink << 9 | index << 10);
+}
+
+ColourMemo& colour_memo_for(uint64_t sequence, uint16_t before) {
+    uint64_t h = (sequence ^ (uint64_t{before} << 48)) * 0x9E3779B97F4A7C15ull;
+    return colour_memo[h >> 56];
+}
+
+// Writes k glyphs and their attribute into a row: a few copies of 8, 4, 2
+// or 1 bytes, overlapping where k is not a multiple, instead of a loop of
+// k steps, as art's runs are a few bytes each.
+template <std::size_t N> void copy_piece(uint8_t* chars, uint8_t* attrs, const char* p,
+                                         std::size_t at, uint8_t attr) {
+    uint8_t fill[N];
+    std::memset(fill, attr, N);
+    std::memcpy(chars + at, p + at, N);
+    std::memcpy(attrs + at, fill, N);
+}
+
+void copy_run(uint8_t* chars, uint8_t* attrs, const char* p, std::size_t k, uint8_t attr) {
+    if (k >= 8) {
+        for (std::size_t i = 0; i + 8 < k; i += 8)
+            copy_piece<8>(chars, attrs, p, i, attr);
+        copy_piece<8>(chars, attrs, p, k - 8, attr);
+    } else if (k >= 4) {
+        copy_piece<4>(chars, attrs, p, 0, attr);
+        copy_piece<4>(chars, attrs, p, k - 4, attr);
+    } else if (k >= 2) {
+        copy_piece<2>(chars, attrs, p, 0, attr);
+        copy_piece<2>(chars, attrs, p, k - 2, attr);
+    } else if (k == 1) {
+        chars[0] = static_cast<uint8_t>(p[0]);
+        attrs[0] = attr;
+    }
+}
+
 // How far past its "[" a sequence carried out on the rows may end; a longer
 // one takes the general path.
 constexpr std::ptrdiff_t ART_SEQUENCE_MAX = 48;
@@ -497,10 +545,7 @@ const char* write_art(const char* p, const char* const end) {
             const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
             uint8_t* const cc = chars + x - 1;
             uint8_t* const aa = attrs + x - 1;
-            for (std::size_t i = 0; i < k; ++i) {
-                cc[i] = static_cast<uint8_t>(p[i]);
-                aa[i] = attr;
-            }
+            copy_run(cc, aa, p, k, attr);
             if (marked_right == 0 || x < marked_left) marked_left = x;
             if (x + static_cast<int>(k) - 1 > marked_right) marked_right = x + static_cast<int>(k) - 1;
             p += k;
@@ -526,6 +571,27 @@ const char* write_art(const char* p, const char* const end) {
         // ESC [ digits and ";" then "m" or "C": the numbers are read as
         // colour_sequence and first_number read them.
         const char* q = p + 2;
+        uint64_t memo_key = 0; // the sequence's word when it may be kept
+        const uint16_t before = colour_state(attr, a.bold, a.blink, a.foreground_index);
+        if (WORDS && end - q >= 8) {
+            // The bytes up to the first that is not 30h-3Fh, and it.
+            uint64_t w = word_at(q);
+            uint64_t zeros = (w & (ONES * 0xF0)) ^ (ONES * 0x30);
+            uint64_t others = (((zeros & ~HIGHS) + ~HIGHS) | zeros) & HIGHS;
+            std::size_t n = others ? first_marked(others) + 1 : 0;
+            if (n != 0 && q[n - 1] == 'm') {
+                memo_key = n == 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
+                const ColourMemo& m = colour_memo_for(memo_key, before);
+                if (m.sequence == memo_key && m.before == before) {
+                    attr = static_cast<uint8_t>(m.after);
+                    a.bold = (m.after >> 8) & 1;
+                    a.blink = (m.after >> 9) & 1;
+                    a.foreground_index = m.after >> 10;
+                    p = q + n;
+                    continue;
+                }
+            }
+        }
         const char* const limit = end - q > ART_SEQUENCE_MAX ? q + ART_SEQUENCE_MAX : end;
         Colour colour{attr, a.bold, a.blink, a.foreground_index};
         int forward = 1;
@@ -552,6 +618,10 @@ const char* write_art(const char* p, const char* const end) {
             a.bold = colour.bold;
             a.blink = colour.blink;
             a.foreground_index = colour.index;
+            if (memo_key != 0) {
+                ColourMemo& m = colour_memo_for(memo_key, before);
+                m = {memo_key, before, colour_state(attr, a.bold, a.blink, a.foreground_index)};
+            }
         } else if (*q == 'C') {
             // As cursor_right: a move past column 80 or the window's edge
             // is not made.
