@@ -450,7 +450,7 @@ struct Colour {
 };
 
 // The colours art's few colour sequences left, by the sequence's bytes
-// after its "[" (up to 8, its "m" among them, as a word) and the colour
+// after its "[" (up to 8, its "m" among them, at the top of a word) and the colour
 // state before it, which are all that decide it: a sequence seen before
 // with the same colours is carried out with one look.
 struct ColourMemo {
@@ -513,7 +513,8 @@ const char* write_art(const char* p, const char* const end) {
     AnsiState& a = ansi_state;
     const int left = s.win_left, right = s.win_right, bottom = s.win_bottom;
     int x = s.cur_x, y = s.cur_y;
-    uint8_t attr = s.attr;
+    // The attribute and the interpreter's colour state, as colour_state packs them.
+    uint16_t colours = colour_state(s.attr, a.bold, a.blink, a.foreground_index);
     uint8_t* chars = s.chars_of(y);
     uint8_t* attrs = s.attrs_of(y);
     int marked_left = 0, marked_right = 0; // on row y; 0: none
@@ -522,7 +523,10 @@ const char* write_art(const char* p, const char* const end) {
         marked_right = 0;
         s.cur_x = x;
         s.cur_y = y;
-        s.attr = attr;
+        s.attr = static_cast<uint8_t>(colours);
+        a.bold = (colours >> 8) & 1;
+        a.blink = (colours >> 9) & 1;
+        a.foreground_index = colours >> 10;
     };
     auto line_feed = [&] {
         if (y < bottom) {
@@ -545,7 +549,7 @@ const char* write_art(const char* p, const char* const end) {
             const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
             uint8_t* const cc = chars + x - 1;
             uint8_t* const aa = attrs + x - 1;
-            copy_run(cc, aa, p, k, attr);
+            copy_run(cc, aa, p, k, static_cast<uint8_t>(colours));
             if (marked_right == 0 || x < marked_left) marked_left = x;
             if (x + static_cast<int>(k) - 1 > marked_right) marked_right = x + static_cast<int>(k) - 1;
             p += k;
@@ -572,7 +576,6 @@ const char* write_art(const char* p, const char* const end) {
         // colour_sequence and first_number read them.
         const char* q = p + 2;
         uint64_t memo_key = 0; // the sequence's word when it may be kept
-        const uint16_t before = colour_state(attr, a.bold, a.blink, a.foreground_index);
         if (WORDS && end - q >= 8) {
             // The bytes up to the first that is not 30h-3Fh, and it.
             uint64_t w = word_at(q);
@@ -580,20 +583,19 @@ const char* write_art(const char* p, const char* const end) {
             uint64_t others = (((zeros & ~HIGHS) + ~HIGHS) | zeros) & HIGHS;
             std::size_t n = others ? first_marked(others) + 1 : 0;
             if (n != 0 && q[n - 1] == 'm') {
-                memo_key = n == 8 ? w : w & ((uint64_t{1} << (8 * n)) - 1);
-                const ColourMemo& m = colour_memo_for(memo_key, before);
-                if (m.sequence == memo_key && m.before == before) {
-                    attr = static_cast<uint8_t>(m.after);
-                    a.bold = (m.after >> 8) & 1;
-                    a.blink = (m.after >> 9) & 1;
-                    a.foreground_index = m.after >> 10;
+                // Its bytes at the word's top, the rest shifted out.
+                memo_key = w << (64 - 8 * n);
+                const ColourMemo& m = colour_memo_for(memo_key, colours);
+                if (m.sequence == memo_key && m.before == colours) {
+                    colours = m.after;
                     p = q + n;
                     continue;
                 }
             }
         }
         const char* const limit = end - q > ART_SEQUENCE_MAX ? q + ART_SEQUENCE_MAX : end;
-        Colour colour{attr, a.bold, a.blink, a.foreground_index};
+        Colour colour{static_cast<uint8_t>(colours), ((colours >> 8) & 1) != 0,
+                      ((colours >> 9) & 1) != 0, colours >> 10};
         int forward = 1;
         bool clears = false;
         while (q < limit) {
@@ -614,14 +616,10 @@ const char* write_art(const char* p, const char* const end) {
         if (q == limit) break;
         if (*q == 'm' && !clears) {
             colour.finish();
-            attr = colour.attr;
-            a.bold = colour.bold;
-            a.blink = colour.blink;
-            a.foreground_index = colour.index;
-            if (memo_key != 0) {
-                ColourMemo& m = colour_memo_for(memo_key, before);
-                m = {memo_key, before, colour_state(attr, a.bold, a.blink, a.foreground_index)};
-            }
+            const uint16_t after =
+                colour_state(colour.attr, colour.bold, colour.blink, colour.index);
+            if (memo_key != 0) colour_memo_for(memo_key, colours) = {memo_key, colours, after};
+            colours = after;
         } else if (*q == 'C') {
             // As cursor_right: a move past column 80 or the window's edge
             // is not made.
