@@ -517,10 +517,10 @@ const char* write_art(const char* p, const char* const end) {
     uint16_t colours = colour_state(s.attr, a.bold, a.blink, a.foreground_index);
     uint8_t* chars = s.chars_of(y);
     uint8_t* attrs = s.attrs_of(y);
-    int marked_left = 0, marked_right = 0; // on row y; 0: none
+    int marked_left = CON_COLS + 1, marked_right = 0; // on row y; right 0: none
     auto put_back = [&] {
         if (marked_right != 0) s.mark(y, marked_left, marked_right);
-        marked_right = 0;
+        marked_left = CON_COLS + 1, marked_right = 0;
         s.cur_x = x;
         s.cur_y = y;
         s.attr = static_cast<uint8_t>(colours);
@@ -531,7 +531,7 @@ const char* write_art(const char* p, const char* const end) {
     auto line_feed = [&] {
         if (y < bottom) {
             if (marked_right != 0) s.mark(y, marked_left, marked_right);
-            marked_right = 0;
+            marked_left = CON_COLS + 1, marked_right = 0;
             ++y;
         } else {
             put_back();
@@ -550,8 +550,8 @@ const char* write_art(const char* p, const char* const end) {
             uint8_t* const cc = chars + x - 1;
             uint8_t* const aa = attrs + x - 1;
             copy_run(cc, aa, p, k, static_cast<uint8_t>(colours));
-            if (marked_right == 0 || x < marked_left) marked_left = x;
-            if (x + static_cast<int>(k) - 1 > marked_right) marked_right = x + static_cast<int>(k) - 1;
+            marked_left = std::min(marked_left, x);
+            marked_right = std::max(marked_right, x + static_cast<int>(k) - 1);
             p += k;
             if (k < room) {
                 x += static_cast<int>(k);
