@@ -507,8 +507,9 @@ constexpr std::ptrdiff_t ART_SEQUENCE_MAX = 48;
 // written on it stay in registers and go back to the screen before anything
 // else is called. Returns where the first byte it leaves to the general
 // path lies (end when none): a tab, form feed, BS, BEL, an ESC starting
-// anything else, or a sequence not whole in the text.
-const char* write_art(const char* p, const char* const end) {
+// anything else, a sequence not whole in the text, or a line end followed
+// by more than a screen of plain lines.
+const char* write_art(const char* p, const char* const end, Specials& specials) {
     ScreenState& s = screen;
     AnsiState& a = ansi_state;
     const int left = s.win_left, right = s.win_right, bottom = s.win_bottom;
@@ -567,6 +568,13 @@ const char* write_art(const char* p, const char* const end) {
             continue;
         }
         if (c == LF) {
+            // Plain lines running on for more than a screen go to the
+            // console whole, as write_text sends them.
+            if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+                const char* next = specials.first_from(p);
+                if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
+                specials.near_until = next;
+            }
             line_feed();
             ++p;
             continue;
@@ -705,7 +713,7 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
     Specials specials{end};
     while (p < end) {
         if (!a.in_escape && a.sequence_len == 0) {
-            p = write_art(p, end);
+            p = write_art(p, end, specials);
             if (p == end) return;
         }
         if (!a.in_escape) {
