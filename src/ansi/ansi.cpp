@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/console/private/screen_state.h"
 #include "platform/platform.h"
 
 AnsiState ansi_state;
@@ -390,6 +391,257 @@ const char* write_text(const char* p, const char* end, Specials& specials) {
     }
 }
 
+// The colour a colour sequence leaves, worked out on copies of the
+// attribute and of the interpreter's colour state as colour_sequence
+// works it out on the real ones, so that nothing changes until the
+// sequence's final byte is known to be "m".
+struct Colour {
+    uint8_t attr;
+    bool bold, blink;
+    int index;
+    bool reset = false, attribute = false, foreground = false, background = false;
+
+    void set_foreground(bool bright, bool with_blink) {
+        uint8_t colour = bright ? ansi_bright_colour[index] : ansi_normal_colour[index];
+        attr = static_cast<uint8_t>((attr & 0x70) | colour | (with_blink ? 0x80 : 0));
+    }
+    void set_white() { attr = static_cast<uint8_t>((attr & 0x70) | 7); }
+    void set_background(uint8_t colour) {
+        attr = static_cast<uint8_t>((attr & 0x8F) | (colour << 4));
+    }
+    // select_parameter but for 2, which the caller leaves to it.
+    void select(int number) {
+        if (number >= 30 && number <= 37) {
+            attribute = foreground = true;
+            index = number - 30;
+            set_foreground(bold, blink);
+        } else if (number >= 40 && number <= 47) {
+            attribute = background = true;
+            set_background(ansi_normal_colour[number - 40]);
+        } else if (number == 0) {
+            bold = blink = false;
+            reset = attribute = true;
+        } else if (number == 1) {
+            bold = true;
+        } else if (number == 5) {
+            blink = attribute = true;
+        }
+    }
+    // The rules colour_sequence applies after the parameters.
+    void finish() {
+        if (reset) {
+            if (!foreground && !background) {
+                set_white();
+                set_background(0);
+                index = 7;
+            }
+            if (background && !foreground) {
+                set_white();
+                index = 7;
+            }
+            if (bold && !foreground) set_foreground(true, false);
+            if (blink && !foreground) set_foreground(false, true);
+            if (blink && bold && !foreground) set_foreground(true, true);
+            if (foreground && !background) set_background(0);
+        }
+        if (!attribute) set_foreground(true, false);
+        if (bold && !foreground) set_foreground(true, blink);
+    }
+};
+
+// The colours art's few colour sequences left, by the sequence's bytes
+// after its "[" (up to 8, its "m" among them, at the top of a word) and the colour
+// state before it, which are all that decide it: a sequence seen before
+// with the same colours is carried out with one look.
+struct ColourMemo {
+    uint64_t sequence = 0; // 0: nothing kept here
+    uint16_t before = 0, after = 0;
+};
+
+ColourMemo colour_memo[256];
+
+uint16_t colour_state(uint8_t attr, bool bold, bool blink, int index) {
+    return static_cast<uint16_t>(attr | bold << 8 | blink << 9 | index << 10);
+}
+
+ColourMemo& colour_memo_for(uint64_t sequence, uint16_t before) {
+    uint64_t h = (sequence ^ (uint64_t{before} << 48)) * 0x9E3779B97F4A7C15ull;
+    return colour_memo[h >> 56];
+}
+
+// Writes k glyphs and their attribute into a row: a few copies of 8, 4, 2
+// or 1 bytes, overlapping where k is not a multiple, instead of a loop of
+// k steps, as art's runs are a few bytes each.
+template <std::size_t N> void copy_piece(uint8_t* chars, uint8_t* attrs, const char* p,
+                                         std::size_t at, uint8_t attr) {
+    uint8_t fill[N];
+    std::memset(fill, attr, N);
+    std::memcpy(chars + at, p + at, N);
+    std::memcpy(attrs + at, fill, N);
+}
+
+void copy_run(uint8_t* chars, uint8_t* attrs, const char* p, std::size_t k, uint8_t attr) {
+    if (k >= 8) {
+        for (std::size_t i = 0; i + 8 < k; i += 8)
+            copy_piece<8>(chars, attrs, p, i, attr);
+        copy_piece<8>(chars, attrs, p, k - 8, attr);
+    } else if (k >= 4) {
+        copy_piece<4>(chars, attrs, p, 0, attr);
+        copy_piece<4>(chars, attrs, p, k - 4, attr);
+    } else if (k >= 2) {
+        copy_piece<2>(chars, attrs, p, 0, attr);
+        copy_piece<2>(chars, attrs, p, k - 2, attr);
+    } else if (k == 1) {
+        chars[0] = static_cast<uint8_t>(p[0]);
+        attrs[0] = attr;
+    }
+}
+
+// How far past its "[" a sequence carried out on the rows may end; a longer
+// one takes the general path.
+constexpr std::ptrdiff_t ART_SEQUENCE_MAX = 48;
+
+// Art's common shapes carried out straight on the screen's rows: runs of
+// glyphs, CR, LF, and whole colour and cursor forward sequences of digits
+// and ";" alone. The cursor, the attribute, the row written and the columns
+// written on it stay in registers and go back to the screen before anything
+// else is called. Returns where the first byte it leaves to the general
+// path lies (end when none): a tab, form feed, BS, BEL, an ESC starting
+// anything else, a sequence not whole in the text, or a line end followed
+// by more than a screen of plain lines.
+const char* write_art(const char* p, const char* const end, Specials& specials) {
+    ScreenState& s = screen;
+    AnsiState& a = ansi_state;
+    const int left = s.win_left, right = s.win_right, bottom = s.win_bottom;
+    int x = s.cur_x, y = s.cur_y;
+    // The attribute and the interpreter's colour state, as colour_state packs them.
+    uint16_t colours = colour_state(s.attr, a.bold, a.blink, a.foreground_index);
+    uint8_t* chars = s.chars_of(y);
+    uint8_t* attrs = s.attrs_of(y);
+    int marked_left = CON_COLS + 1, marked_right = 0; // on row y; right 0: none
+    auto put_back = [&] {
+        if (marked_right != 0) s.mark(y, marked_left, marked_right);
+        marked_left = CON_COLS + 1, marked_right = 0;
+        s.cur_x = x;
+        s.cur_y = y;
+        s.attr = static_cast<uint8_t>(colours);
+        a.bold = (colours >> 8) & 1;
+        a.blink = (colours >> 9) & 1;
+        a.foreground_index = colours >> 10;
+    };
+    auto line_feed = [&] {
+        if (y < bottom) {
+            if (marked_right != 0) s.mark(y, marked_left, marked_right);
+            marked_left = CON_COLS + 1, marked_right = 0;
+            ++y;
+        } else {
+            put_back();
+            con_put_char(LF); // scrolls
+            y = s.cur_y;
+        }
+        chars = s.chars_of(y);
+        attrs = s.attrs_of(y);
+    };
+    while (p < end) {
+        const uint8_t c = static_cast<uint8_t>(*p);
+        if (!glyph_stops.stop[c]) {
+            const std::size_t room = static_cast<std::size_t>(right - x + 1);
+            const std::size_t left_in_text = static_cast<std::size_t>(end - p);
+            const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
+            uint8_t* const cc = chars + x - 1;
+            uint8_t* const aa = attrs + x - 1;
+            copy_run(cc, aa, p, k, static_cast<uint8_t>(colours));
+            marked_left = std::min(marked_left, x);
+            marked_right = std::max(marked_right, x + static_cast<int>(k) - 1);
+            p += k;
+            if (k < room) {
+                x += static_cast<int>(k);
+            } else {
+                x = left;
+                line_feed();
+            }
+            continue;
+        }
+        if (c == CR) {
+            x = left;
+            ++p;
+            continue;
+        }
+        if (c == LF) {
+            // Plain lines running on for more than a screen go to the
+            // console whole, as write_text sends them.
+            if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+                const char* next = specials.first_from(p);
+                if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
+                specials.near_until = next;
+            }
+            line_feed();
+            ++p;
+            continue;
+        }
+        if (c != ESC || end - p < 3 || p[1] != '[') break;
+        // ESC [ digits and ";" then "m" or "C": the numbers are read as
+        // colour_sequence and first_number read them.
+        const char* q = p + 2;
+        uint64_t memo_key = 0; // the sequence's word when it may be kept
+        if (WORDS && end - q >= 8) {
+            // The bytes up to the first that is not 30h-3Fh, and it.
+            uint64_t w = word_at(q);
+            uint64_t zeros = (w & (ONES * 0xF0)) ^ (ONES * 0x30);
+            uint64_t others = (((zeros & ~HIGHS) + ~HIGHS) | zeros) & HIGHS;
+            std::size_t n = others ? first_marked(others) + 1 : 0;
+            if (n != 0 && q[n - 1] == 'm') {
+                // Its bytes at the word's top, the rest shifted out.
+                memo_key = w << (64 - 8 * n);
+                const ColourMemo& m = colour_memo_for(memo_key, colours);
+                if (m.sequence == memo_key && m.before == colours) {
+                    colours = m.after;
+                    p = q + n;
+                    continue;
+                }
+            }
+        }
+        const char* const limit = end - q > ART_SEQUENCE_MAX ? q + ART_SEQUENCE_MAX : end;
+        Colour colour{static_cast<uint8_t>(colours), ((colours >> 8) & 1) != 0,
+                      ((colours >> 9) & 1) != 0, colours >> 10};
+        int forward = 1;
+        bool clears = false;
+        while (q < limit) {
+            unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(*q)) - '0';
+            if (digit <= 9) {
+                int number = static_cast<int>(digit);
+                const char* start = q++;
+                if (q < limit && is_digit(*q)) number = number * 10 + (*q++ - '0');
+                if (start == p + 2) forward = number;
+                if (number == 2) clears = true;
+                colour.select(number);
+            } else if (*q == ';') {
+                ++q;
+            } else {
+                break;
+            }
+        }
+        if (q == limit) break;
+        if (*q == 'm' && !clears) {
+            colour.finish();
+            const uint16_t after =
+                colour_state(colour.attr, colour.bold, colour.blink, colour.index);
+            if (memo_key != 0) colour_memo_for(memo_key, colours) = {memo_key, colours, after};
+            colours = after;
+        } else if (*q == 'C') {
+            // As cursor_right: a move past column 80 or the window's edge
+            // is not made.
+            int column = x - left + 1;
+            if (column + forward <= 80 && x + forward <= right) x += forward;
+        } else {
+            break;
+        }
+        p = q + 1;
+    }
+    put_back();
+    return p;
+}
+
 // Tab stops are at columns 8, 16, ... 80, and a tab writes at least one
 // blank. A window narrower than 8 columns has no stop; there the tab ends
 // when it has wrapped a second time rather than writing forever.
@@ -460,6 +712,10 @@ void ansi_write(std::string_view text, AnsiKeyWait key_wait) {
     const char* const end = p + text.size();
     Specials specials{end};
     while (p < end) {
+        if (!a.in_escape && a.sequence_len == 0) {
+            p = write_art(p, end, specials);
+            if (p == end) return;
+        }
         if (!a.in_escape) {
             p = write_text(p, end, specials);
             if (p == end) return;

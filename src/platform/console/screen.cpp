@@ -75,8 +75,31 @@ int con_window_bottom() {
     return screen.win_bottom;
 }
 
+namespace {
+
+// A full-width window whose rows are stored, in some order, in the stored
+// rows of the same numbers (as scrolling within it leaves them) is blanked
+// in one fill of each plane, its rows stored in order again.
+bool blank_stored_rows(int top, int bottom, uint8_t attr) {
+    if (screen.win_left != 1 || screen.win_right != CON_COLS) return false;
+    for (int y = top; y <= bottom; ++y)
+        if (screen.row_at[y - 1] < top - 1 || screen.row_at[y - 1] > bottom - 1) return false;
+    for (int y = top; y <= bottom; ++y) {
+        screen.row_at[y - 1] = static_cast<uint8_t>(y - 1);
+        screen.mark(y, 1, CON_COLS);
+    }
+    std::size_t n = static_cast<std::size_t>(bottom - top + 1) * CON_COLS;
+    std::memset(screen.chars[top - 1], ' ', n);
+    std::memset(screen.attrs[top - 1], attr, n);
+    return true;
+}
+
+} // namespace
+
 void con_clear_window() {
-    blank_rows(screen.win_top, screen.win_bottom, screen.win_left, screen.win_right, screen.attr);
+    if (!blank_stored_rows(screen.win_top, screen.win_bottom, screen.attr))
+        blank_rows(screen.win_top, screen.win_bottom, screen.win_left, screen.win_right,
+                   screen.attr);
     screen.cur_x = screen.win_left;
     screen.cur_y = screen.win_top;
 }
