@@ -6,7 +6,7 @@
 #include <string>
 
 #include "harness/platform_reset.h"
-#include "platform/console/private/screen_state.h"
+#include "platform/text_screen.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/console/private/console.h"
 #include "platform/console/private/cp437.h"
 #include "platform/console/private/mirror.h"
-#include "platform/console/private/screen_state.h"
+#include "platform/text_screen.h"
 #include "platform/platform.h"
 
 namespace {

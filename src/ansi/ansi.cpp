@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/console/private/screen_state.h"
+#include "platform/text_screen.h"
 #include "platform/platform.h"
 
 AnsiState ansi_state;

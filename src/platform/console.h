@@ -18,6 +18,7 @@
 // are relative to the current window, as on the PC console.
 
 constexpr int CON_COLS = 80;
+constexpr int CON_MAX_ROWS = 50; // the 8x8 font's 50-line mode
 constexpr std::size_t CON_SAVE_BYTES = 4000; // 25 rows x 80 cells x 2 bytes
 
 void con_set_rows(int rows); // 25 or 50; clears the screen and makes it the window

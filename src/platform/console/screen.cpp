@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/console/private/console.h"
-#include "platform/console/private/screen_state.h"
+#include "platform/text_screen.h"
 #include "platform/platform.h"
 
 ScreenState screen;

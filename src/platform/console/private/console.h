@@ -13,8 +13,6 @@
 // ---------------------------------------------------------------------------
 // console/screen.cpp
 
-constexpr int CON_MAX_ROWS = 50;
-
 struct ConCell {
     uint8_t ch;
     uint8_t attr;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/console/private/screen_state.h"
+#include "platform/console/private/console.h"
+#include "platform/text_screen.h"
 
 // What the sysop's terminal shows, as the frames sent to it left it.
 struct ConShown {

@@ -1,7 +1,15 @@
-// The virtual screen's record, shared by the screen and the terminal mirror.
+// The text screen's memory as the console keeps it, for a writer that sets
+// cells itself as a DOS program writes the PC's text screen memory: the
+// rows of characters and attributes, the window, the cursor and the marks
+// the sysop's mirror draws from. A writer that changes cells marks them
+// (mark), and one that moves the cursor or the attribute leaves them here;
+// everything else goes through the calls of platform/console.h.
 #pragma once
 
-#include "platform/console/private/console.h"
+#include <cstdint>
+
+#include "platform/console.h"
+
 
 struct ScreenState {
     int rows = 25;
