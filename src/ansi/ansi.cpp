@@ -591,24 +591,29 @@ const char* write_art(const char* p, const char* const end, Specials& specials) 
             }
             continue;
         }
-        if (c == CR) {
-            x = left;
-            ++p;
-            continue;
-        }
-        if (c == LF) {
-            // Plain lines running on for more than a screen go to the
-            // console whole, as write_text sends them.
-            if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
-                const char* next = specials.first_from(p);
-                if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
-                specials.near_until = next;
+        // Colour sequences come about every ten bytes of art, line ends
+        // once a row: the sequence is asked after first.
+        if (c != ESC) {
+            if (c == CR) {
+                x = left;
+                ++p;
+                continue;
             }
-            line_feed();
-            ++p;
-            continue;
+            if (c == LF) {
+                // Plain lines running on for more than a screen go to the
+                // console whole, as write_text sends them.
+                if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+                    const char* next = specials.first_from(p);
+                    if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
+                    specials.near_until = next;
+                }
+                line_feed();
+                ++p;
+                continue;
+            }
+            break;
         }
-        if (c != ESC || end - p < 3 || p[1] != '[') break;
+        if (end - p < 3 || p[1] != '[') break;
         // ESC [ digits and ";" then "m" or "C": the numbers are read as
         // colour_sequence and first_number read them.
         const char* q = p + 2;
