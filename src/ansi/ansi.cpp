@@ -545,6 +545,35 @@ const char* write_art(const char* p, const char* const end, Specials& specials) 
     while (p < end) {
         const uint8_t c = static_cast<uint8_t>(*p);
         if (!glyph_stops.stop[c]) {
+            // A run of fewer than 8 glyphs with 8 columns and 8 bytes of
+            // text ahead, art's usual one, is found in one word and blended
+            // into the row's next 8 cells, the cells past it kept as they
+            // were, without a branch on its length.
+            if (WORDS && x + 7 <= right && x + 7 <= CON_COLS && end - p >= 8) {
+                const uint64_t w = word_at(p);
+                const uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+                if (below_space != 0) {
+                    const std::size_t k = first_marked(below_space);
+                    if (glyph_stops.stop[static_cast<uint8_t>(p[k])]) {
+                        uint8_t* const cc = chars + x - 1;
+                        uint8_t* const aa = attrs + x - 1;
+                        const uint64_t keep = ~uint64_t{0} << (8 * k);
+                        const uint64_t fill = ONES * static_cast<uint8_t>(colours);
+                        uint64_t old_chars, old_attrs;
+                        std::memcpy(&old_chars, cc, 8);
+                        std::memcpy(&old_attrs, aa, 8);
+                        old_chars = (old_chars & keep) | (w & ~keep);
+                        old_attrs = (old_attrs & keep) | (fill & ~keep);
+                        std::memcpy(cc, &old_chars, 8);
+                        std::memcpy(aa, &old_attrs, 8);
+                        marked_left = std::min(marked_left, x);
+                        x += static_cast<int>(k);
+                        marked_right = std::max(marked_right, x - 1);
+                        p += k;
+                        continue;
+                    }
+                }
+            }
             const std::size_t room = static_cast<std::size_t>(right - x + 1);
             const std::size_t left_in_text = static_cast<std::size_t>(end - p);
             const std::size_t k = glyph_run(p, left_in_text < room ? left_in_text : room);
@@ -562,24 +591,29 @@ const char* write_art(const char* p, const char* const end, Specials& specials) 
             }
             continue;
         }
-        if (c == CR) {
-            x = left;
-            ++p;
-            continue;
-        }
-        if (c == LF) {
-            // Plain lines running on for more than a screen go to the
-            // console whole, as write_text sends them.
-            if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
-                const char* next = specials.first_from(p);
-                if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
-                specials.near_until = next;
+        // Colour sequences come about every ten bytes of art, line ends
+        // once a row: the sequence is asked after first.
+        if (c != ESC) {
+            if (c == CR) {
+                x = left;
+                ++p;
+                continue;
             }
-            line_feed();
-            ++p;
-            continue;
+            if (c == LF) {
+                // Plain lines running on for more than a screen go to the
+                // console whole, as write_text sends them.
+                if (end - p >= static_cast<std::ptrdiff_t>(SCREEN) && p >= specials.near_until) {
+                    const char* next = specials.first_from(p);
+                    if (next - p >= static_cast<std::ptrdiff_t>(SCREEN)) break;
+                    specials.near_until = next;
+                }
+                line_feed();
+                ++p;
+                continue;
+            }
+            break;
         }
-        if (c != ESC || end - p < 3 || p[1] != '[') break;
+        if (end - p < 3 || p[1] != '[') break;
         // ESC [ digits and ";" then "m" or "C": the numbers are read as
         // colour_sequence and first_number read them.
         const char* q = p + 2;
