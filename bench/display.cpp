@@ -98,19 +98,6 @@ double cat_s(Loopback& net, const fs::path& file) {
     return whole ? s : -1;
 }
 
-// A text file of plain lines, CR LF ended, of mib MiB.
-void write_text_file(const fs::path& path, int mib) {
-    const std::size_t want = static_cast<std::size_t>(mib) << 20;
-    std::string text;
-    text.reserve(want + 100);
-    for (long line = 1; text.size() < want; ++line)
-        text += "Line " + std::to_string(line) +
-                " of a long text file, the kind of listing a caller reads.\r\n";
-    text.resize(want - 2);
-    text += "\r\n";
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

@@ -110,3 +110,17 @@ inline bool take_turns(int runs, std::initializer_list<std::function<bool()>> st
             if (!step()) return false;
     return true;
 }
+
+// A text file of plain lines, CR LF ended, of mib MiB: the kind of listing a
+// caller reads, for the benchmarks that show one.
+inline void write_text_file(const std::filesystem::path& path, int mib) {
+    const std::size_t want = static_cast<std::size_t>(mib) << 20;
+    std::string text;
+    text.reserve(want + 100);
+    for (long line = 1; text.size() < want; ++line)
+        text += "Line " + std::to_string(line) +
+                " of a long text file, the kind of listing a caller reads.\r\n";
+    text.resize(want - 2);
+    text += "\r\n";
+    std::ofstream(path, std::ios::binary) << text;
+}

@@ -223,19 +223,6 @@ bool echo_latency(Reader& door, Reader& echo, int keys, Latency& d, Latency& e) 
     return true;
 }
 
-// A text file of plain lines, CR LF ended, about mb megabytes.
-void write_big_file(const fs::path& path, int mb) {
-    std::string text;
-    std::size_t want = static_cast<std::size_t>(mb) << 20;
-    text.reserve(want + 100);
-    for (long line = 1; text.size() < want; ++line)
-        text += "Line " + std::to_string(line) +
-                " of a long text file, the kind of listing a caller reads.\r\n";
-    text.resize(want - 2);
-    text += "\r\n";
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 struct Throughput {
     double total_s = -1;   // Enter to the prompt's return
     double display_s = -1; // the screen clear to the prompt
@@ -354,7 +341,7 @@ int main(int argc, char** argv) {
     Door on_screen(true), headless(false);
     Door* doors[2] = {&on_screen, &headless};
     for (Door* door : doors) {
-        write_big_file(door->dir / "BIG.TXT", mb);
+        write_text_file(door->dir / "BIG.TXT", mb);
         if (!door->start()) return BENCH_FAILED;
     }
     double file_mb = static_cast<double>(fs::file_size(on_screen.dir / "BIG.TXT")) / (1 << 20);

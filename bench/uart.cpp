@@ -153,16 +153,6 @@ double display_s(Door& d) {
     return (now_us() - t0) / 1e6;
 }
 
-void write_big_file(const fs::path& path, int mb) {
-    std::string text;
-    std::size_t want = static_cast<std::size_t>(mb) << 20;
-    for (long line = 1; text.size() < want; ++line)
-        text += "Line " + std::to_string(line) + " of a long text file, as a caller reads it.\r\n";
-    text.resize(want - 2);
-    text += "\r\n";
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Nanoseconds per byte to push bytes through send(block) into one end of a
 // socketpair while a thread reads the other end.
 template <typename Send> double ns_per_byte(std::size_t bytes, Send send, int far) {
@@ -331,7 +321,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/zandrel-bench-file-XXXXXX";
     fs::path files = mkdtemp(tmpl);
-    write_big_file(files / "big.txt", mb);
+    write_text_file(files / "big.txt", mb);
 
     Rows rows("uart");
     bool ok = compare(rows, true, seconds, keys, mb, files / "big.txt") &&
