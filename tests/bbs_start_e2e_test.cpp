@@ -18,12 +18,6 @@ namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
 
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
 // DOOR32.SYS of a telnet BBS naming socket handle "{fd}".
 const char* const DOOR32_SYS = "2\r\n{fd}\r\n115200\r\nThe Castle BBS\r\n17\r\nWalter Bishop\r\n"
                                "walterb\r\n100\r\n45\r\n1\r\n1\r\n";

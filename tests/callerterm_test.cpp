@@ -3,20 +3,11 @@
 // terminal types name one.
 #include "harness/bbs_term.h"
 #include "harness/door_state.h"
+#include "harness/text_files.h"
 
 #include <functional>
 
 namespace {
-
-std::string hex(std::string_view s) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
 
 // What the door sends a UTF-8 terminal for a text, as it goes on the wire.
 std::string wire(std::string_view cp437) {

@@ -22,13 +22,6 @@ namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
 
-std::set<std::string> names_in(const fs::path& d) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(d))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 } // namespace
 
 // Nodes of one door, as a BBS runs them: one directory and one control

@@ -19,6 +19,7 @@
 
 #include "harness/door_fixture.h"
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
@@ -231,12 +232,6 @@ const CheckCase CHECK_CASES[] = {
      "warning",
      {"drive C", "files/run.sh", "executable", "outside every drive"}},
 };
-
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
 
 // Every path below dir, with its kind: what a check must leave as it was.
 std::set<std::string> listing(const fs::path& dir) {

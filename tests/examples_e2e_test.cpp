@@ -20,6 +20,7 @@
 #include "harness/drop_files.h"
 #include "harness/loopback.h"
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 
@@ -185,17 +186,6 @@ const ExampleCase EXAMPLE_CASES[] = {
      lf(patched(DOOR_SYS, {{1, "COM12:"}, {4, "3"}})),
      Line::pty},
 };
-
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // The rows of the README's table of BBSes, whole.
 std::vector<std::string> readme_bbs_rows() {

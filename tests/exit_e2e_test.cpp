@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> names_in(const fs::path& d) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(d))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 } // namespace
 
 class PlainEnd : public DoorRun {

@@ -7,6 +7,7 @@
 
 #include "harness/drop_files.h"
 #include "harness/remote_fixture.h"
+#include "harness/text_files.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ std::string lower(std::string s) {
 std::string upper(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
     return s;
 }
 

@@ -21,12 +21,6 @@ namespace {
 
 const char* const PROMPT = "(ZD) C:\\>";
 
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
 std::string sh_quoted(const std::string& s) {
     return "'" + replaced(s, "'", "'\\''") + "'";
 }

@@ -7,6 +7,7 @@
 
 #include "platform/lines/private/telnet.h"
 #include "platform/platform.h"
+#include "harness/text_files.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ Result feed(TelnetState& s, const std::vector<std::string>& reads) {
         r.reply.append(reply.begin(), reply.end());
     }
     return r;
-}
-
-std::string hex(const std::string& s) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
 }
 
 struct FilterCase {

@@ -17,6 +17,7 @@
 #include "harness/far_program.h"
 #include "harness/remote_fixture.h"
 #include "harness/small_disk.h"
+#include "harness/text_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -37,18 +38,6 @@ std::string every_byte(std::size_t size, unsigned seed) {
         s += static_cast<char>(seed >> 16);
     }
     return s.substr(0, size);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-std::string contents(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // A file of /proc, read by the system's calls: the process may be gone by
@@ -253,9 +242,9 @@ TEST_P(TransferOnEachLine, SendDeliversExactlyTheTaggedFiles) {
     caller->wait_closed();
     EXPECT_EQ(caller->raw().find(ZMODEM_ZRQINIT, at + 1), std::string::npos);
     EXPECT_EQ(names_in(far_dir), (std::set<std::string>{long_name, "x.dat", "-dash file.txt"}));
-    EXPECT_EQ(contents(far_dir / long_name), every_byte(300000, 1));
-    EXPECT_EQ(contents(far_dir / "x.dat"), every_byte(70000, 3));
-    EXPECT_EQ(contents(far_dir / "-dash file.txt"), every_byte(5000, 2));
+    EXPECT_EQ(slurp(far_dir / long_name), every_byte(300000, 1));
+    EXPECT_EQ(slurp(far_dir / "x.dat"), every_byte(70000, 3));
+    EXPECT_EQ(slurp(far_dir / "-dash file.txt"), every_byte(5000, 2));
 }
 
 // What SEND tells the caller: a line asking him to start his download,
@@ -348,7 +337,7 @@ TEST_F(Transfer, OnlyATerminalThatStartsDownloadsItselfIsNotAskedTo) {
         }
         ASSERT_TRUE(caller->wait_for("Download complete: 1 file sent", 20000)) << caller->screen();
         EXPECT_EQ(term->wait_exit(15000), 0);
-        EXPECT_EQ(contents(far_dir / "down.bin"), every_byte(30000, 32));
+        EXPECT_EQ(slurp(far_dir / "down.bin"), every_byte(30000, 32));
         term.reset();
         caller.reset();
     }
@@ -394,7 +383,7 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     std::set<std::string> after = before;
     after.insert("good.bin");
     EXPECT_EQ(names_in(dir), after);
-    EXPECT_EQ(contents(dir / "good.bin"), good);
+    EXPECT_EQ(slurp(dir / "good.bin"), good);
     struct stat st {};
     ASSERT_EQ(stat((dir / "good.bin").c_str(), &st), 0);
     mode_t mask = umask(0);
@@ -403,8 +392,8 @@ TEST_P(TransferOnEachLine, ZupKeepsOnlyWhatMayBeKept) {
     std::string ctl_after;
     ASSERT_TRUE(read_file("ZANDREL.CTL", ctl_after));
     EXPECT_EQ(ctl_after, ctl_before);
-    EXPECT_EQ(contents(dir / "KEEP.TXT"), "the sysop's own\r\n");
-    EXPECT_EQ(contents(dir / "my-long-file.tar.gz"), "the sysop's archive\r\n");
+    EXPECT_EQ(slurp(dir / "KEEP.TXT"), "the sysop's own\r\n");
+    EXPECT_EQ(slurp(dir / "my-long-file.tar.gz"), "the sysop's archive\r\n");
     ASSERT_TRUE(term->wait_for("(ZD) C:\\>")) << term->screen();
     for (const char* line : {"Upload not kept: esc^[[2Jname (a control character in the name)",
                              "Upload not kept: csiM-^[2Jname (a control character in the name)",
@@ -551,7 +540,7 @@ TEST_F(Transfer, ZupStoresNoMoreThanItsLimitsAllow) {
         ASSERT_TRUE(caller->wait_for(argv[3] + " (" + c.why + ")", 10000)) << caller->screen();
         ASSERT_TRUE(caller->wait_for("(ZD) C:\\" + std::string(c.where) + "\\>", 10000));
         EXPECT_EQ(names_in(dir / c.where), std::set<std::string>{argv[1]});
-        EXPECT_EQ(contents(dir / c.where / argv[1]), every_byte(c.sizes[0], 10));
+        EXPECT_EQ(slurp(dir / c.where / argv[1]), every_byte(c.sizes[0], 10));
         while (term->pump(200)) {
         }
         for (int i = 2; i <= 3; ++i) {
@@ -709,7 +698,7 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
         EXPECT_EQ(run_far(sz), 0) << term->screen();
     }
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
-    EXPECT_EQ(contents(dir / "up.bin"), up);
+    EXPECT_EQ(slurp(dir / "up.bin"), up);
 
     caller->type("tag down.bin");
     ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
@@ -721,7 +710,7 @@ TEST_F(Transfer, TelnetLineCarriesEveryByteBothWays) {
         EXPECT_EQ(run_far(rz), 0) << term->screen();
     }
     EXPECT_EQ(term->wait_exit(15000), 0);
-    EXPECT_EQ(contents(far_dir / "down.bin"), down);
+    EXPECT_EQ(slurp(far_dir / "down.bin"), down);
 }
 
 // A caller on a UTF-8 terminal (CALLERTERM UTF8) gets the door's screens
@@ -747,7 +736,7 @@ TEST_P(TransferOnEachLine, TransfersAreNotTranslatedForAUtf8Terminal) {
         EXPECT_GE(run_far(sz, "Transfer complete"), 0) << term->screen();
     }
     ASSERT_NE(wait_header("(ZD) C:\\>", zup_at), std::string::npos) << caller->screen();
-    EXPECT_TRUE(contents(dir / "up.bin") == up) << "the upload differs";
+    EXPECT_TRUE(slurp(dir / "up.bin") == up) << "the upload differs";
 
     caller->type("tag down.bin");
     ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
@@ -761,7 +750,7 @@ TEST_P(TransferOnEachLine, TransfersAreNotTranslatedForAUtf8Terminal) {
         EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
     }
     EXPECT_EQ(term->wait_exit(15000), 0);
-    EXPECT_TRUE(contents(far_dir / "down.bin") == down) << "the download differs";
+    EXPECT_TRUE(slurp(far_dir / "down.bin") == down) << "the download differs";
 }
 
 // With INTERNAL the door's UART model serves the line beside the main line:
@@ -778,7 +767,7 @@ TEST_F(Transfer, SendAndZupWithTheInternalDriver) {
     ASSERT_TRUE(sz.started());
     EXPECT_EQ(run_far(sz, "Transfer complete"), 0) << term->screen();
     ASSERT_TRUE(caller->wait_for("(ZD) C:\\>", 10000)) << caller->screen();
-    EXPECT_EQ(contents(dir / "up.bin"), every_byte(150000, 6));
+    EXPECT_EQ(slurp(dir / "up.bin"), every_byte(150000, 6));
 
     caller->type("tag down.bin");
     ASSERT_TRUE(caller->wait_for("  1  C:\\down.bin  ")) << caller->screen();
@@ -790,7 +779,7 @@ TEST_F(Transfer, SendAndZupWithTheInternalDriver) {
     ASSERT_TRUE(rz.started());
     EXPECT_GE(run_far(rz, "Transfer complete"), 0) << term->screen();
     EXPECT_EQ(term->wait_exit(15000), 0);
-    EXPECT_EQ(contents(far_dir / "down.bin"), every_byte(200000, 5));
+    EXPECT_EQ(slurp(far_dir / "down.bin"), every_byte(200000, 5));
 }
 
 // Every tagged file reaches a caller whose receiver is slow to start: they
@@ -824,7 +813,7 @@ TEST_F(Transfer, EveryTaggedFileReachesAReceiverSlowToStart) {
     EXPECT_EQ(term->wait_exit(15000), 0) << term->screen();
     EXPECT_EQ(names_in(far_dir), std::set<std::string>(names.begin(), names.end()));
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(contents(far_dir / names[i]), every_byte(60000, 20 + static_cast<unsigned>(i)))
+        EXPECT_EQ(slurp(far_dir / names[i]), every_byte(60000, 20 + static_cast<unsigned>(i)))
             << names[i];
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
@@ -957,7 +946,7 @@ TEST_P(RelayedStdio, SendAndZupThroughTheBbs) {
     // A sender whose receiver gave up goes on retrying for a while before it
     // gives up too: on a loaded machine, well past the time a whole send takes.
     EXPECT_EQ(term->wait_exit(c.send_arrives ? 15000 : 90000), 0) << term->screen();
-    EXPECT_EQ(contents(far_dir / "down.bin") == down, c.send_arrives);
+    EXPECT_EQ(slurp(far_dir / "down.bin") == down, c.send_arrives);
     std::string log;
     ASSERT_TRUE(read_file("zandrel.log", log));
     EXPECT_NE(log.find(c.send_arrives

@@ -1,12 +1,15 @@
 // Small helpers the tests share: a file's bytes, a file written whole, how
-// often a text occurs in another, a long file for displays and a digest.
+// often a text occurs in another, a text with a part replaced, the names in a
+// directory, bytes in hex, a long file for displays and a digest.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +30,32 @@ inline int count(const std::string& hay, const std::string& needle) {
     for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
         ++n;
     return n;
+}
+
+// s with every from replaced by to.
+inline std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+// The names of what a directory holds.
+inline std::set<std::string> names_in(const std::filesystem::path& d) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Bytes as hex pairs, each followed by a blank, for a failure's message.
+inline std::string hex(std::string_view s) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
 }
 
 // A long file of everything a display meets: CR LF lines, lone LFs and CRs,
