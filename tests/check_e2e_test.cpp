@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "harness/door_fixture.h"
+#include "harness/exec.h"
 #include "harness/remote_fixture.h"
 #include "harness/text_files.h"
 
@@ -275,12 +276,7 @@ CheckRun run(const std::vector<std::string>& argv, const fs::path& dir,
         if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 ||
             chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     close(out[1]);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

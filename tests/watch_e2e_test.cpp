@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 
+#include "harness/exec.h"
 #include "harness/remote_fixture.h"
 #include "harness/text_files.h"
 
@@ -48,12 +49,7 @@ std::string run_program(const std::vector<std::string>& argv, const fs::path& di
         close(out[0]);
         close(out[1]);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     close(out[1]);
     std::string text;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "harness/exec.h"
 #include "platform/lines/private/telnet.h"
 #include "platform/platform.h"
 
@@ -36,12 +37,7 @@ FarProgram::FarProgram(const std::vector<std::string>& argv, const std::string& 
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2); // its progress would only fill a pipe nobody reads
         if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_argv(argv, true);
     }
     if (shimmed) {
         close(sv[1]);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "harness/exec.h"
+
 namespace {
 
 uint64_t now_ms() {
@@ -125,12 +127,7 @@ bool PtyTerm::start(const std::vector<std::string>& argv, const std::string& dir
         setenv("TERM", "xterm", 1);
         for (const std::string& e : env)
             putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     return true;
 }
